@@ -1,0 +1,34 @@
+#pragma once
+
+#include "text/Clock.h"
+#include "text/RegionalSettings.h"
+
+#include <QStringList>
+#include <QTextStream>
+
+namespace advrestore {
+
+/// The terminal program, callable in-process: parses the arguments (without the program name),
+/// does the work and gives the exit code.
+class CliApp
+{
+public:
+    enum ExitCode { Success = 0, Failure = 1, FolderMissing = 2, UsageError = 64 };
+
+    CliApp(QTextStream& out, QTextStream& err, const Clock& clock, RegionalSettings settings, bool terminal);
+
+    int exec(const QStringList& arguments);
+
+private:
+    int run(const QString& folder, bool dryRun);
+    int demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows, quint64 seed, bool force);
+    QString helpText() const;
+
+    QTextStream& m_out;
+    QTextStream& m_err;
+    const Clock& m_clock;
+    RegionalSettings m_settings;
+    bool m_terminal;
+};
+
+} // namespace advrestore

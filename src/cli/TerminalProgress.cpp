@@ -1,0 +1,65 @@
+#include "TerminalProgress.h"
+
+namespace advrestore {
+
+namespace {
+
+// Every date of the duplicate removal has its own text; they are one phase.
+QString phaseOf(const QString& text)
+{
+    static const QString dates = QStringLiteral("Удаление дублей ");
+    return text.startsWith(dates) ? dates.trimmed() : text;
+}
+
+} // namespace
+
+TerminalProgress::TerminalProgress(QTextStream& out, bool terminal, const RunSummary& summary)
+    : m_out(out), m_terminal(terminal), m_summary(summary)
+{
+    m_elapsed.start();
+}
+
+QString TerminalProgress::line(const QString& text, double percent) const
+{
+    const double seconds = static_cast<double>(m_elapsed.elapsed()) / 1000.0;
+    const qint64 rows = m_summary.restored + m_summary.rowsExamined;
+    const qint64 rate = seconds > 0 ? static_cast<qint64>(static_cast<double>(rows) / seconds) : 0;
+    QString result = text;
+    if (percent >= 0)
+        result += QStringLiteral("  %1%").arg(static_cast<int>(percent), 3);
+    result += QStringLiteral("  %1 rows/s  %2 s").arg(rate).arg(seconds, 0, 'f', 1);
+    return result;
+}
+
+void TerminalProgress::ShowProgress(const QString& text, double percent)
+{
+    if (text.isEmpty() && percent <= 0) {
+        if (m_terminal && m_lineOpen)
+            m_out << "\r\033[K";
+        m_lineOpen = false;
+        m_out.flush();
+        return;
+    }
+    if (m_terminal) {
+        // Redraw at most ten times a second; a terminal is slow to write to.
+        const qint64 now = m_elapsed.elapsed();
+        if (m_lastDrawn >= 0 && now - m_lastDrawn < 100 && phaseOf(text) == m_lastPhase)
+            return;
+        m_lastDrawn = now;
+        m_lastPhase = phaseOf(text);
+        m_out << "\r\033[K" << line(text, percent);
+        m_lineOpen = true;
+        m_out.flush();
+        return;
+    }
+    const int tenth = percent < 0 ? -1 : static_cast<int>(percent) / 10;
+    const QString phase = phaseOf(text);
+    if (phase == m_lastPhase && tenth == m_lastTenth)
+        return;
+    m_lastPhase = phase;
+    m_lastTenth = tenth;
+    m_out << line(text, percent) << '\n';
+    m_out.flush();
+}
+
+} // namespace advrestore

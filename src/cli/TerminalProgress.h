@@ -1,0 +1,34 @@
+#pragma once
+
+#include "restore/Restoration.h"
+
+#include <QElapsedTimer>
+#include <QTextStream>
+
+namespace advrestore {
+
+/// Progress of a run on a terminal: one live line (phase, percent, rows per second, elapsed time)
+/// rewritten in place; or, when the output is not a terminal, a plain line per phase and per
+/// tenth of the work.
+class TerminalProgress : public RunObserver
+{
+public:
+    TerminalProgress(QTextStream& out, bool terminal, const RunSummary& summary);
+
+    void ShowProgress(const QString& text, double percent) override;
+    void Timer1Timer() override {}
+
+private:
+    QString line(const QString& text, double percent) const;
+
+    QTextStream& m_out;
+    bool m_terminal;
+    const RunSummary& m_summary;
+    QElapsedTimer m_elapsed;
+    qint64 m_lastDrawn = -1;
+    QString m_lastPhase;
+    int m_lastTenth = -1;
+    bool m_lineOpen = false;
+};
+
+} // namespace advrestore

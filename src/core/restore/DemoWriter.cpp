@@ -1,0 +1,177 @@
+#include "DemoWriter.h"
+
+#include "store/SqliteStore.h"
+#include "store/StoreError.h"
+#include "text/DateTimeValue.h"
+#include "text/Statements.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <functional>
+#include <random>
+
+namespace advrestore {
+
+namespace {
+
+// Days of the demo around today: the schedule and the archive both span them.
+constexpr int DaysBefore = 400;
+constexpr int DaysAfter = 100;
+// Slots every half hour from 06:00 to 23:30.
+constexpr int FirstSlotMinutes = 6 * 60;
+constexpr int SlotCount = 36;
+
+const std::array<const char*, 24> Names = {
+    "Coca-Cola Summer",
+    "Pepsi Max",
+    "Samsung Galaxy",
+    "IKEA Kitchen Days",
+    "Toyota Camry",
+    "Nescafe Gold",
+    "Lipton Ice Tea",
+    "Nivea Men",
+    "Молоко «Весёлый молочник»",
+    "Пиво Балтика 7",
+    "Сбербанк: вклад «Пополняй»",
+    "МТС — безлимит",
+    "Магнит: скидки недели",
+    "Аэрофлот",
+    "Лукойл Genesis",
+    "Шоколад Алёнка",
+    "Ёлки-палки: новогоднее меню",
+    "Чай «Принцесса Нури»",
+    "Сеть магазинов бытовой техники и электроники «Эльдорадо» — новогодняя распродажа до 31 декабря",
+    "Сеть магазинов бытовой техники и электроники «Эльдорадо» — новогодняя распродажа до 15 января",
+    "Federal campaign of the regional dealers association: spring offers for the whole family",
+    "Радио «Квартал» — анонс",
+    "Жилой комплекс «Северная звезда»: квартиры от застройщика",
+    "Aviasales",
+};
+
+struct DemoTable
+{
+    QString path;
+    QString name;
+};
+
+void check(sqlite3* db, int rc, const QString& path)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw StoreError(QStringLiteral("Cannot write the demo table %1: %2")
+                             .arg(QDir::toNativeSeparators(path), QString::fromUtf8(sqlite3_errmsg(db))));
+}
+
+class DemoGenerator
+{
+public:
+    DemoGenerator(quint64 seed, QDate today) : m_random(seed), m_today(today) {}
+
+    // Rows for a number of dates: each date's rows spread over the slots, numbered per slot
+    // with now and then a number off, a repeat of an earlier name, or a blank value.
+    void write(sqlite3* db, const DemoTable& table, qint64 rows, int firstDay, int lastDay)
+    {
+        const std::string sql = "INSERT INTO " + quoteIdentifier(table.name) +
+                                " (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime, FDuration, FClient)"
+                                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        sqlite3_stmt* raw = nullptr;
+        check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr), table.path);
+        SqliteStatement insert(raw);
+        const int days = lastDay - firstDay + 1;
+        qint64 written = 0;
+        for (int day = 0; day < days && written < rows; ++day) {
+            const qint64 rowsToday = (rows - written) / (days - day);
+            const QDate date = m_today.addDays(firstDay + day);
+            std::array<int, SlotCount> numbers{};
+            for (qint64 i = 0; i < rowsToday; ++i) {
+                const int slot = pick(SlotCount);
+                int number = ++numbers[static_cast<std::size_t>(slot)];
+                if (pick(20) == 0)
+                    number += pick(3) - 1; // a gap or a repeat
+                const int name = pick(static_cast<int>(Names.size()));
+                const bool blank = pick(1000) == 0;
+                const int minutes = FirstSlotMinutes + slot * 30;
+                sqlite3_bind_int(insert.get(), 1, date.dayOfWeek() % 7 + 1);
+                sqlite3_bind_int(insert.get(), 2, number);
+                if (blank)
+                    sqlite3_bind_null(insert.get(), 3);
+                else
+                    sqlite3_bind_int(insert.get(), 3, pick(50) + 1);
+                sqlite3_bind_int(insert.get(), 4, static_cast<int>(++m_yearOrder % 100000));
+                if (blank && pick(2) == 0)
+                    sqlite3_bind_null(insert.get(), 5);
+                else
+                    sqlite3_bind_text(insert.get(), 5, Names[static_cast<std::size_t>(name)], -1, SQLITE_STATIC);
+                sqlite3_bind_double(insert.get(), 6, encodeDate(date));
+                if (blank && pick(2) == 0)
+                    sqlite3_bind_null(insert.get(), 7);
+                else
+                    sqlite3_bind_double(insert.get(), 7, static_cast<double>(minutes) / (24 * 60));
+                sqlite3_bind_int(insert.get(), 8, 10 + 5 * pick(12));
+                sqlite3_bind_text(insert.get(), 9, pick(2) ? "ООО «Медиа-Сервис»" : "Agency Direct", -1,
+                                  SQLITE_STATIC);
+                check(db, sqlite3_step(insert.get()), table.path);
+                sqlite3_reset(insert.get());
+                ++written;
+            }
+        }
+    }
+
+private:
+    int pick(int bound) { return static_cast<int>(m_random() % static_cast<quint64>(bound)); }
+
+    std::mt19937_64 m_random;
+    QDate m_today;
+    qint64 m_yearOrder = 0;
+};
+
+} // namespace
+
+void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
+{
+    if (!QDir().mkpath(folder))
+        throw StoreError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    const QDir dir(folder);
+    const DemoTable schedule{dir.filePath(ScheduleFile), QStringLiteral("AdvBlock")};
+    const DemoTable archive{dir.filePath(ArchiveFile), QStringLiteral("AdvStore")};
+    for (const DemoTable& table : {schedule, archive}) {
+        if (!QFile::exists(table.path))
+            continue;
+        if (!options.force)
+            throw StoreError(QStringLiteral("%1 already exists; use --force to replace it")
+                                 .arg(QDir::toNativeSeparators(table.path)));
+        if (!QFile::remove(table.path))
+            throw StoreError(QStringLiteral("Cannot replace %1").arg(QDir::toNativeSeparators(table.path)));
+        QFile::remove(table.path + QStringLiteral("-journal"));
+    }
+
+    DemoGenerator generator(options.seed, today);
+    const auto writeTable = [&](const DemoTable& table, const std::function<void(sqlite3*)>& fill) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(table.path.toUtf8().constData(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        std::unique_ptr<sqlite3, detail::SqliteCloser> db(raw);
+        check(db.get(), rc, table.path);
+        const std::string create = "PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE " + quoteIdentifier(table.name) +
+                                   " (FId INTEGER PRIMARY KEY, FDayOfWeek INTEGER, FNumber INTEGER, FOrder INTEGER,"
+                                   " FYearOrder INTEGER, FName TEXT, FDate REAL, FTime REAL, FDuration INTEGER,"
+                                   " FClient TEXT)";
+        check(db.get(), sqlite3_exec(db.get(), create.c_str(), nullptr, nullptr, nullptr), table.path);
+        fill(db.get());
+        check(db.get(), sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), table.path);
+    };
+    writeTable(schedule, [&](sqlite3* db) {
+        generator.write(db, schedule, options.scheduleRows, -DaysBefore, DaysAfter - 1);
+    });
+    writeTable(archive, [&](sqlite3* db) {
+        // About a quarter of the archive lies after yesterday: the rows a run brings back.
+        const qint64 future = options.archiveRows / 4;
+        generator.write(db, archive, options.archiveRows - future, -DaysBefore, -1);
+        generator.write(db, archive, future, 0, DaysAfter - 1);
+    });
+}
+
+} // namespace advrestore

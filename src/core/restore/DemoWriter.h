@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+namespace advrestore {
+
+struct DemoOptions
+{
+    qint64 archiveRows = 20000;
+    qint64 scheduleRows = 20000;
+    quint64 seed = 1;
+    /// Replace tables that already exist.
+    bool force = false;
+};
+
+/// Writes a demo database of the default format into a folder (created when missing): dates from
+/// about a year before `today` to about three months after it, slots through the day, Latin and
+/// Cyrillic names (some longer than 64 characters), duplicates, broken numbering and a few blank
+/// values. The same options and day give the same tables. Raises StoreError on failure.
+void writeDemo(const QString& folder, const DemoOptions& options, QDate today);
+
+} // namespace advrestore

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "RunObserver.h"
+#include "store/Query.h"
+#include "store/Table.h"
+#include "text/Clock.h"
+#include "text/RegionalSettings.h"
+
+#include <QElapsedTimer>
+
+#include <functional>
+
+namespace advrestore {
+
+/// The working record of one schedule row.
+struct AdAssignment
+{
+    qint32 FNumber = 0;
+    qint32 FOrder = 0;
+    qint32 FYearOrder = 0;
+    qint32 FDayOfWeek = 0;
+    double FDate = 0;
+    double FTime = 0;
+    QString FName;
+};
+
+/// The longest advertisement name kept, in characters.
+inline constexpr int NameLength = 64;
+
+/// What a run did; counters grow while it works.
+struct RunSummary
+{
+    qint64 restored = 0;
+    qint64 historyDeleted = 0;
+    qint64 dates = 0;
+    qint64 datesDone = 0;
+    qint64 rowsExamined = 0;
+    qint64 duplicatesRemoved = 0;
+    qint64 renumbered = 0;
+    qint64 elapsedMsecs = 0;
+    bool committed = false;
+};
+
+/// The restoration run: moves the archive rows dated after yesterday back into the schedule,
+/// deletes them from the archive, then removes duplicates and renumbers the schedule date by
+/// date. Everything happens in one transaction over both tables: a run either completes or
+/// leaves them as they were.
+class Restoration
+{
+public:
+    enum class Outcome { Completed, FolderMissing };
+
+    Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer);
+
+    /// Runs on the folder text. Sets DbFolder; gives FolderMissing (nothing touched) when no folder
+    /// of that path exists. A store failure raises StoreError with both tables as they were.
+    /// A dry run does all the work and rolls it back.
+    Outcome run(const QString& folderText, bool dryRun = false);
+
+    /// "Путь " + DbFolder + " не найден!"
+    static QString folderMissingMessage();
+    /// "Перенос выполнен"
+    static QString completedMessage();
+
+    /// The counters of the current or last run.
+    const RunSummary& summary() const { return m_summary; }
+
+    /// Test seam: passed to the store, called before each of its steps.
+    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
+
+private:
+    void transfer(TableStore& store, Query& query, Table& table);
+    void DeleteDoubles(TableStore& store, Query& query);
+    void rewriteDate(TableStore& store, Query& query, double date);
+
+    const Clock& m_clock;
+    RegionalSettings m_settings;
+    RunObserver& m_observer;
+    RunSummary m_summary;
+    QElapsedTimer m_elapsed;
+    std::function<void(const char*)> m_stepHook;
+};
+
+} // namespace advrestore

@@ -1,0 +1,605 @@
+#include "SqliteStore.h"
+
+#include "StoreError.h"
+#include "text/TextRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace advrestore {
+
+void detail::SqliteCloser::operator()(sqlite3* db) const noexcept
+{
+    sqlite3_close_v2(db);
+}
+
+void detail::StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept
+{
+    sqlite3_finalize(statement);
+}
+
+namespace {
+
+// Resets a borrowed cached statement when the operation ends, whatever way it ends.
+class ResetGuard
+{
+public:
+    explicit ResetGuard(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~ResetGuard()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    ResetGuard(const ResetGuard&) = delete;
+    ResetGuard& operator=(const ResetGuard&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+const char* sqlOperator(CompareOp op)
+{
+    switch (op) {
+    case CompareOp::Equal:
+        return " = ?";
+    case CompareOp::NotEqual:
+        return " <> ?";
+    case CompareOp::Less:
+        return " < ?";
+    case CompareOp::LessEqual:
+        return " <= ?";
+    case CompareOp::Greater:
+        return " > ?";
+    case CompareOp::GreaterEqual:
+        return " >= ?";
+    }
+    return " = ?";
+}
+
+FieldKind kindOfDeclaredType(const QString& declared)
+{
+    // SQLite's own affinity rules, with every numeric non-integer column read as a date-time.
+    const QString type = declared.toUpper();
+    if (type.contains(u"INT"))
+        return FieldKind::Integer;
+    if (type.contains(u"CHAR") || type.contains(u"CLOB") || type.contains(u"TEXT"))
+        return FieldKind::Text;
+    if (type.isEmpty() || type.contains(u"BLOB"))
+        return FieldKind::Blob;
+    return FieldKind::DateTime;
+}
+
+int widthOfDeclaredType(const QString& declared)
+{
+    static const QRegularExpression width(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+    const auto match = width.match(declared);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+class SqliteCursor : public RowCursor
+{
+public:
+    SqliteCursor(SqliteStatement statement, Fields fields, bool withRowId, QString file,
+                 std::function<void(int, const QString&)> fail)
+        : m_statement(std::move(statement)), m_fields(std::move(fields)), m_offset(withRowId ? 1 : 0),
+          m_file(std::move(file)), m_fail(std::move(fail))
+    {
+    }
+
+    bool next() override
+    {
+        const int rc = sqlite3_step(m_statement.get());
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            m_fail(rc, m_file);
+        return false;
+    }
+    const Fields& fields() const override { return m_fields; }
+    Value value(int field) const override { return columnValue(m_statement.get(), field + m_offset); }
+    RowId rowId() const override { return m_offset ? sqlite3_column_int64(m_statement.get(), 0) : -1; }
+
+private:
+    SqliteStatement m_statement;
+    Fields m_fields;
+    int m_offset;
+    QString m_file;
+    std::function<void(int, const QString&)> m_fail;
+};
+
+} // namespace
+
+std::string quoteIdentifier(const QString& name)
+{
+    QString inner = name;
+    inner.replace(u'"', QStringLiteral("\"\""));
+    return ('"' + inner + '"').toStdString();
+}
+
+void bindValue(sqlite3_stmt* statement, int parameter, const Value& value)
+{
+    struct Binder
+    {
+        sqlite3_stmt* statement;
+        int parameter;
+        int operator()(std::monostate) const { return sqlite3_bind_null(statement, parameter); }
+        int operator()(qint64 v) const { return sqlite3_bind_int64(statement, parameter, v); }
+        int operator()(double v) const { return sqlite3_bind_double(statement, parameter, v); }
+        int operator()(const QString& v) const
+        {
+            const QByteArray utf8 = v.toUtf8();
+            return sqlite3_bind_text64(statement, parameter, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        int operator()(const QByteArray& v) const
+        {
+            return sqlite3_bind_blob64(statement, parameter, v.constData(), static_cast<sqlite3_uint64>(v.size()),
+                                       SQLITE_TRANSIENT);
+        }
+    };
+    std::visit(Binder{statement, parameter}, value);
+}
+
+Value columnValue(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return static_cast<qint64>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                 sqlite3_column_bytes(statement, column));
+    case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(statement, column);
+        return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(statement, column));
+    }
+    default:
+        return std::monostate{};
+    }
+}
+
+SqliteStore::SqliteStore() = default;
+
+SqliteStore::~SqliteStore()
+{
+    // Statements go before the connection that made them.
+    m_cache.clear();
+    if (m_inTransaction)
+        rollback();
+}
+
+void SqliteStore::fail(int code, const QString& file) const
+{
+    const QString shown = QDir::toNativeSeparators(file);
+    const QString detail = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db.get())) : QString::fromUtf8(sqlite3_errstr(code));
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw StoreError(QStringLiteral("%1 is in use by another program").arg(shown));
+    case SQLITE_READONLY:
+        throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only").arg(shown));
+    case SQLITE_NOTADB:
+        throw StoreError(QStringLiteral("%1 is not a database file").arg(shown));
+    case SQLITE_CORRUPT:
+        throw StoreError(QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
+    case SQLITE_FULL:
+        throw StoreError(QStringLiteral("The disk holding %1 is full").arg(shown));
+    case SQLITE_CANTOPEN:
+        throw StoreError(QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
+    default:
+        throw StoreError(QStringLiteral("%1: %2").arg(shown, detail));
+    }
+}
+
+QString SqliteStore::busyFile() const
+{
+    // Find which file another program holds: try to take each one's write lock at once.
+    for (const auto& [key, info] : m_tables) {
+        sqlite3* probe = nullptr;
+        bool busy = false;
+        if (sqlite3_open_v2(info.path.toUtf8().constData(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            const int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+            sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close_v2(probe);
+        if (busy)
+            return info.path;
+    }
+    QStringList paths;
+    for (const auto& [key, info] : m_tables)
+        paths << QDir::toNativeSeparators(info.path);
+    return paths.join(QStringLiteral(" or "));
+}
+
+SqliteStatement SqliteStore::prepare(const std::string& sql, const QString& file)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+    SqliteStatement statement(raw);
+    if (rc != SQLITE_OK)
+        fail(rc, file);
+    return statement;
+}
+
+sqlite3_stmt* SqliteStore::cached(const std::string& sql, const QString& file)
+{
+    auto it = m_cache.find(sql);
+    if (it == m_cache.end())
+        it = m_cache.emplace(sql, prepare(sql, file)).first;
+    return it->second.get();
+}
+
+void SqliteStore::runToEnd(sqlite3_stmt* statement, const QString& file)
+{
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        fail(rc, file);
+}
+
+void SqliteStore::exec(const std::string& sql, const QString& file)
+{
+    SqliteStatement statement = prepare(sql, file);
+    runToEnd(statement.get(), file);
+}
+
+SqliteStore::Table& SqliteStore::table(const QString& path)
+{
+    const QString key = QFileInfo(path).absoluteFilePath();
+    auto it = m_tables.find(key);
+    if (it != m_tables.end())
+        return it->second;
+    return openTable(path, key);
+}
+
+const Fields& SqliteStore::fields(const QString& path)
+{
+    return table(path).fields;
+}
+
+SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& key)
+{
+    step("open");
+    const QString shown = QDir::toNativeSeparators(path);
+    switch (detectTableFormat(key)) {
+    case TableFormat::Missing:
+        throw StoreError(QStringLiteral("Table file %1 not found").arg(shown));
+    case TableFormat::Unreadable:
+        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(shown));
+    case TableFormat::Paradox:
+        throw StoreError(QStringLiteral("%1 is a Paradox table, which this program cannot open").arg(shown));
+    case TableFormat::Unknown:
+        throw StoreError(QStringLiteral("%1 is not a table this program can read").arg(shown));
+    case TableFormat::Sqlite:
+        break;
+    }
+    if (m_inTransaction)
+        throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction").arg(shown));
+
+    Table info;
+    info.path = key;
+    info.name = QFileInfo(key).completeBaseName();
+    if (!m_db) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(key.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        m_db.reset(raw);
+        if (rc != SQLITE_OK)
+            fail(rc, key);
+        sqlite3_extended_result_codes(m_db.get(), 1);
+        sqlite3_busy_timeout(m_db.get(), BusyTimeoutMsecs);
+        info.schema = QStringLiteral("main");
+    } else {
+        info.schema = QStringLiteral("t%1").arg(++m_attached);
+        SqliteStatement attach = prepare("ATTACH DATABASE ? AS " + quoteIdentifier(info.schema), key);
+        bindValue(attach.get(), 1, key);
+        runToEnd(attach.get(), key);
+    }
+    info.qualified = quoteIdentifier(info.schema) + '.' + quoteIdentifier(info.name);
+    readSchema(info);
+
+    // A commit across several files is atomic only with rollback journals, never with WAL.
+    SqliteStatement mode = prepare("PRAGMA " + quoteIdentifier(info.schema) + ".journal_mode = DELETE", key);
+    if (sqlite3_step(mode.get()) != SQLITE_ROW ||
+        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0))).toLower() != u"delete")
+        throw StoreError(QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another program?")
+                             .arg(shown));
+    mode.reset();
+    exec("PRAGMA " + quoteIdentifier(info.schema) + ".cache_size = -8192", key);
+    return m_tables.emplace(key, std::move(info)).first->second;
+}
+
+void SqliteStore::readSchema(Table& info)
+{
+    SqliteStatement master = prepare("SELECT name, sql FROM " + quoteIdentifier(info.schema) +
+                                         ".sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                                     info.path);
+    bindValue(master.get(), 1, info.name);
+    const int rc = sqlite3_step(master.get());
+    if (rc == SQLITE_DONE)
+        throw StoreError(QStringLiteral("Table %1 not found in %2").arg(info.name, QDir::toNativeSeparators(info.path)));
+    if (rc != SQLITE_ROW)
+        fail(rc, info.path);
+    info.name = std::get<QString>(columnValue(master.get(), 0));
+    const Value sql = columnValue(master.get(), 1);
+    if (std::holds_alternative<QString>(sql) && std::get<QString>(sql).contains(u"WITHOUT ROWID", Qt::CaseInsensitive))
+        throw StoreError(QStringLiteral("Table %1 in %2 has no row identity (WITHOUT ROWID) and cannot be edited")
+                             .arg(info.name, QDir::toNativeSeparators(info.path)));
+    info.qualified = quoteIdentifier(info.schema) + '.' + quoteIdentifier(info.name);
+
+    SqliteStatement columns = prepare("SELECT name, type, pk FROM pragma_table_info(?, ?)", info.path);
+    bindValue(columns.get(), 1, info.name);
+    bindValue(columns.get(), 2, info.schema);
+    int keyColumns = 0;
+    int integerKey = -1;
+    int step;
+    while ((step = sqlite3_step(columns.get())) == SQLITE_ROW) {
+        FieldInfo field;
+        field.name = std::get<QString>(columnValue(columns.get(), 0));
+        const QString type = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1)));
+        field.kind = kindOfDeclaredType(type);
+        field.width = field.kind == FieldKind::Text ? widthOfDeclaredType(type) : 0;
+        if (sqlite3_column_int(columns.get(), 2) > 0) {
+            ++keyColumns;
+            if (type.compare(u"INTEGER", Qt::CaseInsensitive) == 0)
+                integerKey = static_cast<int>(info.fields.size());
+        }
+        info.fields.push_back(field);
+    }
+    if (step != SQLITE_DONE)
+        fail(step, info.path);
+    // Only a lone INTEGER PRIMARY KEY is the rowid itself.
+    if (keyColumns == 1 && integerKey >= 0)
+        info.fields[static_cast<std::size_t>(integerKey)].rowIdentity = true;
+}
+
+int SqliteStore::fieldIndex(const Table& info, const QString& name) const
+{
+    const auto index = findField(info.fields, name);
+    if (!index)
+        throw StoreError(
+            QStringLiteral("Field %1 not found in table %2").arg(name, QDir::toNativeSeparators(info.path)));
+    return *index;
+}
+
+std::string SqliteStore::fieldName(const Table& info, const QString& name) const
+{
+    return quoteIdentifier(info.fields[static_cast<std::size_t>(fieldIndex(info, name))].name);
+}
+
+void SqliteStore::ensureIndex(Table& info, int field)
+{
+    // Outside a transaction the store only reads; a read-only table must stay readable.
+    if (!m_inTransaction || info.indexed.count(field))
+        return;
+    // An equality selection per date would scan the whole table each time without an index.
+    const QString column = info.fields[static_cast<std::size_t>(field)].name;
+    SqliteStatement list = prepare("SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
+                                   "WHERE i.seqno = 0 AND i.name = ?3 COLLATE NOCASE",
+                                   info.path);
+    bindValue(list.get(), 1, info.name);
+    bindValue(list.get(), 2, info.schema);
+    bindValue(list.get(), 3, column);
+    const int rc = sqlite3_step(list.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        fail(rc, info.path);
+    list.reset();
+    if (rc == SQLITE_DONE) {
+        step("index");
+        exec("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(info.schema) + '.' +
+                 quoteIdentifier(info.name + u'_' + column) + " ON " + quoteIdentifier(info.name) + '(' +
+                 quoteIdentifier(column) + ')',
+             info.path);
+    }
+    info.indexed[field] = true;
+}
+
+std::string SqliteStore::whereSql(const Table& info, const std::optional<Condition>& where) const
+{
+    if (!where)
+        return {};
+    return " WHERE " + fieldName(info, where->field) + sqlOperator(where->op);
+}
+
+void SqliteStore::bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where, const QString& file)
+{
+    if (!where)
+        return;
+    bindValue(statement, 1, where->value);
+    Q_UNUSED(file);
+}
+
+std::string SqliteStore::selectSql(const Table& info, const SelectRequest& request)
+{
+    std::string sql = "SELECT ";
+    if (!request.distinctField.isEmpty()) {
+        sql += "DISTINCT " + fieldName(info, request.distinctField);
+        for (const QString& order : request.orderBy) {
+            if (order.compare(request.distinctField, Qt::CaseInsensitive) != 0)
+                throw StoreError(QStringLiteral("ORDER BY %1 of a SELECT DISTINCT %2 on %3: only the selected field "
+                                                "can order the result")
+                                     .arg(order, request.distinctField, QDir::toNativeSeparators(info.path)));
+        }
+    } else {
+        sql += "rowid";
+        for (const FieldInfo& field : info.fields)
+            sql += ", " + quoteIdentifier(field.name);
+    }
+    sql += " FROM " + info.qualified + whereSql(info, request.where);
+    std::string order;
+    for (const QString& field : request.orderBy)
+        order += (order.empty() ? " ORDER BY " : ", ") + fieldName(info, field);
+    if (request.distinctField.isEmpty())
+        order += order.empty() ? " ORDER BY rowid" : ", rowid";
+    return sql + order;
+}
+
+std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
+{
+    Table& info = table(request.path);
+    step("select");
+    if (request.where && request.where->op == CompareOp::Equal)
+        ensureIndex(info, fieldIndex(info, request.where->field));
+    SqliteStatement statement = prepare(selectSql(info, request), info.path);
+    bindCondition(statement.get(), request.where, info.path);
+    Fields fields = info.fields;
+    if (!request.distinctField.isEmpty())
+        fields = {info.fields[static_cast<std::size_t>(fieldIndex(info, request.distinctField))]};
+    return std::make_unique<SqliteCursor>(std::move(statement), std::move(fields), request.distinctField.isEmpty(),
+                                          info.path, [this](int code, const QString& file) { fail(code, file); });
+}
+
+qint64 SqliteStore::count(const SelectRequest& request)
+{
+    Table& info = table(request.path);
+    step("count");
+    SqliteStatement statement = prepare("SELECT COUNT(*) FROM (" + selectSql(info, request) + ")", info.path);
+    bindCondition(statement.get(), request.where, info.path);
+    const int rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_ROW)
+        fail(rc, info.path);
+    return sqlite3_column_int64(statement.get(), 0);
+}
+
+qint64 SqliteStore::remove(const QString& path, const std::optional<Condition>& where)
+{
+    Table& info = table(path);
+    step("remove");
+    if (where && where->op == CompareOp::Equal)
+        ensureIndex(info, fieldIndex(info, where->field));
+    SqliteStatement statement = prepare("DELETE FROM " + info.qualified + whereSql(info, where), info.path);
+    bindCondition(statement.get(), where, info.path);
+    runToEnd(statement.get(), info.path);
+    return sqlite3_changes64(m_db.get());
+}
+
+void SqliteStore::bindRowValues(sqlite3_stmt* statement, const Table& info, const RowValues& values)
+{
+    int parameter = 1;
+    for (const FieldValue& value : values) {
+        const FieldInfo& field = info.fields[static_cast<std::size_t>(value.field)];
+        if (field.width > 0 && std::holds_alternative<QString>(value.value))
+            bindValue(statement, parameter++, leftChars(std::get<QString>(value.value), field.width));
+        else
+            bindValue(statement, parameter++, value.value);
+    }
+}
+
+void SqliteStore::insert(const QString& path, const RowValues& values)
+{
+    Table& info = table(path);
+    step("insert");
+    std::string names;
+    std::string parameters;
+    for (const FieldValue& value : values) {
+        names += (names.empty() ? "" : ", ") + quoteIdentifier(info.fields.at(static_cast<std::size_t>(value.field)).name);
+        parameters += parameters.empty() ? "?" : ", ?";
+    }
+    const std::string sql = values.empty() ? "INSERT INTO " + info.qualified + " DEFAULT VALUES"
+                                           : "INSERT INTO " + info.qualified + " (" + names + ") VALUES (" + parameters + ")";
+    sqlite3_stmt* statement = cached(sql, info.path);
+    ResetGuard guard(statement);
+    bindRowValues(statement, info, values);
+    runToEnd(statement, info.path);
+}
+
+void SqliteStore::updateRow(const QString& path, RowId row, const RowValues& values)
+{
+    if (values.empty())
+        return;
+    Table& info = table(path);
+    step("update");
+    std::string sql = "UPDATE " + info.qualified + " SET ";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        sql += (i ? ", " : "") + quoteIdentifier(info.fields.at(static_cast<std::size_t>(values[i].field)).name) + " = ?";
+    sql += " WHERE rowid = ?";
+    sqlite3_stmt* statement = cached(sql, info.path);
+    ResetGuard guard(statement);
+    bindRowValues(statement, info, values);
+    sqlite3_bind_int64(statement, static_cast<int>(values.size()) + 1, row);
+    runToEnd(statement, info.path);
+}
+
+void SqliteStore::removeRow(const QString& path, RowId row)
+{
+    Table& info = table(path);
+    step("remove row");
+    sqlite3_stmt* statement = cached("DELETE FROM " + info.qualified + " WHERE rowid = ?", info.path);
+    ResetGuard guard(statement);
+    sqlite3_bind_int64(statement, 1, row);
+    runToEnd(statement, info.path);
+}
+
+void SqliteStore::begin()
+{
+    if (!m_db)
+        throw StoreError(QStringLiteral("No table is open"));
+    step("begin");
+    // SQLite needs the folder writable for its journal; say so before any work is done.
+    for (const auto& [key, info] : m_tables) {
+        const QFileInfo file(info.path);
+        if (!file.isWritable() || !QFileInfo(file.absolutePath()).isWritable())
+            throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
+                                 .arg(QDir::toNativeSeparators(info.path)));
+    }
+    // IMMEDIATE takes every file's write lock now, so another program is found before any change.
+    const int rc = sqlite3_exec(m_db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
+    m_inTransaction = true;
+}
+
+void SqliteStore::commit()
+{
+    step("commit");
+    const int rc = sqlite3_exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
+    m_inTransaction = false;
+}
+
+void SqliteStore::rollback() noexcept
+{
+    if (m_db && m_inTransaction)
+        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    m_inTransaction = false;
+}
+
+TableFormat detectTableFormat(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || QFileInfo(path).isDir())
+        return TableFormat::Missing;
+    if (!file.open(QIODevice::ReadOnly))
+        return TableFormat::Unreadable;
+    const QByteArray head = file.read(16);
+    if (head.size() == 16 && head == QByteArray("SQLite format 3\0", 16))
+        return TableFormat::Sqlite;
+    // A Paradox table: record size, header size (a multiple of 1 KB in every version seen), file
+    // type 0 (keyed) or 2 (unkeyed), then the block size in KB.
+    if (head.size() >= 6) {
+        const auto byte = [&](int i) { return static_cast<unsigned char>(head[i]); };
+        const int recordSize = byte(0) | byte(1) << 8;
+        const int headerSize = byte(2) | byte(3) << 8;
+        const int fileType = byte(4);
+        const int blockKb = byte(5);
+        if (recordSize > 0 && headerSize >= 0x58 && (fileType == 0 || fileType == 2) &&
+            (blockKb == 1 || blockKb == 2 || blockKb == 3 || blockKb == 4 || blockKb == 8 || blockKb == 16 ||
+             blockKb == 32))
+            return TableFormat::Paradox;
+    }
+    return TableFormat::Unknown;
+}
+
+std::unique_ptr<TableStore> openTableStore()
+{
+    return std::make_unique<SqliteStore>();
+}
+
+} // namespace advrestore

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "TableStore.h"
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace advrestore {
+
+namespace detail {
+struct SqliteCloser
+{
+    void operator()(sqlite3* db) const noexcept;
+};
+struct StatementFinalizer
+{
+    void operator()(sqlite3_stmt* statement) const noexcept;
+};
+} // namespace detail
+
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, detail::StatementFinalizer>;
+
+/// Tables kept as SQLite 3 files, each holding one table named after the file's stem. All files
+/// share one connection (the first opened is the main database, the others are attached), so one
+/// transaction spans them and commits atomically through SQLite's rollback journals.
+class SqliteStore : public TableStore
+{
+public:
+    SqliteStore();
+    ~SqliteStore() override;
+
+    const Fields& fields(const QString& path) override;
+    std::unique_ptr<RowCursor> select(const SelectRequest& request) override;
+    qint64 count(const SelectRequest& request) override;
+    qint64 remove(const QString& path, const std::optional<Condition>& where) override;
+    void insert(const QString& path, const RowValues& values) override;
+    void updateRow(const QString& path, RowId row, const RowValues& values) override;
+    void removeRow(const QString& path, RowId row) override;
+    void begin() override;
+    void commit() override;
+    void rollback() noexcept override;
+
+    /// How long a statement waits for another program's lock before giving up.
+    static constexpr int BusyTimeoutMsecs = 3000;
+
+private:
+    struct Table
+    {
+        QString path;
+        QString schema;
+        QString name;
+        std::string qualified; // "schema"."table", quoted
+        Fields fields;
+        std::map<int, bool> indexed;
+    };
+
+    Table& table(const QString& path);
+    Table& openTable(const QString& path, const QString& key);
+    void readSchema(Table& table);
+    void ensureIndex(Table& table, int field);
+    std::string fieldName(const Table& table, const QString& name) const;
+    int fieldIndex(const Table& table, const QString& name) const;
+    std::string whereSql(const Table& table, const std::optional<Condition>& where) const;
+    std::string selectSql(const Table& table, const SelectRequest& request);
+    SqliteStatement prepare(const std::string& sql, const QString& file);
+    sqlite3_stmt* cached(const std::string& sql, const QString& file);
+    void exec(const std::string& sql, const QString& file);
+    void bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where, const QString& file);
+    void bindRowValues(sqlite3_stmt* statement, const Table& table, const RowValues& values);
+    void runToEnd(sqlite3_stmt* statement, const QString& file);
+    [[noreturn]] void fail(int code, const QString& file) const;
+    QString busyFile() const;
+
+    std::unique_ptr<sqlite3, detail::SqliteCloser> m_db;
+    std::map<QString, Table> m_tables;
+    std::unordered_map<std::string, SqliteStatement> m_cache;
+    int m_attached = 0;
+    bool m_inTransaction = false;
+};
+
+/// Binds a value to a parameter of an SQLite statement.
+void bindValue(sqlite3_stmt* statement, int parameter, const Value& value);
+/// Reads one column of the current row of an SQLite statement.
+Value columnValue(sqlite3_stmt* statement, int column);
+/// An SQL identifier in double quotes, inner quotes doubled.
+std::string quoteIdentifier(const QString& name);
+
+} // namespace advrestore

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Value.h"
+
+#include <functional>
+#include <memory>
+
+namespace advrestore {
+
+/// A forward-only result of a selection.
+class RowCursor
+{
+public:
+    virtual ~RowCursor() = default;
+    /// Moves to the next row; false when there is none. Call once before reading the first row.
+    virtual bool next() = 0;
+    /// The fields of the result, in the order of value().
+    virtual const Fields& fields() const = 0;
+    virtual Value value(int field) const = 0;
+    /// The table's identity of the current row, for updateRow() and removeRow().
+    virtual RowId rowId() const = 0;
+};
+
+/// The format of a table file, as its first bytes tell.
+enum class TableFormat { Missing, Unreadable, Sqlite, Paradox, Unknown };
+
+/// Looks at a file's first bytes.
+TableFormat detectTableFormat(const QString& path);
+
+/// The tables of a database, addressed by the full path of their files. Every operation raises
+/// StoreError on failure. Rows of equal sort keys come in the table's physical order.
+class TableStore
+{
+public:
+    virtual ~TableStore() = default;
+
+    /// Opens the table of a file (once; later calls return the same list) and gives its fields.
+    virtual const Fields& fields(const QString& path) = 0;
+    virtual std::unique_ptr<RowCursor> select(const SelectRequest& request) = 0;
+    /// The number of rows select() would yield.
+    virtual qint64 count(const SelectRequest& request) = 0;
+    /// Deletes the rows matching the condition (all rows without one); gives their number.
+    virtual qint64 remove(const QString& path, const std::optional<Condition>& where) = 0;
+    /// Adds a row at the end; fields not given take the table's default. Text longer than a
+    /// field is cut to its width.
+    virtual void insert(const QString& path, const RowValues& values) = 0;
+    /// Sets fields of one row in place.
+    virtual void updateRow(const QString& path, RowId row, const RowValues& values) = 0;
+    virtual void removeRow(const QString& path, RowId row) = 0;
+
+    /// One transaction over every table opened so far; open the tables first.
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+
+    /// Test seam: called with the name of every store step before it runs; may throw.
+    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
+
+protected:
+    void step(const char* name)
+    {
+        if (m_stepHook)
+            m_stepHook(name);
+    }
+
+private:
+    std::function<void(const char*)> m_stepHook;
+};
+
+/// Opens the store for tables of the default format.
+std::unique_ptr<TableStore> openTableStore();
+
+/// Rolls back unless committed.
+class Transaction
+{
+public:
+    explicit Transaction(TableStore& store) : m_store(store) { m_store.begin(); }
+    ~Transaction()
+    {
+        if (!m_done)
+            m_store.rollback();
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit()
+    {
+        m_store.commit();
+        m_done = true;
+    }
+    void rollback() noexcept
+    {
+        m_store.rollback();
+        m_done = true;
+    }
+
+private:
+    TableStore& m_store;
+    bool m_done = false;
+};
+
+} // namespace advrestore

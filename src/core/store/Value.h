@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace advrestore {
+
+/// One stored value: blank (NULL), integer, floating point (date-times included), text or bytes.
+using Value = std::variant<std::monostate, qint64, double, QString, QByteArray>;
+
+inline bool isBlank(const Value& value)
+{
+    return std::holds_alternative<std::monostate>(value);
+}
+
+/// A value as text for messages.
+QString describe(const Value& value);
+
+/// How a field is read and compared.
+enum class FieldKind { Integer, DateTime, Text, Blob };
+
+struct FieldInfo
+{
+    QString name;
+    FieldKind kind = FieldKind::Blob;
+    /// Longest text the field holds in characters; 0 when unlimited.
+    int width = 0;
+    /// The table's own row identity (an INTEGER PRIMARY KEY, an autoincrement field): assigned by
+    /// the table, never copied from another one.
+    bool rowIdentity = false;
+};
+
+using Fields = std::vector<FieldInfo>;
+
+/// The index of a field by name, compared without regard to case; nullopt when absent.
+std::optional<int> findField(const Fields& fields, const QString& name);
+
+enum class CompareOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+
+struct Condition
+{
+    QString field;
+    CompareOp op = CompareOp::Equal;
+    Value value;
+};
+
+/// What a selecting statement asks of one table.
+struct SelectRequest
+{
+    QString path;
+    /// Set for SELECT DISTINCT field; empty for SELECT *.
+    QString distinctField;
+    std::optional<Condition> where;
+    QStringList orderBy;
+};
+
+using RowId = qint64;
+
+/// A value for one field of a row, by the field's index in the table's field list.
+struct FieldValue
+{
+    int field;
+    Value value;
+};
+
+using RowValues = std::vector<FieldValue>;
+
+} // namespace advrestore

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "DateTimeValue.h"
+
+#include <QDateTime>
+
+namespace advrestore {
+
+/// Where "now" comes from; tests pin it.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+
+    /// The current date and time as a day count.
+    DateTimeValue nowValue() const;
+    /// Today's date at midnight as a day count.
+    DateTimeValue today() const;
+};
+
+/// The machine's clock in local time.
+class SystemClock : public Clock
+{
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+/// A clock that reads a time set by its owner.
+class FixedClock : public Clock
+{
+public:
+    explicit FixedClock(QDateTime at) : m_at(std::move(at)) {}
+    QDateTime now() const override { return m_at; }
+    void set(QDateTime at) { m_at = std::move(at); }
+
+private:
+    QDateTime m_at;
+};
+
+} // namespace advrestore

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Clock.h"
+#include "RegionalSettings.h"
+
+#include <QStringList>
+
+namespace advrestore {
+
+/// File names of the two tables inside the database folder.
+inline const QString ScheduleFile = QStringLiteral("AdvBlock.db");
+inline const QString ArchiveFile = QStringLiteral("AdvStore.db");
+
+/// The statements handed to the table store, each a list of lines. A double quote inside the
+/// folder is written doubled so that it stays part of the quoted name.
+namespace Statements {
+
+/// The cut-off: today's date minus one day, taken from the clock now.
+DateTimeValue cutOff(const Clock& clock);
+
+/// A file name in double quotes, inner quotes doubled.
+QString quoted(const QString& text);
+
+/// S1: archive rows dated after the cut-off.
+QStringList restorableArchiveRows(const QString& dbFolder, const Clock& clock, const RegionalSettings& settings);
+/// S2: deletes the archive rows dated after the cut-off.
+QStringList deleteRestoredArchiveRows(const QString& dbFolder, const Clock& clock, const RegionalSettings& settings);
+/// S3: the distinct dates of the schedule, ascending.
+QStringList scheduleDates(const QString& dbFolder);
+/// S4: the schedule rows of one date by time slot and number.
+QStringList scheduleRowsOfDate(const QString& dbFolder, DateTimeValue date, const RegionalSettings& settings);
+/// S5: deletes the schedule rows of one date.
+QStringList deleteScheduleRowsOfDate(const QString& dbFolder, DateTimeValue date, const RegionalSettings& settings);
+
+} // namespace Statements
+
+} // namespace advrestore
