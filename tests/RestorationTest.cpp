@@ -1,0 +1,381 @@
+#include "TestSupport.h"
+#include "restore/DemoWriter.h"
+#include "restore/Restoration.h"
+#include "store/StoreError.h"
+#include "text/Statements.h"
+#include "text/TextRules.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace advrestore;
+using namespace advrestore::test;
+
+namespace {
+
+// 12.12.2026 is day 46368; the cut-off is 46367.
+constexpr int Today = 46368;
+
+class RestorationFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        folder = WithTrailingBackslash(dir.path());
+    }
+    QString schedule() const { return folder + ScheduleFile; }
+    QString archive() const { return folder + ArchiveFile; }
+
+    Restoration::Outcome run(bool dryRun = false)
+    {
+        Restoration restoration(clock, settings, observer);
+        const auto outcome = restoration.run(folder, dryRun);
+        summary = restoration.summary();
+        return outcome;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    RegionalSettings settings = settingsOf("ru_RU");
+    RecordingObserver observer;
+    RunSummary summary;
+};
+
+QString insertRow(const char* table, int day, const QString& time, int number, const QString& name, int order = 0)
+{
+    return QStringLiteral("INSERT INTO %1 (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime) "
+                          "VALUES (3, %2, %3, 7, %4, %5, %6);")
+        .arg(QString::fromLatin1(table))
+        .arg(number)
+        .arg(order)
+        .arg(name)
+        .arg(day)
+        .arg(time);
+}
+
+TEST_F(RestorationFixture, ProgressOf250RowsOverThreeDates)
+{
+    QString rows;
+    for (int i = 0; i < 250; ++i)
+        rows += insertRow("AdvStore", Today + i % 3, QString::number(i / 3 % 40 / 48.0), 1, QStringLiteral("'n%1'").arg(i));
+    createTables(folder, QString(), rows);
+    ASSERT_EQ(run(), Restoration::Outcome::Completed);
+
+    using Call = RecordingObserver::Call;
+    const std::vector<Call> expected = {
+        {"Перенос данных", 0},         {"Перенос данных", 0},           {"Перенос данных", 40},
+        {"Перенос данных", 80},        {"Удаление истории", 0},         {"Удаление дублей. Загрузка", 0},
+        {"Удаление дублей 12.12.2026", 0}, {"Удаление дублей 13.12.2026", 33}, {"Удаление дублей 14.12.2026", 66},
+        {"", -1},
+    };
+    EXPECT_EQ(observer.calls, expected);
+    // The clock with every transfer report, once before loading the dates and once per date.
+    EXPECT_EQ(observer.ticks, 3 + 1 + 3);
+    EXPECT_EQ(summary.restored, 250);
+    EXPECT_EQ(summary.historyDeleted, 250);
+    EXPECT_EQ(summary.dates, 3);
+    EXPECT_TRUE(summary.committed);
+}
+
+TEST_F(RestorationFixture, NothingToRestoreStillCleansTheSchedule)
+{
+    createTables(folder, insertRow("AdvBlock", 46000, "0.5", 4, "'a'") + insertRow("AdvBlock", 46000, "0.5", 4, "'a'"),
+                 insertRow("AdvStore", Today - 1, "0.5", 1, "'yesterday'"));
+    ASSERT_EQ(run(), Restoration::Outcome::Completed);
+    using Call = RecordingObserver::Call;
+    const std::vector<Call> expected = {{"Перенос данных", 0},
+                                        {"Удаление истории", 0},
+                                        {"Удаление дублей. Загрузка", 0},
+                                        {"Удаление дублей 09.12.2025", 0},
+                                        {"", -1}};
+    EXPECT_EQ(observer.calls, expected);
+    EXPECT_EQ(querySql(schedule(), "SELECT FName, FNumber FROM AdvBlock"), QStringList{"a|1"});
+    EXPECT_EQ(querySql(archive(), "SELECT FName FROM AdvStore"), QStringList{"yesterday"});
+}
+
+TEST_F(RestorationFixture, EmptyTablesCloseTheProgressAtTheEnd)
+{
+    createTables(folder, QString(), QString());
+    ASSERT_EQ(run(), Restoration::Outcome::Completed);
+    using Call = RecordingObserver::Call;
+    const std::vector<Call> expected = {
+        {"Перенос данных", 0}, {"Удаление истории", 0}, {"Удаление дублей. Загрузка", 0}, {"", -1}};
+    EXPECT_EQ(observer.calls, expected);
+    EXPECT_EQ(summary.dates, 0);
+}
+
+TEST_F(RestorationFixture, FolderMissing)
+{
+    struct Case
+    {
+        QString text;
+        QString message;
+    } cases[] = {
+        {QString(), QStringLiteral("Путь  не найден!")},
+        {folder + "nope", "Путь " + folder + "nope" + folderSeparator() + " не найден!"},
+        {schedule(), "Путь " + schedule() + folderSeparator() + " не найден!"},
+    };
+    createTables(folder, QString(), QString());
+    for (const Case& c : cases) {
+        // An earlier run's folder does not linger.
+        ASSERT_EQ(run(), Restoration::Outcome::Completed);
+        Restoration restoration(clock, settings, observer);
+        observer.calls.clear();
+        EXPECT_EQ(restoration.run(c.text), Restoration::Outcome::FolderMissing);
+        EXPECT_EQ(Restoration::folderMissingMessage(), c.message);
+        EXPECT_TRUE(observer.calls.empty());
+    }
+}
+
+TEST_F(RestorationFixture, FolderWithoutFinalSeparatorUsesItsTables)
+{
+    createTables(folder, QString(), insertRow("AdvStore", Today, "0.5", 1, "'x'"));
+    Restoration restoration(clock, settings, observer);
+    ASSERT_EQ(restoration.run(dir.path()), Restoration::Outcome::Completed);
+    EXPECT_EQ(DbFolder, dir.path() + folderSeparator());
+    EXPECT_EQ(querySql(schedule(), "SELECT FName FROM AdvBlock"), QStringList{"x"});
+}
+
+// The duplicate removal on one date: rows in physical order, then the rows left in S4's order
+// as "name|time|number|order".
+TEST_F(RestorationFixture, DuplicateRemovalAndRenumbering)
+{
+    const QString long64 = QString(64, QChar(u'Щ'));
+    struct Case
+    {
+        const char* what;
+        QString rows;
+        QStringList expected;
+    } cases[] = {
+        {"already clean", insertRow("AdvBlock", Today, "0.5", 1, "'a'") + insertRow("AdvBlock", Today, "0.5", 2, "'b'"),
+         {"a|r:0.5|1|0", "b|r:0.5|2|0"}},
+        {"2, 5, 5 become 1, 2, 3 keeping the order of the fives",
+         insertRow("AdvBlock", Today, "0.5", 5, "'x'") + insertRow("AdvBlock", Today, "0.5", 2, "'y'") +
+             insertRow("AdvBlock", Today, "0.5", 5, "'z'"),
+         {"y|r:0.5|1|0", "x|r:0.5|2|0", "z|r:0.5|3|0"}},
+        {"the first in S4's order survives",
+         insertRow("AdvBlock", Today, "0.5", 2, "'dup'", 1) + insertRow("AdvBlock", Today, "0.5", 1, "'dup'", 2),
+         {"dup|r:0.5|1|2"}},
+        {"same name in two slots", insertRow("AdvBlock", Today, "0.5", 3, "'n'") + insertRow("AdvBlock", Today, "0.25", 3, "'n'"),
+         {"n|r:0.25|1|0", "n|r:0.5|1|0"}},
+        {"names equal in their first 64 characters",
+         insertRow("AdvBlock", Today, "0.5", 1, "'" + long64 + "A'") + insertRow("AdvBlock", Today, "0.5", 2, "'" + long64 + "B'"),
+         {long64 + "|r:0.5|1|0"}},
+        {"case differs", insertRow("AdvBlock", Today, "0.5", 1, "'Cola'") + insertRow("AdvBlock", Today, "0.5", 1, "'cola'"),
+         {"Cola|r:0.5|1|0", "cola|r:0.5|2|0"}},
+        {"blank time is the 0:00 slot",
+         insertRow("AdvBlock", Today, "0", 1, "'midnight'") + insertRow("AdvBlock", Today, "NULL", 1, "'blank'") +
+             insertRow("AdvBlock", Today, "0", 2, "'blank'"),
+         {"blank|r:0|1|0", "midnight|r:0|2|0"}},
+        {"blank name and number", insertRow("AdvBlock", Today, "0.5", 0, "NULL") + insertRow("AdvBlock", Today, "0.5", 0, "''"),
+         {"|r:0.5|1|0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir caseDir;
+        folder = WithTrailingBackslash(caseDir.path());
+        createTables(folder, c.rows, QString());
+        ASSERT_EQ(run(), Restoration::Outcome::Completed);
+        EXPECT_EQ(querySql(schedule(), "SELECT FName, FTime, FNumber, FOrder FROM AdvBlock ORDER BY FTime, FNumber"),
+                  c.expected);
+        // Every value comes back normalised: no blanks among the seven fields.
+        EXPECT_EQ(querySql(schedule(), "SELECT COUNT(*) FROM AdvBlock WHERE FDayOfWeek IS NULL OR FNumber IS NULL OR "
+                                       "FOrder IS NULL OR FYearOrder IS NULL OR FName IS NULL OR FDate IS NULL OR "
+                                       "FTime IS NULL OR typeof(FTime) <> 'real'"),
+                  QStringList{"0"});
+    }
+}
+
+TEST_F(RestorationFixture, EveryOtherColumnIsKept)
+{
+    createTables(folder,
+                 "INSERT INTO AdvBlock VALUES (3, 9, 0, 0, 'kept', 46368, 0.5, 1, 'schedule note', 11);"
+                 "INSERT INTO AdvBlock VALUES (3, 9, 0, 0, 'kept', 46368, 0.5, 2, 'dropped note', 12);",
+                 QString(), ", FId INTEGER PRIMARY KEY, FNote TEXT DEFAULT 'default', FOnlyHere INTEGER");
+    // The archive has its own row identity and a column the schedule lacks.
+    execSql(archive(), "DROP TABLE AdvStore; CREATE TABLE AdvStore (FId INTEGER PRIMARY KEY, FTime REAL, FName TEXT, "
+                       "FDate REAL, FNote TEXT, FOnlyThere TEXT, FYearOrder INTEGER, FOrder INTEGER, FNumber INTEGER, "
+                       "FDayOfWeek INTEGER);"
+                       "INSERT INTO AdvStore VALUES (77, 0.5, 'restored', 46369, 'archive note', 'lost?', 0, 0, 1, 3);");
+    ASSERT_EQ(run(), Restoration::Outcome::Completed);
+    EXPECT_EQ(querySql(schedule(), "SELECT FId, FName, FNumber, FNote, FOnlyHere FROM AdvBlock ORDER BY FId"),
+              (QStringList{"1|kept|1|schedule note|11", "3|restored|1|archive note|∅"}));
+    EXPECT_EQ(querySql(archive(), "SELECT COUNT(*) FROM AdvStore"), QStringList{"0"});
+}
+
+TEST_F(RestorationFixture, TransferNormalisesTheSevenFields)
+{
+    const QString longName = QString(70, QChar(u'Ж'));
+    createTables(folder, QString(),
+                 "INSERT INTO AdvStore VALUES (NULL, NULL, NULL, NULL, '" + longName + "', 46369, NULL);");
+    ASSERT_EQ(run(), Restoration::Outcome::Completed);
+    EXPECT_EQ(dumpTable(schedule(), "AdvBlock"),
+              QStringList{"1|0|1|0|0|" + QString(64, QChar(u'Ж')) + "|r:46369|r:0"});
+}
+
+TEST_F(RestorationFixture, DryRunChangesNothing)
+{
+    createTables(folder, insertRow("AdvBlock", Today, "0.5", 3, "'a'"), insertRow("AdvStore", Today, "0.5", 1, "'b'"));
+    const QStringList scheduleBefore = dumpTable(schedule(), "AdvBlock");
+    const QStringList archiveBefore = dumpTable(archive(), "AdvStore");
+    ASSERT_EQ(run(true), Restoration::Outcome::Completed);
+    EXPECT_EQ(summary.restored, 1);
+    EXPECT_EQ(summary.renumbered, 1);
+    EXPECT_FALSE(summary.committed);
+    EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), scheduleBefore);
+    EXPECT_EQ(dumpTable(archive(), "AdvStore"), archiveBefore);
+}
+
+// A failure at any store step leaves both tables exactly as they were.
+TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
+{
+    createTables(folder,
+                 insertRow("AdvBlock", Today, "0.5", 3, "'a'") + insertRow("AdvBlock", Today, "0.5", 3, "'a'") +
+                     insertRow("AdvBlock", Today + 1, "0.5", 1, "'c'") + insertRow("AdvBlock", Today + 1, "0.5", 1, "NULL"),
+                 insertRow("AdvStore", Today, "0.5", 1, "'b'") + insertRow("AdvStore", Today + 2, "0.5", 1, "'d'") +
+                     insertRow("AdvStore", Today - 5, "0.5", 1, "'old'"));
+    const QString pristine = dir.filePath("pristine");
+    QDir().mkpath(pristine);
+    for (const QString& file : {ScheduleFile, ArchiveFile})
+        QFile::copy(folder + file, pristine + u'/' + file);
+    const QStringList scheduleBefore = dumpTable(schedule(), "AdvBlock");
+    const QStringList archiveBefore = dumpTable(archive(), "AdvStore");
+
+    std::vector<std::string> steps;
+    {
+        Restoration counting(clock, settings, observer);
+        counting.setStepHook([&](const char* name) { steps.emplace_back(name); });
+        ASSERT_EQ(counting.run(folder, true), Restoration::Outcome::Completed);
+    }
+    ASSERT_GT(steps.size(), 10u);
+    for (std::size_t failAt = 0; failAt < steps.size(); ++failAt) {
+        SCOPED_TRACE("failure at step " + std::to_string(failAt) + " (" + steps[failAt] + ")");
+        std::size_t seen = 0;
+        Restoration failing(clock, settings, observer);
+        failing.setStepHook([&](const char*) {
+            if (seen++ == failAt)
+                throw StoreError(QStringLiteral("injected"));
+        });
+        EXPECT_THROW(failing.run(folder), StoreError);
+        EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), scheduleBefore);
+        EXPECT_EQ(dumpTable(archive(), "AdvStore"), archiveBefore);
+        EXPECT_FALSE(QFile::exists(schedule() + "-journal"));
+    }
+}
+
+// The run's in-place rewrite leaves the same rows as the literal one: per date delete every row
+// and append the kept ones, found by a linear search of the kept list.
+TEST_F(RestorationFixture, SameResultAsDeletingAndAppendingEachDate)
+{
+    DemoOptions options;
+    options.archiveRows = 3000;
+    options.scheduleRows = 3000;
+    options.seed = 7;
+    writeDemo(folder, options, clock.now().date());
+    const QString literal = dir.filePath("literal/");
+    QDir().mkpath(literal);
+    for (const QString& file : {ScheduleFile, ArchiveFile})
+        QFile::copy(folder + file, literal + file);
+
+    ASSERT_EQ(run(), Restoration::Outcome::Completed);
+
+    {
+        auto store = openTableStore();
+        Query query(*store, settings);
+        Table table(*store);
+        // The transfer as the run does it has been checked above; here only the schedule matters,
+        // so restore by the same statements.
+        Restoration transferOnly(clock, settings, observer);
+        const QString path = literal + ScheduleFile;
+        std::vector<double> dates;
+        query.addLines(Statements::scheduleDates(literal));
+        // Move the restorable rows first, exactly as the run does.
+        query.close();
+        query.clearLines();
+        query.addLines(Statements::restorableArchiveRows(literal, clock, settings));
+        query.open();
+        table.setTableName(path);
+        table.open();
+        for (; !query.eof(); query.next()) {
+            table.insert();
+            for (const char* name : {"FDayOfWeek", "FNumber", "FOrder", "FYearOrder"})
+                table.setInteger(name, query.asInteger(name));
+            table.setText("FName", query.asText("FName"));
+            table.setDateTime("FDate", query.asDateTime("FDate"));
+            table.setDateTime("FTime", query.asDateTime("FTime"));
+            table.post();
+        }
+        table.close();
+        query.close();
+        query.clearLines();
+        query.addLines(Statements::deleteRestoredArchiveRows(literal, clock, settings));
+        query.execute();
+        query.clearLines();
+        query.addLines(Statements::scheduleDates(literal));
+        query.open();
+        for (; !query.eof(); query.next())
+            dates.push_back(query.asDateTime("FDate"));
+        query.close();
+        query.clearLines();
+        for (double date : dates) {
+            query.addLines(Statements::scheduleRowsOfDate(literal, date, settings));
+            query.open();
+            std::vector<AdAssignment> kept;
+            for (; !query.eof(); query.next()) {
+                AdAssignment r{query.asInteger("FNumber"), query.asInteger("FOrder"), query.asInteger("FYearOrder"),
+                               query.asInteger("FDayOfWeek"), query.asDateTime("FDate"), query.asDateTime("FTime"),
+                               leftChars(query.asText("FName"), 64)};
+                bool duplicate = false;
+                for (const AdAssignment& e : kept)
+                    duplicate = duplicate || (e.FTime == r.FTime && e.FName == r.FName);
+                if (!duplicate)
+                    kept.push_back(r);
+            }
+            query.close();
+            query.clearLines();
+            if (!kept.empty()) {
+                double slot = kept.front().FTime;
+                int counter = 1;
+                for (AdAssignment& e : kept) {
+                    if (e.FTime == slot) {
+                        e.FNumber = counter++;
+                    } else {
+                        slot = e.FTime;
+                        e.FNumber = 1;
+                        counter = 2;
+                    }
+                }
+            }
+            query.addLines(Statements::deleteScheduleRowsOfDate(literal, date, settings));
+            query.execute();
+            query.clearLines();
+            table.open();
+            for (const AdAssignment& e : kept) {
+                table.append();
+                table.setInteger("FNumber", e.FNumber);
+                table.setInteger("FOrder", e.FOrder);
+                table.setInteger("FDayOfWeek", e.FDayOfWeek);
+                table.setInteger("FYearOrder", e.FYearOrder);
+                table.setDateTime("FDate", e.FDate);
+                table.setDateTime("FTime", e.FTime);
+                table.setText("FName", e.FName);
+                table.post();
+            }
+            table.close();
+        }
+    }
+    const QString seven = QStringLiteral("SELECT FDate, FTime, FNumber, FName, FOrder, FYearOrder, FDayOfWeek "
+                                         "FROM %1 ORDER BY FDate, FTime, FNumber");
+    const QStringList ours = querySql(schedule(), seven.arg("AdvBlock"));
+    EXPECT_EQ(ours, querySql(literal + ScheduleFile, seven.arg("AdvBlock")));
+    EXPECT_EQ(querySql(archive(), "SELECT * FROM AdvStore"), querySql(literal + ArchiveFile, "SELECT * FROM AdvStore"));
+    EXPECT_GT(summary.duplicatesRemoved, 0);
+    EXPECT_GT(summary.renumbered, 0);
+    EXPECT_EQ(static_cast<qint64>(ours.size()), 3000 + 750 - summary.duplicatesRemoved);
+}
+
+} // namespace

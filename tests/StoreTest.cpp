@@ -1,0 +1,432 @@
+#include "TestSupport.h"
+#include "restore/DemoWriter.h"
+#include "store/Query.h"
+#include "store/SqliteStore.h"
+#include "store/StatementParser.h"
+#include "store/StoreError.h"
+#include "store/Table.h"
+#include "text/Statements.h"
+#include "text/TextRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+using namespace advrestore;
+using namespace advrestore::test;
+
+namespace {
+
+// ---- The statement language ----
+
+TEST(StatementParser, AcceptsTheLanguage)
+{
+    struct Case
+    {
+        const char* text;
+        ParsedStatement::Kind kind;
+        const char* path;
+        const char* whereField;
+        CompareOp op;
+        const char* value;
+        QStringList order;
+    } cases[] = {
+        {"SELECT * FROM \"/d/AdvStore.db\" WHERE FDate>\"11.12.2026\"", ParsedStatement::Kind::Select,
+         "/d/AdvStore.db", "FDate", CompareOp::Greater, "11.12.2026", {}},
+        {"select distinct FDate from \"/d/AdvBlock.db\" order by FDate", ParsedStatement::Kind::SelectDistinct,
+         "/d/AdvBlock.db", nullptr, CompareOp::Equal, nullptr, {"FDate"}},
+        {"SELECT * FROM \"/d/AdvBlock.db\" WHERE FDate=\"08.03.2026\" ORDER BY FTime,FNumber",
+         ParsedStatement::Kind::Select, "/d/AdvBlock.db", "FDate", CompareOp::Equal, "08.03.2026", {"FTime", "FNumber"}},
+        {"Delete From \"/d/AdvBlock.db\"", ParsedStatement::Kind::Delete, "/d/AdvBlock.db", nullptr, CompareOp::Equal,
+         nullptr, {}},
+        {"DELETE FROM \"/x\"\" OR 1=1 --/AdvStore.db\" WHERE FDate >= \"1\"", ParsedStatement::Kind::Delete,
+         "/x\" OR 1=1 --/AdvStore.db", "FDate", CompareOp::GreaterEqual, "1", {}},
+        {"SELECT * FROM \"t.db\" WHERE FName<>\"it's\"", ParsedStatement::Kind::Select, "t.db", "FName",
+         CompareOp::NotEqual, "it's", {}},
+        {"SELECT * FROM \"t.db\" WHERE FNumber<=\"3\"", ParsedStatement::Kind::Select, "t.db", "FNumber",
+         CompareOp::LessEqual, "3", {}},
+        {"SELECT * FROM \"t.db\" WHERE FNumber < \"3\"", ParsedStatement::Kind::Select, "t.db", "FNumber",
+         CompareOp::Less, "3", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParsedStatement statement = parseStatement(QString::fromUtf8(c.text));
+        EXPECT_EQ(statement.kind, c.kind);
+        EXPECT_EQ(statement.path, QString::fromUtf8(c.path));
+        ASSERT_EQ(statement.where.has_value(), c.whereField != nullptr);
+        if (c.whereField) {
+            EXPECT_EQ(statement.where->field, QString::fromUtf8(c.whereField));
+            EXPECT_EQ(statement.where->op, c.op);
+            EXPECT_EQ(statement.where->value, QString::fromUtf8(c.value));
+        }
+        EXPECT_EQ(statement.orderBy, c.order);
+    }
+}
+
+TEST(StatementParser, RejectsEverythingElseQuotingTheStatement)
+{
+    for (const char* text : {
+             "",
+             "SELECT FDate FROM \"t.db\"",
+             "SELECT * FROM t.db",
+             "SELECT * FROM \"t.db",
+             "SELECT * FROM \"\"",
+             "SELECT * FROM \"t.db\" WHERE FDate>11",
+             "SELECT * FROM \"t.db\" WHERE FDate>\"1\" AND FTime>\"2\"",
+             "SELECT * FROM \"t.db\"; DROP TABLE AdvBlock",
+             "DELETE FROM \"t.db\" ORDER BY FDate",
+             "SELECT * FROM \"t.db\" ORDER FDate",
+             "SELECT * FROM \"t.db\" ORDER BY",
+             "UPDATE \"t.db\" SET FNumber=\"1\"",
+             "SELECT * FROM \"t.db\" WHERE FDate==\"1\"",
+             "SELECT * FROM \"t.db\" -- comment",
+         }) {
+        SCOPED_TRACE(text);
+        try {
+            parseStatement(QString::fromUtf8(text));
+            ADD_FAILURE() << "accepted";
+        } catch (const StoreError& error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Invalid statement \"") + QString::fromUtf8(text) +
+                                                   u'"'))
+                << error.message().toStdString();
+        }
+    }
+}
+
+// ---- S1 to S5 on small tables ----
+
+class StoreFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        folder = WithTrailingBackslash(dir.path());
+    }
+
+    QString schedule() const { return folder + ScheduleFile; }
+    QString archive() const { return folder + ArchiveFile; }
+
+    QStringList selectAll(Query& query, const QStringList& lines, const QStringList& fields)
+    {
+        query.close();
+        query.clearLines();
+        query.addLines(lines);
+        query.open();
+        QStringList rows;
+        for (; !query.eof(); query.next()) {
+            QStringList values;
+            for (const QString& field : fields)
+                values << query.asText(field);
+            rows << values.join(u'|');
+        }
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    RegionalSettings settings = settingsOf("ru_RU");
+};
+
+// 46367 is 11.12.2026 (the cut-off for 12.12.2026), 46368 today, 46369 tomorrow.
+const QString ArchiveRows = QStringLiteral(
+    "INSERT INTO AdvStore VALUES (1, 1, 10, 100, 'yesterday', 46367, 0.25);"
+    "INSERT INTO AdvStore VALUES (2, 1, 11, 101, 'today', 46368, 0.25);"
+    "INSERT INTO AdvStore VALUES (3, 2, 12, 102, 'tomorrow', 46369, 0.5);"
+    "INSERT INTO AdvStore VALUES (NULL, NULL, NULL, NULL, NULL, 46370, NULL);"
+    "INSERT INTO AdvStore VALUES (4, 1, 13, 103, 'last year', 46000, 0.25);"
+    "INSERT INTO AdvStore VALUES (5, 1, 14, 104, 'no date', NULL, 0.25);");
+
+TEST_F(StoreFixture, S1AndS2TakeExactlyTheRowsAfterTheCutOff)
+{
+    createTables(folder, QString(), ArchiveRows);
+    auto store = openTableStore();
+    Query query(*store, settings);
+    query.addLines(Statements::restorableArchiveRows(folder, clock, settings));
+    query.open();
+    QStringList rows;
+    for (; !query.eof(); query.next())
+        rows << QStringLiteral("%1|%2|%3|%4")
+                    .arg(query.asText("FName"))
+                    .arg(query.asInteger("FNumber"))
+                    .arg(query.asDateTime("FDate"))
+                    .arg(query.asDateTime("FTime"));
+    // Blank fields read as 0, the empty text and the date-time 0.
+    EXPECT_EQ(rows, (QStringList{"today|1|46368|0.25", "tomorrow|2|46369|0.5", "|0|46370|0"}));
+    query.open();
+    EXPECT_EQ(query.recordCount(), 3);
+    EXPECT_EQ(query.asInteger("FDayOfWeek"), 2);
+    EXPECT_EQ(query.asDateTime("FDate"), 46368.0);
+
+    query.clearLines();
+    query.addLines(Statements::deleteRestoredArchiveRows(folder, clock, settings));
+    EXPECT_EQ(query.execute(), 3);
+    EXPECT_EQ(querySql(archive(), "SELECT FName FROM AdvStore ORDER BY rowid"),
+              (QStringList{"yesterday", "last year", "no date"}));
+}
+
+TEST_F(StoreFixture, S3ToS5ByDateWithTiesInPhysicalOrder)
+{
+    createTables(folder,
+                 "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'b', 46369, 0.5);"
+                 "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'a', 46369, 0.5);"
+                 "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'tie-first', 46369, 0.25);"
+                 "INSERT INTO AdvBlock VALUES (1, 9, 0, 0, 'other day', 46368, 0.25);"
+                 "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'tie-second', 46369, 0.25);"
+                 "INSERT INTO AdvBlock VALUES (1, 0, 0, 0, 'blank time', 46369, NULL);"
+                 "INSERT INTO AdvBlock VALUES (1, 3, 0, 0, 'c', 46369, 0.5);",
+                 QString());
+    auto store = openTableStore();
+    Query query(*store, settings);
+    EXPECT_EQ(selectAll(query, Statements::scheduleDates(folder), {"FDate"}), (QStringList{"46368", "46369"}));
+    EXPECT_EQ(query.recordCount(), 2);
+    const double day = 46369;
+    EXPECT_EQ(selectAll(query, Statements::scheduleRowsOfDate(folder, day, settings), {"FName"}),
+              (QStringList{"blank time", "tie-first", "tie-second", "a", "b", "c"}));
+    query.clearLines();
+    query.addLines(Statements::deleteScheduleRowsOfDate(folder, day, settings));
+    EXPECT_EQ(query.execute(), 6);
+    EXPECT_EQ(querySql(schedule(), "SELECT FName FROM AdvBlock"), QStringList{"other day"});
+}
+
+TEST_F(StoreFixture, TableAppendsRowsKeepingOtherColumnsAtTheirDefault)
+{
+    createTables(folder, QString(), QString(), ", FNote TEXT DEFAULT 'keep', FCode VARCHAR(5)");
+    auto store = openTableStore();
+    Table table(*store);
+    table.setTableName(schedule());
+    table.setTableName(schedule()); // the same name again changes nothing
+    table.open();
+    table.open();
+    table.append();
+    table.setInteger("FNumber", 7);
+    table.setText("fname", "Имя");
+    table.setDateTime("FDate", 46369.0);
+    table.setText("FCode", "ABCDEFGH");
+    table.post();
+    EXPECT_THROW(table.setTableName(archive()), StoreError);
+    table.close();
+    table.close();
+    table.setTableName(archive());
+    EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), QStringList{"1|∅|7|∅|∅|Имя|r:46369|∅|keep|ABCDE"});
+}
+
+// A folder named to break out of the quoted name must not change what any statement does.
+TEST_F(StoreFixture, QuoteInFolderNameChangesNothing)
+{
+    const QString evil = folder + QStringLiteral("x\" OR 1=1 --") + folderSeparator();
+    createTables(evil, "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'a', 46368, 0.25);"
+                       "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'b', 46369, 0.25);",
+                 ArchiveRows);
+    auto store = openTableStore();
+    Query query(*store, settings);
+    EXPECT_EQ(selectAll(query, Statements::restorableArchiveRows(evil, clock, settings), {"FName"}),
+              (QStringList{"today", "tomorrow", ""}));
+    query.clearLines();
+    query.addLines(Statements::deleteRestoredArchiveRows(evil, clock, settings));
+    EXPECT_EQ(query.execute(), 3);
+    query.clearLines();
+    query.addLines(Statements::deleteScheduleRowsOfDate(evil, 46369, settings));
+    EXPECT_EQ(query.execute(), 1);
+    EXPECT_EQ(querySql(evil + ScheduleFile, "SELECT FName FROM AdvBlock"), QStringList{"a"});
+    EXPECT_EQ(querySql(evil + ArchiveFile, "SELECT COUNT(*) FROM AdvStore"), QStringList{"3"});
+}
+
+TEST_F(StoreFixture, FiveStatementsOnAGeneratedFolder)
+{
+    DemoOptions options;
+    options.archiveRows = 4000;
+    options.scheduleRows = 3000;
+    writeDemo(folder, options, clock.now().date());
+    auto store = openTableStore();
+    Query query(*store, settings);
+    const QString cut = QString::number(Statements::cutOff(clock), 'f', 1);
+
+    query.addLines(Statements::restorableArchiveRows(folder, clock, settings));
+    query.open();
+    QStringList s1;
+    for (; !query.eof(); query.next())
+        s1 << QString::number(query.rowId());
+    EXPECT_EQ(s1, querySql(archive(), "SELECT rowid FROM AdvStore WHERE FDate > " + cut + " ORDER BY rowid"));
+    EXPECT_EQ(s1.size(), 1000);
+
+    const QStringList dates = selectAll(query, Statements::scheduleDates(folder), {"FDate"});
+    EXPECT_EQ(dates, querySql(schedule(), "SELECT DISTINCT CAST(FDate AS INTEGER) FROM AdvBlock ORDER BY FDate"));
+
+    const double day = dates[dates.size() / 2].toDouble();
+    query.close();
+    query.clearLines();
+    query.addLines(Statements::scheduleRowsOfDate(folder, day, settings));
+    query.open();
+    QStringList s4;
+    for (; !query.eof(); query.next())
+        s4 << QString::number(query.rowId());
+    EXPECT_EQ(s4, querySql(schedule(), QStringLiteral("SELECT rowid FROM AdvBlock WHERE FDate = %1 "
+                                                      "ORDER BY FTime, FNumber, rowid")
+                                           .arg(day)));
+    EXPECT_GT(s4.size(), 1);
+
+    query.clearLines();
+    query.addLines(Statements::deleteScheduleRowsOfDate(folder, day, settings));
+    EXPECT_EQ(query.execute(), s4.size());
+    query.clearLines();
+    query.addLines(Statements::deleteRestoredArchiveRows(folder, clock, settings));
+    EXPECT_EQ(query.execute(), 1000);
+    EXPECT_EQ(querySql(archive(), "SELECT COUNT(*) FROM AdvStore WHERE FDate > " + cut), QStringList{"0"});
+}
+
+// ---- Errors say which file, which field, what was wrong ----
+
+TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
+{
+    createTables(folder, QString(), ArchiveRows);
+    QFile garbage(folder + "Garbage.db");
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    execSql(folder + "Other.db", "CREATE TABLE Something (a INTEGER)");
+
+    struct Case
+    {
+        QString statement;
+        QString message;
+    } cases[] = {
+        {"SELECT * FROM \"" + folder + "Missing.db\"", "Table file " + folder + "Missing.db not found"},
+        {"SELECT * FROM \"" + folder + "Garbage.db\"", folder + "Garbage.db is not a table this program can read"},
+        {"SELECT * FROM \"" + folder + "Other.db\"", "Table Other not found in " + folder + "Other.db"},
+        {"SELECT * FROM \"" + archive() + "\" WHERE FNope=\"1\"", "Field FNope not found in table " + archive()},
+        {"SELECT * FROM \"" + archive() + "\" WHERE FDate>\"tomorrow\"",
+         "\"tomorrow\" is not a date in the pattern dd.MM.yyyy, as field FDate of " + archive() + " needs"},
+        {"SELECT * FROM \"" + archive() + "\" WHERE FNumber=\"x\"",
+         "\"x\" is not a whole number, as field FNumber of " + archive() + " needs"},
+        {"SELECT * FROM \"" + archive() + "\" ORDER BY FNope", "Field FNope not found in table " + archive()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement.toStdString());
+        auto store = openTableStore();
+        Query query(*store, settings);
+        query.addLine(c.statement);
+        try {
+            query.open();
+            ADD_FAILURE() << "no error";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+
+    auto store = openTableStore();
+    Query query(*store, settings);
+    query.addLine("SELECT * FROM \"" + archive() + "\"");
+    query.open();
+    try {
+        query.asInteger("FMissing");
+        ADD_FAILURE() << "no error";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.message(), "Field FMissing not found in table " + archive());
+    }
+}
+
+TEST_F(StoreFixture, ValueThatWouldChangeWhenWrittenBackIsAnError)
+{
+    createTables(folder, "INSERT INTO AdvBlock VALUES (1, 5000000000, 2.5, 'x', 'n', 'soon', 0);", QString());
+    auto store = openTableStore();
+    Query query(*store, settings);
+    query.addLine("SELECT * FROM \"" + schedule() + "\"");
+    query.open();
+    EXPECT_THROW(query.asInteger("FNumber"), StoreError);
+    EXPECT_THROW(query.asInteger("FOrder"), StoreError);
+    EXPECT_THROW(query.asInteger("FYearOrder"), StoreError);
+    EXPECT_THROW(query.asDateTime("FDate"), StoreError);
+    EXPECT_EQ(query.asInteger("FDayOfWeek"), 1);
+}
+
+TEST_F(StoreFixture, FileHeldByAnotherProgram)
+{
+    createTables(folder, QString(), QString());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(archive().toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto store = openTableStore();
+    store->fields(schedule());
+    try {
+        store->fields(archive());
+        store->begin();
+        ADD_FAILURE() << "no error";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.message(), archive() + " is in use by another program");
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
+TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    createTables(folder, QString(), QString());
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    auto store = openTableStore();
+    store->fields(schedule());
+    try {
+        store->begin();
+        ADD_FAILURE() << "no error";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.message(), schedule() + " cannot be changed: the file or its folder is read-only");
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(StoreFixture, TransactionRollsBackBothFilesUnlessCommitted)
+{
+    createTables(folder, "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'a', 46368, 0.25);", ArchiveRows);
+    const QStringList scheduleBefore = dumpTable(schedule(), "AdvBlock");
+    const QStringList archiveBefore = dumpTable(archive(), "AdvStore");
+    {
+        auto store = openTableStore();
+        store->fields(schedule());
+        store->fields(archive());
+        Transaction transaction(*store);
+        store->remove(archive(), std::nullopt);
+        store->insert(schedule(), {{4, QStringLiteral("new")}});
+    }
+    EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), scheduleBefore);
+    EXPECT_EQ(dumpTable(archive(), "AdvStore"), archiveBefore);
+    {
+        auto store = openTableStore();
+        store->fields(schedule());
+        store->fields(archive());
+        Transaction transaction(*store);
+        store->remove(archive(), std::nullopt);
+        store->insert(schedule(), {{4, QStringLiteral("new")}});
+        transaction.commit();
+    }
+    EXPECT_EQ(querySql(archive(), "SELECT COUNT(*) FROM AdvStore"), QStringList{"0"});
+    EXPECT_EQ(querySql(schedule(), "SELECT FName FROM AdvBlock"), (QStringList{"a", "new"}));
+    EXPECT_EQ(querySql(schedule(), "PRAGMA journal_mode"), QStringList{"delete"});
+}
+
+TEST(TableFormat, RecognisedByFirstBytes)
+{
+    QTemporaryDir dir;
+    const QString sqlite = dir.filePath("a.db");
+    execSql(sqlite, "CREATE TABLE a (x)");
+    EXPECT_EQ(detectTableFormat(sqlite), TableFormat::Sqlite);
+    EXPECT_EQ(detectTableFormat(dir.filePath("none.db")), TableFormat::Missing);
+    EXPECT_EQ(detectTableFormat(dir.path()), TableFormat::Missing);
+    const QString paradox = QStringLiteral(ADVRESTORE_SAMPLES "/biolife/BIOLIFE.DB");
+    if (QFile::exists(paradox)) {
+        EXPECT_EQ(detectTableFormat(paradox), TableFormat::Paradox);
+    }
+    QFile text(dir.filePath("t.db"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("hello, this is not a table at all");
+    text.close();
+    EXPECT_EQ(detectTableFormat(text.fileName()), TableFormat::Unknown);
+}
+
+} // namespace

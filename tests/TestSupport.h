@@ -1,0 +1,61 @@
+#pragma once
+
+#include "restore/RunObserver.h"
+#include "text/RegionalSettings.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#include <ostream>
+
+// Lets test failures show text instead of bytes.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace advrestore::test {
+
+/// Runs SQL on a database file (created when missing); fails the test on error.
+void execSql(const QString& path, const QString& sql);
+
+/// Every row of a table in rowid order, each row's values as text joined by '|' (NULL as "∅",
+/// REAL as "r:" + value, so a type change shows).
+QStringList dumpTable(const QString& path, const QString& table);
+
+/// The values of one SQL query, rows joined like dumpTable.
+QStringList querySql(const QString& path, const QString& sql);
+
+/// Creates AdvBlock.db and AdvStore.db in a folder with the columns of the default format plus
+/// the extra columns given (", FNote TEXT"), each filled by its SQL (INSERT statements).
+void createTables(const QString& folder, const QString& scheduleInserts, const QString& archiveInserts,
+                  const QString& extraColumns = QString());
+
+/// The settings of a locale, as a user of that locale has them.
+inline RegionalSettings settingsOf(const char* locale)
+{
+    return RegionalSettings::fromLocale(QLocale(QString::fromLatin1(locale)));
+}
+
+/// Records every call a run makes.
+class RecordingObserver : public RunObserver
+{
+public:
+    struct Call
+    {
+        QString text;
+        double percent;
+        bool operator==(const Call&) const = default;
+    };
+    void ShowProgress(const QString& text, double percent) override { calls.push_back({text, percent}); }
+    void Timer1Timer() override { ++ticks; }
+
+    std::vector<Call> calls;
+    int ticks = 0;
+};
+
+} // namespace advrestore::test
