@@ -1,0 +1,178 @@
+#include "TestSupport.h"
+#include "cli/CliApp.h"
+#include "text/Statements.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace advrestore;
+using namespace advrestore::test;
+
+namespace {
+
+// A figure of the run's summary, by its label.
+qint64 figure(const QString& out, const QString& label)
+{
+    for (const QString& line : out.split('\n')) {
+        if (line.startsWith(label + ':'))
+            return line.mid(label.size() + 1).trimmed().toLongLong();
+    }
+    ADD_FAILURE() << "no line " << label.toStdString() << " in\n" << out.toStdString();
+    return -1;
+}
+
+class CliFixture : public ::testing::Test
+{
+protected:
+    struct Result
+    {
+        int code;
+        QString out;
+        QString err;
+    };
+
+    Result cli(const QStringList& arguments)
+    {
+        QString out;
+        QString err;
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        CliApp app(outStream, errStream, clock, settingsOf("ru_RU"), false);
+        const int code = app.exec(arguments);
+        outStream.flush();
+        errStream.flush();
+        return {code, out, err};
+    }
+
+    QString folder() const { return dir.filePath("db"); }
+    QStringList tables() const
+    {
+        return dumpTable(folder() + "/" + ScheduleFile, "AdvBlock") + dumpTable(folder() + "/" + ArchiveFile, "AdvStore");
+    }
+
+    QTemporaryDir dir;
+    SystemClock clock;
+};
+
+TEST_F(CliFixture, RunOnADemoFolder)
+{
+    ASSERT_EQ(cli({"demo", folder(), "--archive", "2000", "--schedule", "1500"}).code, CliApp::Success);
+    const QStringList before = tables();
+
+    const Result dry = cli({"run", "--dry-run", folder()});
+    EXPECT_EQ(dry.code, CliApp::Success) << dry.err.toStdString();
+    EXPECT_EQ(figure(dry.out, "Rows restored from the archive"), 500);
+    EXPECT_TRUE(dry.out.contains("Dry run: rolled back, nothing was changed."));
+    EXPECT_EQ(tables(), before);
+
+    const Result run = cli({"run", folder()});
+    EXPECT_EQ(run.code, CliApp::Success) << run.err.toStdString();
+    // The dry run reported exactly what the real run then did.
+    for (const char* label : {"Rows restored from the archive", "History rows deleted", "Dates processed",
+                              "Duplicates removed", "Rows renumbered"})
+        EXPECT_EQ(figure(run.out, label), figure(dry.out, label)) << label;
+    EXPECT_EQ(figure(run.out, "History rows deleted"), 500);
+    EXPECT_EQ(figure(run.out, "Dates processed"), 500);
+    EXPECT_GT(figure(run.out, "Duplicates removed"), 0);
+    EXPECT_TRUE(run.out.contains("Перенос данных"));
+    EXPECT_TRUE(run.out.contains("Удаление дублей"));
+    EXPECT_TRUE(run.out.trimmed().endsWith("Перенос выполнен"));
+    EXPECT_NE(tables(), before);
+    EXPECT_EQ(querySql(folder() + "/" + ArchiveFile, "SELECT COUNT(*) FROM AdvStore"), QStringList{"1500"});
+
+    // A second run finds nothing left to do.
+    const Result again = cli({"run", folder()});
+    EXPECT_EQ(figure(again.out, "Rows restored from the archive"), 0);
+    EXPECT_EQ(figure(again.out, "Duplicates removed"), 0);
+    EXPECT_EQ(figure(again.out, "Rows renumbered"), 0);
+}
+
+TEST_F(CliFixture, FailuresAndTheirExitCodes)
+{
+    const Result missing = cli({"run", dir.filePath("nowhere")});
+    EXPECT_EQ(missing.code, CliApp::FolderMissing);
+    EXPECT_EQ(missing.err, "Путь " + dir.filePath("nowhere") + "/ не найден!\n");
+
+    QDir().mkpath(folder());
+    createTables(folder(), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 46000, 0.5);", QString());
+    QFile::remove(folder() + "/" + ArchiveFile);
+    const QStringList before = dumpTable(folder() + "/" + ScheduleFile, "AdvBlock");
+    const Result failed = cli({"run", folder()});
+    EXPECT_EQ(failed.code, CliApp::Failure);
+    EXPECT_EQ(failed.err, "Table file " + folder() + "/AdvStore.db not found.\n");
+    EXPECT_EQ(dumpTable(folder() + "/" + ScheduleFile, "AdvBlock"), before);
+
+    const Result exists = cli({"demo", folder()});
+    EXPECT_EQ(exists.code, CliApp::Failure);
+    EXPECT_EQ(exists.err, folder() + "/AdvBlock.db already exists; use --force to replace it.\n");
+    EXPECT_EQ(cli({"demo", folder(), "--force", "--archive", "10", "--schedule", "10"}).code, CliApp::Success);
+}
+
+TEST_F(CliFixture, CommandLine)
+{
+    const Result help = cli({"--help"});
+    EXPECT_EQ(help.code, CliApp::Success);
+    EXPECT_TRUE(help.out.contains("Exit codes:"));
+    EXPECT_TRUE(help.out.contains("advrestore-cli run [--dry-run] FOLDER"));
+    EXPECT_EQ(cli({"--version"}).out, QStringLiteral("advrestore-cli " ADVRESTORE_VERSION "\n"));
+    for (const QStringList& wrong : {QStringList{}, QStringList{"fix", "x"}, QStringList{"run"},
+                                     QStringList{"run", "a", "b"}, QStringList{"run", "--seed", "3", "x"},
+                                     QStringList{"demo", "x", "--archive", "many"}, QStringList{"demo", "--dry-run", "x"},
+                                     QStringList{"run", "--bogus", "x"}}) {
+        const Result result = cli(wrong);
+        EXPECT_EQ(result.code, CliApp::UsageError) << wrong.join(' ').toStdString();
+        EXPECT_TRUE(result.err.contains("Usage:"));
+    }
+}
+
+QByteArray digest(const QStringList& rows)
+{
+    return QCryptographicHash::hash(rows.join('\n').toUtf8(), QCryptographicHash::Sha256);
+}
+
+// The program killed at any moment of a run leaves the tables as before or as after, never between.
+TEST_F(CliFixture, KilledRunLeavesTablesBeforeOrAfter)
+{
+    const QString program = QStringLiteral(ADVRESTORE_CLI);
+    ASSERT_EQ(cli({"demo", folder(), "--archive", "80000", "--schedule", "80000"}).code, CliApp::Success);
+    const QByteArray before = digest(tables());
+    const QString pristine = dir.filePath("pristine");
+    QDir().mkpath(pristine);
+    for (const QString& file : {ScheduleFile, ArchiveFile})
+        ASSERT_TRUE(QFile::copy(folder() + "/" + file, pristine + "/" + file));
+
+    QProcess complete;
+    complete.start(program, {"run", folder()});
+    ASSERT_TRUE(complete.waitForFinished(120000));
+    ASSERT_EQ(complete.exitCode(), 0) << complete.readAllStandardError().toStdString();
+    const QByteArray after = digest(tables());
+    ASSERT_NE(before, after);
+
+    int killedMidway = 0;
+    for (int delay : {30, 120, 250, 400, 600, 800, 1000}) {
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+        for (const QString& file : {ScheduleFile, ArchiveFile}) {
+            QFile::remove(folder() + "/" + file);
+            ASSERT_TRUE(QFile::copy(pristine + "/" + file, folder() + "/" + file));
+        }
+        QProcess process;
+        process.start(program, {"run", folder()});
+        ASSERT_TRUE(process.waitForStarted());
+        QThread::msleep(static_cast<unsigned long>(delay));
+        process.kill();
+        process.waitForFinished();
+        if (process.exitStatus() == QProcess::CrashExit)
+            ++killedMidway;
+        const QByteArray now = digest(tables());
+        EXPECT_TRUE(now == before || now == after);
+    }
+    EXPECT_GT(killedMidway, 2);
+}
+
+} // namespace
