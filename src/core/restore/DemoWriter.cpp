@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace advrestore {
 
@@ -21,9 +22,12 @@ namespace {
 // Days of the demo around today: the schedule and the archive both span them.
 constexpr int DaysBefore = 400;
 constexpr int DaysAfter = 100;
-// Slots every half hour from 06:00 to 23:30.
+// Slots every five minutes from 06:00 to 23:55.
 constexpr int FirstSlotMinutes = 6 * 60;
-constexpr int SlotCount = 36;
+constexpr int SlotMinutes = 5;
+constexpr int SlotCount = 216;
+// Each advertisement comes in several spots.
+constexpr int Variants = 12;
 
 const std::array<const char*, 24> Names = {
     "Coca-Cola Summer",
@@ -68,7 +72,15 @@ void check(sqlite3* db, int rc, const QString& path)
 class DemoGenerator
 {
 public:
-    DemoGenerator(quint64 seed, QDate today) : m_random(seed), m_today(today) {}
+    DemoGenerator(quint64 seed, QDate today) : m_random(seed), m_today(today)
+    {
+        for (const char* name : Names) {
+            for (int variant = 1; variant <= Variants; ++variant) {
+                // The spot number goes last, so long names differ only beyond the 64 characters kept.
+                m_names.push_back(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name)).arg(variant).toUtf8());
+            }
+        }
+    }
 
     // Rows for a number of dates: each date's rows spread over the slots, numbered per slot
     // with now and then a number off, a repeat of an earlier name, or a blank value.
@@ -86,14 +98,19 @@ public:
             const qint64 rowsToday = (rows - written) / (days - day);
             const QDate date = m_today.addDays(firstDay + day);
             std::array<int, SlotCount> numbers{};
+            std::array<int, SlotCount> firstName{};
             for (qint64 i = 0; i < rowsToday; ++i) {
                 const int slot = pick(SlotCount);
                 int number = ++numbers[static_cast<std::size_t>(slot)];
                 if (pick(20) == 0)
                     number += pick(3) - 1; // a gap or a repeat
-                const int name = pick(static_cast<int>(Names.size()));
+                int name = pick(static_cast<int>(Names.size()) * Variants);
+                if (number == 1)
+                    firstName[static_cast<std::size_t>(slot)] = name;
+                else if (pick(100) == 0)
+                    name = firstName[static_cast<std::size_t>(slot)]; // the same spot twice in a slot
                 const bool blank = pick(1000) == 0;
-                const int minutes = FirstSlotMinutes + slot * 30;
+                const int minutes = FirstSlotMinutes + slot * SlotMinutes;
                 sqlite3_bind_int(insert.get(), 1, date.dayOfWeek() % 7 + 1);
                 sqlite3_bind_int(insert.get(), 2, number);
                 if (blank)
@@ -104,7 +121,8 @@ public:
                 if (blank && pick(2) == 0)
                     sqlite3_bind_null(insert.get(), 5);
                 else
-                    sqlite3_bind_text(insert.get(), 5, Names[static_cast<std::size_t>(name)], -1, SQLITE_STATIC);
+                    sqlite3_bind_text(insert.get(), 5, m_names[static_cast<std::size_t>(name)].constData(), -1,
+                                      SQLITE_STATIC);
                 sqlite3_bind_double(insert.get(), 6, encodeDate(date));
                 if (blank && pick(2) == 0)
                     sqlite3_bind_null(insert.get(), 7);
@@ -124,6 +142,7 @@ private:
     int pick(int bound) { return static_cast<int>(m_random() % static_cast<quint64>(bound)); }
 
     std::mt19937_64 m_random;
+    std::vector<QByteArray> m_names;
     QDate m_today;
     qint64 m_yearOrder = 0;
 };
@@ -165,6 +184,9 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
     };
     writeTable(schedule, [&](sqlite3* db) {
         generator.write(db, schedule, options.scheduleRows, -DaysBefore, DaysAfter - 1);
+        // The index the store adds to a schedule on its first run, as a table that has had one has it.
+        check(db, sqlite3_exec(db, "CREATE INDEX AdvBlock_FDate ON AdvBlock(FDate)", nullptr, nullptr, nullptr),
+              schedule.path);
     });
     writeTable(archive, [&](sqlite3* db) {
         // About a quarter of the archive lies after yesterday: the rows a run brings back.

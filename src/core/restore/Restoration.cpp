@@ -4,12 +4,12 @@
 #include "text/Statements.h"
 #include "text/TextRules.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_set>
 
 namespace advrestore {
 
@@ -32,33 +32,13 @@ bool isIntegerField(int field)
     return field <= YearOrder;
 }
 
-// The duplicate key of a row within its date: time slot and name.
-struct SlotName
-{
-    double time;
-    QString name;
-    bool operator==(const SlotName& other) const { return time == other.time && name == other.name; }
-};
-
-struct SlotNameHash
-{
-    std::size_t operator()(const SlotName& key) const noexcept
-    {
-        const double time = key.time == 0.0 ? 0.0 : key.time; // -0.0 equals 0.0 and must hash alike
-        return qHash(key.name) ^ (std::hash<double>{}(time) * 0x9e3779b97f4a7c15ULL);
-    }
-};
-
-struct DateRow
-{
-    AdAssignment record;
-    RowId id = 0;
-    qint32 storedNumber = 0;
-    // A blank or over-long value among the seven fields comes back normalised.
-    bool normalise = false;
-};
-
 } // namespace
+
+std::size_t Restoration::SlotNameHash::operator()(const SlotName& key) const noexcept
+{
+    const double time = key.time == 0.0 ? 0.0 : key.time; // -0.0 equals 0.0 and must hash alike
+    return qHash(key.name) ^ (std::hash<double>{}(time) * 0x9e3779b97f4a7c15ULL);
+}
 
 Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer)
     : m_clock(clock), m_settings(std::move(settings)), m_observer(observer)
@@ -94,7 +74,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     Transaction transaction(*store);
 
     m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
-    transfer(*store, query, table);
+    transfer(query, table);
 
     m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
     query.addLines(Statements::deleteRestoredArchiveRows(DbFolder, m_clock, m_settings));
@@ -113,9 +93,8 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     return Outcome::Completed;
 }
 
-void Restoration::transfer(TableStore& store, Query& query, Table& table)
+void Restoration::transfer(Query& query, Table& table)
 {
-    Q_UNUSED(store);
     query.close();
     query.clearLines();
     query.addLines(Statements::restorableArchiveRows(DbFolder, m_clock, m_settings));
@@ -123,7 +102,8 @@ void Restoration::transfer(TableStore& store, Query& query, Table& table)
 
     // Every field both tables share is copied, the seven assignment fields normalised; the
     // schedule's own row identity is assigned by the schedule.
-    std::array<int, AssignmentFields.size()> archiveField{};
+    std::array<int, AssignmentFields.size()> from{};
+    std::array<int, AssignmentFields.size()> to{};
     std::vector<std::pair<int, int>> otherFields; // schedule field, archive field
     qint64 count = 0;
     qint64 counter = 0;
@@ -132,14 +112,20 @@ void Restoration::transfer(TableStore& store, Query& query, Table& table)
             count = query.recordCount();
             const Fields& scheduleFields = table.fields();
             const Fields& archiveFields = query.fields();
-            for (std::size_t i = 0; i < AssignmentFields.size(); ++i)
-                archiveField[i] = query.fieldIndex(AssignmentFields[i]);
+            for (std::size_t i = 0; i < AssignmentFields.size(); ++i) {
+                from[i] = query.fieldIndex(AssignmentFields[i]);
+                const auto index = findField(scheduleFields, AssignmentFields[i]);
+                if (!index)
+                    throw StoreError(QStringLiteral("Field %1 not found in table %2")
+                                         .arg(AssignmentFields[i], QDir::toNativeSeparators(table.tableName())));
+                to[i] = *index;
+            }
             for (std::size_t i = 0; i < scheduleFields.size(); ++i) {
                 const FieldInfo& field = scheduleFields[i];
                 if (field.rowIdentity || isAssignmentField(field.name))
                     continue;
-                if (const auto from = findField(archiveFields, field.name))
-                    otherFields.emplace_back(static_cast<int>(i), *from);
+                if (const auto index = findField(archiveFields, field.name))
+                    otherFields.emplace_back(static_cast<int>(i), *index);
             }
         }
         if (counter % 100 == 0) {
@@ -149,16 +135,15 @@ void Restoration::transfer(TableStore& store, Query& query, Table& table)
         ++counter;
         table.insert();
         for (std::size_t i = 0; i < AssignmentFields.size(); ++i) {
-            const int from = archiveField[i];
             if (isIntegerField(static_cast<int>(i)))
-                table.setInteger(AssignmentFields[i], query.asInteger(from));
+                table.setValue(to[i], qint64{query.asInteger(from[i])});
             else if (i == Name)
-                table.setText(AssignmentFields[i], leftChars(query.asText(from), NameLength));
+                table.setValue(to[i], leftChars(query.asText(from[i]), NameLength));
             else
-                table.setDateTime(AssignmentFields[i], query.asDateTime(from));
+                table.setValue(to[i], query.asDateTime(from[i]));
         }
-        for (const auto& [to, from] : otherFields)
-            table.setValue(to, query.value(from));
+        for (const auto& [toField, fromField] : otherFields)
+            table.setValue(toField, query.value(fromField));
         table.post();
         ++m_summary.restored;
         query.next();
@@ -189,59 +174,80 @@ void Restoration::DeleteDoubles(TableStore& store, Query& query)
         m_observer.Timer1Timer();
         m_observer.ShowProgress(QStringLiteral("Удаление дублей ") + DateText(dates[i], m_settings),
                                 std::floor(static_cast<double>(i) * 100.0 / static_cast<double>(n)));
-        rewriteDate(store, query, dates[i]);
+        rewriteDate(store, DbFolder + ScheduleFile, dates[i]);
         ++m_summary.datesDone;
     }
     m_observer.ShowProgress(QString(), -1);
 }
 
-void Restoration::rewriteDate(TableStore& store, Query& query, double date)
+void Restoration::rewriteDate(TableStore& store, const QString& path, double date)
 {
-    query.addLines(Statements::scheduleRowsOfDate(DbFolder, date, m_settings));
-    query.open();
-    const QString path = query.tablePath();
+    // The rows S4 yields for the date, reading only the seven fields. They come in the table's
+    // physical order and are sorted here by slot and number, blanks first as the store orders them;
+    // the sort is stable, so ties keep the physical order.
+    SelectRequest request;
+    request.path = path;
+    request.where = Condition{QStringLiteral("FDate"), CompareOp::Equal, encodeDate(dateOf(date))};
+    request.fields = QStringList(AssignmentFields.begin(), AssignmentFields.end());
+    const std::unique_ptr<RowCursor> cursor = store.select(request);
 
+    const Fields& tableFields = store.fields(path);
     std::array<int, AssignmentFields.size()> field{};
     for (std::size_t i = 0; i < AssignmentFields.size(); ++i)
-        field[i] = query.fieldIndex(AssignmentFields[i]);
+        field[i] = *findField(tableFields, AssignmentFields[i]);
 
-    std::vector<DateRow> kept;
-    std::vector<RowId> dropped;
-    std::unordered_set<SlotName, SlotNameHash> seen;
-    for (; !query.eof(); query.next()) {
+    m_rows.clear();
+    m_kept.clear();
+    m_dropped.clear();
+    m_seen.clear();
+    std::array<Value, AssignmentFields.size()> stored;
+    while (cursor->next()) {
+        bool normalise = false;
+        for (std::size_t i = 0; i < AssignmentFields.size(); ++i) {
+            stored[i] = cursor->value(static_cast<int>(i));
+            normalise = normalise || (isIntegerField(static_cast<int>(i)) ? !std::holds_alternative<qint64>(stored[i])
+                                      : i == Name                        ? !std::holds_alternative<QString>(stored[i])
+                                                                         : !std::holds_alternative<double>(stored[i]));
+        }
         DateRow row;
         AdAssignment& r = row.record;
-        r.FNumber = query.asInteger(field[Number]);
-        r.FOrder = query.asInteger(field[Order]);
-        r.FDayOfWeek = query.asInteger(field[DayOfWeek]);
-        r.FYearOrder = query.asInteger(field[YearOrder]);
-        r.FDate = query.asDateTime(field[Date]);
-        r.FTime = query.asDateTime(field[Time]);
-        const QString name = query.asText(field[Name]);
+        r.FNumber = readInteger(stored[Number], AssignmentFields[Number], path);
+        r.FOrder = readInteger(stored[Order], AssignmentFields[Order], path);
+        r.FDayOfWeek = readInteger(stored[DayOfWeek], AssignmentFields[DayOfWeek], path);
+        r.FYearOrder = readInteger(stored[YearOrder], AssignmentFields[YearOrder], path);
+        r.FDate = readDateTime(stored[Date], AssignmentFields[Date], path);
+        r.FTime = readDateTime(stored[Time], AssignmentFields[Time], path);
+        const QString name = readText(stored[Name], AssignmentFields[Name], path);
         r.FName = leftChars(name, NameLength);
-        row.id = query.rowId();
+        row.id = cursor->rowId();
         row.storedNumber = r.FNumber;
-        for (std::size_t i = 0; i < AssignmentFields.size() && !row.normalise; ++i) {
-            const Value stored = query.value(field[i]);
-            row.normalise = isIntegerField(static_cast<int>(i)) ? !std::holds_alternative<qint64>(stored)
-                            : i == Name                        ? !std::holds_alternative<QString>(stored)
-                                                               : !std::holds_alternative<double>(stored);
-        }
-        row.normalise = row.normalise || r.FName.size() != name.size();
-        ++m_summary.rowsExamined;
-        // The first row of a slot with a given name is kept; later ones are duplicates.
-        if (seen.insert(SlotName{r.FTime, r.FName}).second)
-            kept.push_back(std::move(row));
-        else
-            dropped.push_back(row.id);
+        row.timeBlank = isBlank(stored[Time]);
+        row.numberBlank = isBlank(stored[Number]);
+        row.normalise = normalise || r.FName.size() != name.size();
+        m_rows.push_back(std::move(row));
     }
-    query.close();
-    query.clearLines();
+    std::stable_sort(m_rows.begin(), m_rows.end(), [](const DateRow& a, const DateRow& b) {
+        if (a.timeBlank != b.timeBlank)
+            return a.timeBlank;
+        if (!a.timeBlank && a.record.FTime != b.record.FTime)
+            return a.record.FTime < b.record.FTime;
+        if (a.numberBlank != b.numberBlank)
+            return a.numberBlank;
+        return a.storedNumber < b.storedNumber;
+    });
+    m_summary.rowsExamined += static_cast<qint64>(m_rows.size());
+    for (DateRow& row : m_rows) {
+        // The first row of a slot with a given name is kept; later ones are duplicates.
+        if (m_seen.insert(SlotName{row.record.FTime, row.record.FName}).second)
+            m_kept.push_back(std::move(row));
+        else
+            m_dropped.push_back(row.id);
+    }
 
-    if (!kept.empty()) {
-        double slot = kept.front().record.FTime;
+    if (!m_kept.empty()) {
+        double slot = m_kept.front().record.FTime;
         qint32 counter = 1;
-        for (DateRow& row : kept) {
+        for (DateRow& row : m_kept) {
             if (row.record.FTime == slot) {
                 row.record.FNumber = counter++;
             } else {
@@ -254,10 +260,10 @@ void Restoration::rewriteDate(TableStore& store, Query& query, double date)
 
     // The date's rows end as deleting them all and appending the kept ones would leave them; only
     // the rows that change are touched, and every other field of a kept row keeps its value.
-    for (RowId id : dropped)
+    for (RowId id : m_dropped)
         store.removeRow(path, id);
-    m_summary.duplicatesRemoved += static_cast<qint64>(dropped.size());
-    for (const DateRow& row : kept) {
+    m_summary.duplicatesRemoved += static_cast<qint64>(m_dropped.size());
+    for (const DateRow& row : m_kept) {
         const AdAssignment& r = row.record;
         if (row.normalise) {
             store.updateRow(path, row.id,

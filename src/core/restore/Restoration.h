@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <unordered_set>
+#include <vector>
 
 namespace advrestore {
 
@@ -69,9 +71,31 @@ public:
     void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
 
 private:
-    void transfer(TableStore& store, Query& query, Table& table);
+    void transfer(Query& query, Table& table);
     void DeleteDoubles(TableStore& store, Query& query);
-    void rewriteDate(TableStore& store, Query& query, double date);
+    void rewriteDate(TableStore& store, const QString& path, double date);
+
+    // The duplicate key of a row within its date: time slot and name.
+    struct SlotName
+    {
+        double time;
+        QString name;
+        bool operator==(const SlotName& other) const { return time == other.time && name == other.name; }
+    };
+    struct SlotNameHash
+    {
+        std::size_t operator()(const SlotName& key) const noexcept;
+    };
+    struct DateRow
+    {
+        AdAssignment record;
+        RowId id = 0;
+        qint32 storedNumber = 0;
+        bool timeBlank = false;
+        bool numberBlank = false;
+        // A blank or over-long value among the seven fields comes back normalised.
+        bool normalise = false;
+    };
 
     const Clock& m_clock;
     RegionalSettings m_settings;
@@ -79,6 +103,11 @@ private:
     RunSummary m_summary;
     QElapsedTimer m_elapsed;
     std::function<void(const char*)> m_stepHook;
+    // The working lists of one date, kept between dates only to reuse their memory.
+    std::vector<DateRow> m_rows;
+    std::vector<DateRow> m_kept;
+    std::vector<RowId> m_dropped;
+    std::unordered_set<SlotName, SlotNameHash> m_seen;
 };
 
 } // namespace advrestore

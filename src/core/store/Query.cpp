@@ -5,8 +5,6 @@
 
 #include <QDir>
 
-#include <cmath>
-#include <limits>
 
 namespace advrestore {
 
@@ -148,50 +146,17 @@ RowId Query::rowId() const
 
 qint32 Query::asInteger(int field) const
 {
-    const Value v = value(field);
-    if (isBlank(v))
-        return 0;
-    double number = 0;
-    if (const auto* integer = std::get_if<qint64>(&v))
-        number = static_cast<double>(*integer);
-    else if (const auto* real = std::get_if<double>(&v))
-        number = *real;
-    else
-        number = std::numeric_limits<double>::quiet_NaN();
-    // Reading a value that is no 32-bit whole number would change it when written back.
-    if (!(number == std::trunc(number) && number >= std::numeric_limits<qint32>::min() &&
-          number <= std::numeric_limits<qint32>::max()))
-        throw StoreError(QStringLiteral("Field %1 of table %2 holds %3, which is not a 32-bit whole number")
-                             .arg(fieldName(field), QDir::toNativeSeparators(m_request.path), describe(v)));
-    return static_cast<qint32>(number);
+    return readInteger(value(field), fieldName(field), m_request.path);
 }
 
 QString Query::asText(int field) const
 {
-    const Value v = value(field);
-    if (const auto* text = std::get_if<QString>(&v))
-        return *text;
-    if (const auto* integer = std::get_if<qint64>(&v))
-        return QString::number(*integer);
-    if (const auto* real = std::get_if<double>(&v))
-        return QString::number(*real, 'g', 17);
-    if (isBlank(v))
-        return {};
-    throw StoreError(QStringLiteral("Field %1 of table %2 holds binary data, not text")
-                         .arg(fieldName(field), QDir::toNativeSeparators(m_request.path)));
+    return readText(value(field), fieldName(field), m_request.path);
 }
 
 double Query::asDateTime(int field) const
 {
-    const Value v = value(field);
-    if (isBlank(v))
-        return 0;
-    if (const auto* real = std::get_if<double>(&v))
-        return *real;
-    if (const auto* integer = std::get_if<qint64>(&v))
-        return static_cast<double>(*integer);
-    throw StoreError(QStringLiteral("Field %1 of table %2 holds %3, which is not a date-time")
-                         .arg(fieldName(field), QDir::toNativeSeparators(m_request.path), describe(v)));
+    return readDateTime(value(field), fieldName(field), m_request.path);
 }
 
 } // namespace advrestore

@@ -167,10 +167,11 @@ SqliteStore::SqliteStore() = default;
 
 SqliteStore::~SqliteStore()
 {
-    // Statements go before the connection that made them.
-    m_cache.clear();
     if (m_inTransaction)
         rollback();
+    // Statements go before the connection that made them.
+    m_byPath.clear();
+    m_tables.clear();
 }
 
 void SqliteStore::fail(int code, const QString& file) const
@@ -227,14 +228,6 @@ SqliteStatement SqliteStore::prepare(const std::string& sql, const QString& file
     return statement;
 }
 
-sqlite3_stmt* SqliteStore::cached(const std::string& sql, const QString& file)
-{
-    auto it = m_cache.find(sql);
-    if (it == m_cache.end())
-        it = m_cache.emplace(sql, prepare(sql, file)).first;
-    return it->second.get();
-}
-
 void SqliteStore::runToEnd(sqlite3_stmt* statement, const QString& file)
 {
     int rc;
@@ -252,11 +245,13 @@ void SqliteStore::exec(const std::string& sql, const QString& file)
 
 SqliteStore::Table& SqliteStore::table(const QString& path)
 {
+    if (const auto known = m_byPath.find(path); known != m_byPath.end())
+        return *known->second;
     const QString key = QFileInfo(path).absoluteFilePath();
     auto it = m_tables.find(key);
-    if (it != m_tables.end())
-        return it->second;
-    return openTable(path, key);
+    Table& info = it != m_tables.end() ? it->second : openTable(path, key);
+    m_byPath.emplace(path, &info);
+    return info;
 }
 
 const Fields& SqliteStore::fields(const QString& path)
@@ -288,7 +283,9 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     info.name = QFileInfo(key).completeBaseName();
     if (!m_db) {
         sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(key.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        // One connection used from one thread: SQLite's own locking would only cost time.
+        const int rc =
+            sqlite3_open_v2(key.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         m_db.reset(raw);
         if (rc != SQLITE_OK)
             fail(rc, key);
@@ -311,7 +308,6 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
         throw StoreError(QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another program?")
                              .arg(shown));
     mode.reset();
-    exec("PRAGMA " + quoteIdentifier(info.schema) + ".cache_size = -8192", key);
     return m_tables.emplace(key, std::move(info)).first->second;
 }
 
@@ -415,6 +411,16 @@ void SqliteStore::bindCondition(sqlite3_stmt* statement, const std::optional<Con
     Q_UNUSED(file);
 }
 
+Fields SqliteStore::selectedFields(const Table& info, const SelectRequest& request) const
+{
+    if (request.fields.isEmpty())
+        return info.fields;
+    Fields fields;
+    for (const QString& name : request.fields)
+        fields.push_back(info.fields[static_cast<std::size_t>(fieldIndex(info, name))]);
+    return fields;
+}
+
 std::string SqliteStore::selectSql(const Table& info, const SelectRequest& request)
 {
     std::string sql = "SELECT ";
@@ -428,7 +434,7 @@ std::string SqliteStore::selectSql(const Table& info, const SelectRequest& reque
         }
     } else {
         sql += "rowid";
-        for (const FieldInfo& field : info.fields)
+        for (const FieldInfo& field : selectedFields(info, request))
             sql += ", " + quoteIdentifier(field.name);
     }
     sql += " FROM " + info.qualified + whereSql(info, request.where);
@@ -448,7 +454,7 @@ std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
         ensureIndex(info, fieldIndex(info, request.where->field));
     SqliteStatement statement = prepare(selectSql(info, request), info.path);
     bindCondition(statement.get(), request.where, info.path);
-    Fields fields = info.fields;
+    Fields fields = selectedFields(info, request);
     if (!request.distinctField.isEmpty())
         fields = {info.fields[static_cast<std::size_t>(fieldIndex(info, request.distinctField))]};
     return std::make_unique<SqliteCursor>(std::move(statement), std::move(fields), request.distinctField.isEmpty(),
@@ -491,19 +497,38 @@ void SqliteStore::bindRowValues(sqlite3_stmt* statement, const Table& info, cons
     }
 }
 
+namespace {
+
+std::vector<int> fieldsOf(const RowValues& values)
+{
+    std::vector<int> fields;
+    fields.reserve(values.size());
+    for (const FieldValue& value : values)
+        fields.push_back(value.field);
+    return fields;
+}
+
+} // namespace
+
 void SqliteStore::insert(const QString& path, const RowValues& values)
 {
     Table& info = table(path);
     step("insert");
-    std::string names;
-    std::string parameters;
-    for (const FieldValue& value : values) {
-        names += (names.empty() ? "" : ", ") + quoteIdentifier(info.fields.at(static_cast<std::size_t>(value.field)).name);
-        parameters += parameters.empty() ? "?" : ", ?";
+    std::vector<int> fields = fieldsOf(values);
+    auto it = info.inserts.find(fields);
+    if (it == info.inserts.end()) {
+        std::string names;
+        std::string parameters;
+        for (int field : fields) {
+            names += (names.empty() ? "" : ", ") + quoteIdentifier(info.fields.at(static_cast<std::size_t>(field)).name);
+            parameters += parameters.empty() ? "?" : ", ?";
+        }
+        const std::string sql = fields.empty()
+                                    ? "INSERT INTO " + info.qualified + " DEFAULT VALUES"
+                                    : "INSERT INTO " + info.qualified + " (" + names + ") VALUES (" + parameters + ")";
+        it = info.inserts.emplace(std::move(fields), prepare(sql, info.path)).first;
     }
-    const std::string sql = values.empty() ? "INSERT INTO " + info.qualified + " DEFAULT VALUES"
-                                           : "INSERT INTO " + info.qualified + " (" + names + ") VALUES (" + parameters + ")";
-    sqlite3_stmt* statement = cached(sql, info.path);
+    sqlite3_stmt* statement = it->second.get();
     ResetGuard guard(statement);
     bindRowValues(statement, info, values);
     runToEnd(statement, info.path);
@@ -515,11 +540,16 @@ void SqliteStore::updateRow(const QString& path, RowId row, const RowValues& val
         return;
     Table& info = table(path);
     step("update");
-    std::string sql = "UPDATE " + info.qualified + " SET ";
-    for (std::size_t i = 0; i < values.size(); ++i)
-        sql += (i ? ", " : "") + quoteIdentifier(info.fields.at(static_cast<std::size_t>(values[i].field)).name) + " = ?";
-    sql += " WHERE rowid = ?";
-    sqlite3_stmt* statement = cached(sql, info.path);
+    std::vector<int> fields = fieldsOf(values);
+    auto it = info.updates.find(fields);
+    if (it == info.updates.end()) {
+        std::string sql = "UPDATE " + info.qualified + " SET ";
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            sql += (i ? ", " : "") + quoteIdentifier(info.fields.at(static_cast<std::size_t>(fields[i])).name) + " = ?";
+        sql += " WHERE rowid = ?";
+        it = info.updates.emplace(std::move(fields), prepare(sql, info.path)).first;
+    }
+    sqlite3_stmt* statement = it->second.get();
     ResetGuard guard(statement);
     bindRowValues(statement, info, values);
     sqlite3_bind_int64(statement, static_cast<int>(values.size()) + 1, row);
@@ -530,7 +560,9 @@ void SqliteStore::removeRow(const QString& path, RowId row)
 {
     Table& info = table(path);
     step("remove row");
-    sqlite3_stmt* statement = cached("DELETE FROM " + info.qualified + " WHERE rowid = ?", info.path);
+    if (!info.removeRow)
+        info.removeRow = prepare("DELETE FROM " + info.qualified + " WHERE rowid = ?", info.path);
+    sqlite3_stmt* statement = info.removeRow.get();
     ResetGuard guard(statement);
     sqlite3_bind_int64(statement, 1, row);
     runToEnd(statement, info.path);

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -56,6 +57,10 @@ private:
         std::string qualified; // "schema"."table", quoted
         Fields fields;
         std::map<int, bool> indexed;
+        // Prepared INSERT and UPDATE statements by the fields they set.
+        std::map<std::vector<int>, SqliteStatement> inserts;
+        std::map<std::vector<int>, SqliteStatement> updates;
+        SqliteStatement removeRow;
     };
 
     Table& table(const QString& path);
@@ -65,9 +70,9 @@ private:
     std::string fieldName(const Table& table, const QString& name) const;
     int fieldIndex(const Table& table, const QString& name) const;
     std::string whereSql(const Table& table, const std::optional<Condition>& where) const;
+    Fields selectedFields(const Table& table, const SelectRequest& request) const;
     std::string selectSql(const Table& table, const SelectRequest& request);
     SqliteStatement prepare(const std::string& sql, const QString& file);
-    sqlite3_stmt* cached(const std::string& sql, const QString& file);
     void exec(const std::string& sql, const QString& file);
     void bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where, const QString& file);
     void bindRowValues(sqlite3_stmt* statement, const Table& table, const RowValues& values);
@@ -77,7 +82,8 @@ private:
 
     std::unique_ptr<sqlite3, detail::SqliteCloser> m_db;
     std::map<QString, Table> m_tables;
-    std::unordered_map<std::string, SqliteStatement> m_cache;
+    // Paths as callers spell them, so that a hot path never asks the file system again.
+    std::unordered_map<QString, Table*> m_byPath;
     int m_attached = 0;
     bool m_inTransaction = false;
 };

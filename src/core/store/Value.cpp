@@ -1,5 +1,12 @@
 #include "Value.h"
 
+#include "StoreError.h"
+
+#include <QDir>
+
+#include <cmath>
+#include <limits>
+
 namespace advrestore {
 
 QString describe(const Value& value)
@@ -22,6 +29,48 @@ std::optional<int> findField(const Fields& fields, const QString& name)
             return static_cast<int>(i);
     }
     return std::nullopt;
+}
+
+qint32 readInteger(const Value& value, const QString& field, const QString& table)
+{
+    if (const auto* integer = std::get_if<qint64>(&value)) {
+        if (*integer >= std::numeric_limits<qint32>::min() && *integer <= std::numeric_limits<qint32>::max())
+            return static_cast<qint32>(*integer);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+        if (*real == std::trunc(*real) && *real >= std::numeric_limits<qint32>::min() &&
+            *real <= std::numeric_limits<qint32>::max())
+            return static_cast<qint32>(*real);
+    } else if (isBlank(value)) {
+        return 0;
+    }
+    throw StoreError(QStringLiteral("Field %1 of table %2 holds %3, which is not a 32-bit whole number")
+                         .arg(field, QDir::toNativeSeparators(table), describe(value)));
+}
+
+QString readText(const Value& value, const QString& field, const QString& table)
+{
+    if (const auto* text = std::get_if<QString>(&value))
+        return *text;
+    if (const auto* integer = std::get_if<qint64>(&value))
+        return QString::number(*integer);
+    if (const auto* real = std::get_if<double>(&value))
+        return QString::number(*real, 'g', 17);
+    if (isBlank(value))
+        return {};
+    throw StoreError(QStringLiteral("Field %1 of table %2 holds binary data, not text")
+                         .arg(field, QDir::toNativeSeparators(table)));
+}
+
+double readDateTime(const Value& value, const QString& field, const QString& table)
+{
+    if (const auto* real = std::get_if<double>(&value))
+        return *real;
+    if (const auto* integer = std::get_if<qint64>(&value))
+        return static_cast<double>(*integer);
+    if (isBlank(value))
+        return 0;
+    throw StoreError(QStringLiteral("Field %1 of table %2 holds %3, which is not a date-time")
+                         .arg(field, QDir::toNativeSeparators(table), describe(value)));
 }
 
 } // namespace advrestore

@@ -21,6 +21,14 @@ inline bool isBlank(const Value& value)
 /// A value as text for messages.
 QString describe(const Value& value);
 
+/// A value read as a 32-bit integer: blank reads as 0. Raises StoreError naming the field and the
+/// table when the value is no 32-bit whole number, since writing it back would change it.
+qint32 readInteger(const Value& value, const QString& field, const QString& table);
+/// A value read as text: blank reads as the empty text, numbers as their decimal text.
+QString readText(const Value& value, const QString& field, const QString& table);
+/// A value read as a date-time day count: blank reads as 0.
+double readDateTime(const Value& value, const QString& field, const QString& table);
+
 /// How a field is read and compared.
 enum class FieldKind { Integer, DateTime, Text, Blob };
 
@@ -57,6 +65,8 @@ struct SelectRequest
     QString distinctField;
     std::optional<Condition> where;
     QStringList orderBy;
+    /// The fields to read, in this order; empty for all of them.
+    QStringList fields;
 };
 
 using RowId = qint64;
