@@ -465,7 +465,11 @@ qint64 SqliteStore::count(const SelectRequest& request)
 {
     Table& info = table(request.path);
     step("count");
-    SqliteStatement statement = prepare("SELECT COUNT(*) FROM (" + selectSql(info, request) + ")", info.path);
+    // A plain count reads only the condition's field; a distinct one counts a blank value too.
+    const std::string sql = request.distinctField.isEmpty()
+                                ? "SELECT COUNT(*) FROM " + info.qualified + whereSql(info, request.where)
+                                : "SELECT COUNT(*) FROM (" + selectSql(info, request) + ")";
+    SqliteStatement statement = prepare(sql, info.path);
     bindCondition(statement.get(), request.where, info.path);
     const int rc = sqlite3_step(statement.get());
     if (rc != SQLITE_ROW)
