@@ -1,0 +1,70 @@
+#include "DirectoryEdit.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QStyle>
+#include <QToolButton>
+
+namespace advrestore {
+
+namespace {
+std::function<QString(QWidget*, const QString&)> chooser;
+}
+
+void DirectoryEdit::setChooser(std::function<QString(QWidget*, const QString&)> newChooser)
+{
+    chooser = std::move(newChooser);
+}
+
+DirectoryEdit::DirectoryEdit(QWidget* parent) : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
+{
+    m_edit->setObjectName(QStringLiteral("DEText"));
+    m_button->setObjectName(QStringLiteral("DEBrowse"));
+    m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    m_button->setToolTip(QStringLiteral("Select Directory"));
+    m_button->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_edit);
+    layout->addWidget(m_button);
+    setFocusProxy(m_edit);
+    connect(m_button, &QToolButton::clicked, this, &DirectoryEdit::browse);
+}
+
+QString DirectoryEdit::text() const
+{
+    return m_edit->text();
+}
+
+void DirectoryEdit::setText(const QString& text)
+{
+    m_edit->setText(text);
+}
+
+QString DirectoryEdit::startFolder() const
+{
+    const QString named = text();
+    if (!named.isEmpty() && QFileInfo(named).isDir())
+        return named;
+#ifdef Q_OS_WIN
+    // The root of the current drive.
+    return QDir::toNativeSeparators(QDir::currentPath().left(3));
+#else
+    return QDir::rootPath();
+#endif
+}
+
+void DirectoryEdit::browse()
+{
+    const QString start = startFolder();
+    const QString chosen = chooser ? chooser(this, start)
+                                   : QFileDialog::getExistingDirectory(this, QStringLiteral("Select Directory"), start);
+    if (!chosen.isEmpty())
+        setText(QDir::toNativeSeparators(chosen));
+}
+
+} // namespace advrestore

@@ -1,0 +1,188 @@
+#include "MainWindow.h"
+
+#include "DirectoryEdit.h"
+#include "MessageBox.h"
+#include "progress/ProgressWindow.h"
+#include "restore/Restoration.h"
+#include "store/StoreError.h"
+#include "text/TextRules.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+
+namespace advrestore {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QFont formFont(int pixels, bool bold)
+{
+    // "MS Sans Serif" where the system has it, otherwise its sans-serif at the same pixel height.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+const QStringList MemoLines = {
+    QStringLiteral("Программа предназначена для восстановления информации"),
+    QStringLiteral("из базы данных архива рекламы и будущих назначений рекламы."),
+    QStringLiteral("А также для восстановления правильной нумерации назначений."),
+    QString(),
+    QStringLiteral("Программу необходимо разместить в папке с офисной частью"),
+    QStringLiteral("(обычно C:\\Program Files\\Kvorstal)"),
+};
+
+} // namespace
+
+TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
+    : m_clock(clock ? *clock : m_systemClock),
+      m_settings(settings ? *settings : RegionalSettings::fromLocale(QLocale::system())),
+      m_pinnedSettings(settings != nullptr)
+{
+    Form1 = this;
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Восстановление рекламы"));
+    setFont(formFont(11, false));
+    // The outer size of 486 x 262 leaves this client area inside a standard frame.
+    setGeometry(192 + 4, 107 + 23, 478, 235);
+
+    Label1 = new QLabel(QStringLiteral("Путь к папаке с БД:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(formFont(11, true));
+    Label1->move(4, 120);
+    Label1->adjustSize(); // a label sizes itself to its text
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 0, 477, 113);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setLineWidth(1);
+
+    Memo1 = new QTextEdit(Panel1);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(2, 2, 473, 109);
+    Memo1->setFont(formFont(13, false));
+    Memo1->setAcceptRichText(false);
+    Memo1->setPlainText(MemoLines.join(u'\n'));
+    QTextCursor all(Memo1->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    all.mergeBlockFormat(centred);
+    Memo1->setLineWrapMode(QTextEdit::WidgetWidth);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette face = Memo1->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Window));
+    Memo1->setPalette(face);
+
+    DE = new DirectoryEdit(this);
+    DE->setObjectName(QStringLiteral("DE"));
+    DE->setGeometry(8, 138, 465, 21);
+    DE->setText(QStringLiteral("C:\\Kvorstal\\"));
+
+    Button1 = new QPushButton(QStringLiteral("Выполнить восстановление"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(182, 178, 287, 47);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    PanTime = new QLabel(this);
+    PanTime->setObjectName(QStringLiteral("PanTime"));
+    PanTime->setGeometry(2, 182, 165, 43);
+    PanTime->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    PanTime->setLineWidth(2);
+    PanTime->setAlignment(Qt::AlignCenter);
+    PanTime->setFont(formFont(13, true));
+
+    setTabOrder(Memo1, DE);
+    setTabOrder(DE, Button1);
+    Memo1->setFocus();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(300);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::Timer1Timer()
+{
+    // The date and the time are read from the clock one after the other.
+    const QString date = DateText(m_clock.nowValue(), m_settings);
+    const QString text = date + QStringLiteral("   ") + TimeText(m_clock.nowValue(), m_settings);
+    // A long 12-hour clock text would be cut by the panel's edges; it gets a smaller font instead.
+    QFont font = PanTime->font();
+    font.setPixelSize(13);
+    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(text) > PanTime->contentsRect().width() - 4)
+        font.setPixelSize(font.pixelSize() - 1);
+    PanTime->setFont(font);
+    PanTime->setText(text);
+}
+
+void TForm1::ShowProgress(const QString& text, double percent)
+{
+    advrestore::ShowProgress(text, percent);
+}
+
+void TForm1::Button1Click()
+{
+    // The window stays enabled during a run and the run lets clicks through while it reports
+    // progress; a click that arrives then starts nothing.
+    if (m_running)
+        return;
+    m_running = true;
+    bool completed = false;
+    {
+        Restoration restoration(m_clock, m_settings, *this);
+        try {
+            if (restoration.run(DE->text()) == Restoration::Outcome::FolderMissing)
+                MessageBox::error(this, Restoration::folderMissingMessage());
+            else
+                completed = true;
+        } catch (const StoreError& error) {
+            MessageBox::stop(this, programTitle(QCoreApplication::applicationFilePath()),
+                             errorBoxText(error.message()));
+        }
+    }
+    if (completed)
+        MessageBox::information(this, Restoration::completedMessage(), m_closeRequested);
+    m_running = false;
+    if (completed || m_closeRequested)
+        close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A close during a run waits for the run; the window closes when it returns.
+    if (m_running) {
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange && !m_pinnedSettings)
+        m_settings = RegionalSettings::fromLocale(QLocale::system());
+    QWidget::changeEvent(event);
+}
+
+} // namespace advrestore

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "restore/RunObserver.h"
+#include "text/Clock.h"
+#include "text/RegionalSettings.h"
+
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+
+namespace advrestore {
+
+class DirectoryEdit;
+
+/// The main window: what the program is for, the database folder, the run button and a clock.
+/// A run holds the GUI thread; it reports through ShowProgress and keeps the clock current itself.
+class TForm1 : public QWidget, public RunObserver
+{
+public:
+    /// The clock and the regional settings are read from the system unless given.
+    explicit TForm1(const Clock* clock = nullptr, const RegionalSettings* settings = nullptr);
+    ~TForm1() override;
+
+    QLabel* Label1;
+    QFrame* Panel1;
+    QTextEdit* Memo1;
+    DirectoryEdit* DE;
+    QPushButton* Button1;
+    QLabel* PanTime;
+    QTimer* Timer1;
+
+    /// The run: folder check, transfer, duplicate removal, completion box, then the window closes.
+    void Button1Click();
+    /// Sets the clock text: DateText, three blanks, TimeText.
+    void Timer1Timer() override;
+    void ShowProgress(const QString& text, double percent) override;
+
+    bool running() const { return m_running; }
+    const RegionalSettings& regionalSettings() const { return m_settings; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    const Clock& m_clock;
+    SystemClock m_systemClock;
+    RegionalSettings m_settings;
+    bool m_pinnedSettings = false;
+    bool m_running = false;
+    bool m_closeRequested = false;
+};
+
+/// The program's main window, set while it exists.
+extern TForm1* Form1;
+
+} // namespace advrestore

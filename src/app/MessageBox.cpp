@@ -1,0 +1,45 @@
+#include "MessageBox.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+namespace advrestore {
+
+namespace {
+std::function<void(const MessageBox::Shown&)> handler;
+}
+
+void MessageBox::setHandler(std::function<void(const Shown&)> newHandler)
+{
+    handler = std::move(newHandler);
+}
+
+void MessageBox::error(QWidget* parent, const QString& text)
+{
+    show(parent, {Kind::Error, QStringLiteral("Error"), text, false});
+}
+
+void MessageBox::information(QWidget* parent, const QString& text, bool closeAtOnce)
+{
+    show(parent, {Kind::Information, QStringLiteral("Information"), text, closeAtOnce});
+}
+
+void MessageBox::stop(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, {Kind::Stop, title, text, false});
+}
+
+void MessageBox::show(QWidget* parent, const Shown& box)
+{
+    if (handler) {
+        handler(box);
+        return;
+    }
+    QMessageBox message(box.kind == Kind::Information ? QMessageBox::Information : QMessageBox::Critical, box.title,
+                        box.text, QMessageBox::Ok, parent);
+    if (box.closedAtOnce)
+        QTimer::singleShot(0, &message, &QMessageBox::accept);
+    message.exec();
+}
+
+} // namespace advrestore

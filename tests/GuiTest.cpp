@@ -1,0 +1,277 @@
+#include "TestSupport.h"
+#include "app/DirectoryEdit.h"
+#include "app/MainWindow.h"
+#include "app/MessageBox.h"
+#include "progress/ProgressWindow.h"
+#include "text/Statements.h"
+#include "text/TextRules.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace advrestore;
+using namespace advrestore::test;
+
+namespace {
+
+class GuiFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MessageBox::setHandler([this](const MessageBox::Shown& box) { boxes.push_back(box); });
+        setShowProgressListener([this](const QString& text, double percent) {
+            progress.push_back({text, percent});
+            if (duringRun)
+                duringRun(text);
+        });
+        form = std::make_unique<TForm1>(&clock, &settings);
+        form->show();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        if (ProgressWindowExists)
+            delete F_Message;
+        MessageBox::setHandler({});
+        setShowProgressListener({});
+        DirectoryEdit::setChooser({});
+    }
+
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 30, 5))};
+    RegionalSettings settings = settingsOf("ru_RU");
+    std::unique_ptr<TForm1> form;
+    std::vector<MessageBox::Shown> boxes;
+    std::vector<RecordingObserver::Call> progress;
+    std::function<void(const QString&)> duringRun;
+};
+
+TEST_F(GuiFixture, WidgetTreeTextsAndPlaces)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Восстановление рекламы"));
+    EXPECT_EQ(Form1, form.get());
+    struct Case
+    {
+        const char* name;
+        QRect place;
+    } cases[] = {
+        {"Panel1", {0, 0, 477, 113}}, {"Memo1", {2, 2, 473, 109}},     {"DE", {8, 138, 465, 21}},
+        {"Button1", {182, 178, 287, 47}}, {"PanTime", {2, 182, 165, 43}},
+    };
+    for (const Case& c : cases) {
+        const auto* widget = form->findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_EQ(widget->geometry(), c.place) << c.name;
+    }
+    EXPECT_EQ(form->findChild<QLabel*>("Label1")->text(), QStringLiteral("Путь к папаке с БД:"));
+    EXPECT_EQ(form->findChild<QLabel*>("Label1")->pos(), QPoint(4, 120));
+    EXPECT_TRUE(form->findChild<QLabel*>("Label1")->font().bold());
+    EXPECT_EQ(form->Button1->text(), QStringLiteral("Выполнить восстановление"));
+    EXPECT_EQ(form->DE->text(), QStringLiteral("C:\\Kvorstal\\"));
+    EXPECT_EQ(form->Memo1->toPlainText().split('\n'),
+              (QStringList{"Программа предназначена для восстановления информации",
+                           "из базы данных архива рекламы и будущих назначений рекламы.",
+                           "А также для восстановления правильной нумерации назначений.", "",
+                           "Программу необходимо разместить в папке с офисной частью",
+                           "(обычно C:\\Program Files\\Kvorstal)"}));
+    EXPECT_FALSE(form->Memo1->isReadOnly());
+    EXPECT_EQ(form->Memo1->font().pixelSize(), 13);
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_EQ(form->Timer1->interval(), 300);
+    EXPECT_TRUE(form->Timer1->isActive());
+    // Empty until the first tick.
+    EXPECT_TRUE(form->PanTime->text().isEmpty());
+}
+
+TEST_F(GuiFixture, ClockTextUnderPinnedLocale)
+{
+    form->Timer1Timer();
+    EXPECT_EQ(form->PanTime->text(), QStringLiteral("12.12.2026   10:30:05"));
+    TForm1 us(&clock, &(settings = settingsOf("en_US")));
+    clock.set(QDateTime(QDate(2026, 12, 12), QTime(21, 4, 0)));
+    us.Timer1Timer();
+    EXPECT_EQ(us.PanTime->text(), QStringLiteral("12/12/2026   9:04:00 PM"));
+    // The timer ticks by itself while the event loop runs.
+    form->PanTime->clear();
+    QTimer::singleShot(700, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    EXPECT_EQ(form->PanTime->text(), QStringLiteral("12.12.2026   21:04:00"));
+}
+
+TEST_F(GuiFixture, ShowProgressCases)
+{
+    struct Case
+    {
+        const char* what;
+        bool shownBefore;
+        QString text;
+        double percent;
+        bool shownAfter;
+        QString label;
+        bool barVisible;
+        int bar;
+    } cases[] = {
+        {"text and 0 shows the window", false, "Перенос данных", 0, true, "Перенос данных", true, 0},
+        {"empty text keeps the label", true, "", 55.9, true, "before", true, 55},
+        {"text and -1 hides the bar", true, "Удаление истории", -1, true, "Удаление истории", false, 0},
+        {"empty text and 0 closes", true, "", 0, false, "", false, 0},
+        {"empty text and -1 closes", true, "", -1, false, "", false, 0},
+        {"empty text and 0 does nothing when absent", false, "", 0, false, "", false, 0},
+        {"empty text and 0.5 opens with the bar at 0", false, "", 0.5, true, "", true, 0},
+        {"above 100 is a full bar", true, "x", 250, true, "x", true, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (ProgressWindowExists)
+            ShowProgress(QString(), -1);
+        if (c.shownBefore)
+            ShowProgress(QStringLiteral("before"), 10);
+        ASSERT_EQ(ProgressWindowExists, c.shownBefore);
+        ShowProgress(c.text, c.percent);
+        EXPECT_EQ(ProgressWindowExists, c.shownAfter);
+        if (c.shownAfter) {
+            EXPECT_TRUE(F_Message->isVisible());
+            EXPECT_EQ(F_Message->LabMess->text(), c.label);
+            EXPECT_EQ(F_Message->MsgProcent->isVisibleTo(F_Message), c.barVisible);
+            EXPECT_EQ(F_Message->MsgProcent->progress(), c.bar);
+            EXPECT_EQ(F_Message->MsgProcent->text(), QString::number(c.bar) + "%");
+            EXPECT_TRUE(F_Message->windowFlags() & Qt::WindowStaysOnTopHint);
+            EXPECT_EQ(F_Message->windowTitle(), QStringLiteral("Ход процесса"));
+            EXPECT_FALSE(F_Message->isModal());
+        }
+    }
+    // The operator's close box destroys the window; the next call creates a fresh one.
+    ShowProgress(QStringLiteral("a"), 10);
+    QPointer<TF_Message> first = F_Message;
+    first->close();
+    EXPECT_FALSE(ProgressWindowExists);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    ShowProgress(QStringLiteral("b"), 0);
+    EXPECT_TRUE(ProgressWindowExists);
+    EXPECT_EQ(F_Message->LabMess->text(), QStringLiteral("b"));
+}
+
+TEST_F(GuiFixture, MissingFolderShowsTheErrorBoxAndTheWindowStays)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("nowhere");
+    form->DE->setText(missing);
+    form->Button1->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Error);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(boxes[0].text, "Путь " + missing + "/ не найден!");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(GuiFixture, FullRunOnADemoFolderEndsTheProgram)
+{
+    QTemporaryDir dir;
+    createTables(dir.path(), "INSERT INTO AdvBlock VALUES (1, 5, 0, 0, 'a', 46368, 0.5);",
+                 "INSERT INTO AdvStore VALUES (1, 1, 0, 0, 'b', 46369, 0.5);"
+                 "INSERT INTO AdvStore VALUES (1, 1, 0, 0, 'c', 46370, 0.5);");
+    form->DE->setText(dir.path());
+    form->Button1->click();
+    const std::vector<RecordingObserver::Call> expected = {
+        {"Перенос данных", 0},
+        {"Перенос данных", 0},
+        {"Удаление истории", 0},
+        {"Удаление дублей. Загрузка", 0},
+        {"Удаление дублей 12.12.2026", 0},
+        {"Удаление дублей 13.12.2026", 33},
+        {"Удаление дублей 14.12.2026", 66},
+        {"", -1},
+    };
+    EXPECT_EQ(progress, expected);
+    EXPECT_FALSE(ProgressWindowExists);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Information);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Information"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Перенос выполнен"));
+    EXPECT_FALSE(boxes[0].closedAtOnce);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(querySql(dir.filePath("AdvBlock.db"), "SELECT FName, FNumber FROM AdvBlock ORDER BY FDate"),
+              (QStringList{"a|1", "b|1", "c|1"}));
+}
+
+TEST_F(GuiFixture, CloseAndSecondClickDuringARun)
+{
+    QTemporaryDir dir;
+    createTables(dir.path(), "INSERT INTO AdvBlock VALUES (1, 5, 0, 0, 'a', 46368, 0.5);",
+                 "INSERT INTO AdvStore VALUES (1, 1, 0, 0, 'b', 46369, 0.5);");
+    form->DE->setText(dir.path());
+    int clicks = 0;
+    duringRun = [&](const QString& text) {
+        if (text == QStringLiteral("Удаление истории")) {
+            ++clicks;
+            form->Button1->click(); // starts nothing
+            form->close();          // waits for the run
+            EXPECT_TRUE(form->isVisible());
+        }
+    };
+    form->Button1->click();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), RecordingObserver::Call{"Удаление истории", 0}), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Перенос выполнен"));
+    EXPECT_TRUE(boxes[0].closedAtOnce);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(querySql(dir.filePath("AdvStore.db"), "SELECT COUNT(*) FROM AdvStore"), QStringList{"0"});
+}
+
+TEST_F(GuiFixture, StoreErrorIsShownAndTheTablesStayAsTheyWere)
+{
+    QTemporaryDir dir;
+    createTables(dir.path(), "INSERT INTO AdvBlock VALUES (1, 5, 0, 0, 'a', 46368, 0.5);",
+                 "INSERT INTO AdvStore VALUES (1, 1, 0, 0, 'b', 46369, 0.5);");
+    execSql(dir.filePath("AdvStore.db"), "ALTER TABLE AdvStore RENAME COLUMN FName TO FTitle");
+    const QStringList before = dumpTable(dir.filePath("AdvBlock.db"), "AdvBlock");
+    form->DE->setText(dir.path());
+    form->Button1->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Stop);
+    EXPECT_EQ(boxes[0].title, programTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(boxes[0].text, "Field FName not found in table " + dir.filePath("AdvStore.db") + ".");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->running());
+    EXPECT_EQ(dumpTable(dir.filePath("AdvBlock.db"), "AdvBlock"), before);
+}
+
+TEST_F(GuiFixture, BrowseStartsAtTheNamedFolderOrTheRoot)
+{
+    QTemporaryDir dir;
+    QStringList starts;
+    DirectoryEdit::setChooser([&](QWidget*, const QString& start) {
+        starts << start;
+        return starts.size() == 1 ? dir.path() : QString();
+    });
+    form->DE->browseButton()->click();
+    EXPECT_EQ(form->DE->text(), dir.path());
+    form->DE->browseButton()->click(); // cancelled: the text stays
+    EXPECT_EQ(form->DE->text(), dir.path());
+    form->DE->setText(QStringLiteral("C:\\Kvorstal\\"));
+    form->DE->browseButton()->click();
+    EXPECT_EQ(starts, (QStringList{QDir::rootPath(), dir.path(), QDir::rootPath()}));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
