@@ -4,8 +4,10 @@
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
 #include "store/StoreError.h"
+#include "store/paradox/TableDump.h"
 #include "text/TextRules.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
 
@@ -23,6 +25,9 @@ const QString Usage = QStringLiteral(
     "  advrestore-cli demo FOLDER [--archive N] [--schedule N] [--seed S] [--force]\n"
     "      Writes a demo database into FOLDER (20000 archive and 20000 schedule rows by default).\n"
     "      --force replaces tables that already exist.\n"
+    "  advrestore-cli dump [--codepage N] FILE\n"
+    "      Prints a table (SQLite or Paradox) as CSV: field names, field types, then the records.\n"
+    "      --codepage reads a Paradox table's text in code page N instead of its header's.\n"
     "\n"
     "Exit codes:\n"
     "  0   done\n"
@@ -59,7 +64,9 @@ int CliApp::exec(const QStringList& arguments)
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the demo."), QStringLiteral("S"),
                                   QStringLiteral("1"));
     const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Replaces existing demo tables."));
-    parser.addOptions({help, version, dryRun, archive, schedule, seed, force});
+    const QCommandLineOption codePage(QStringLiteral("codepage"), QStringLiteral("Code page of a Paradox table."),
+                                      QStringLiteral("N"));
+    parser.addOptions({help, version, dryRun, archive, schedule, seed, force, codePage});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("run or demo"));
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The database folder."));
 
@@ -81,11 +88,24 @@ int CliApp::exec(const QStringList& arguments)
         m_err << message << "\n\n" << Usage;
         return UsageError;
     };
-    if (command != u"run" && command != u"demo")
+    if (command != u"run" && command != u"demo" && command != u"dump")
         return usageError(command.isEmpty() ? QStringLiteral("No command given.")
                                             : QStringLiteral("Unknown command \"%1\".").arg(command));
     if (positional.size() != 2)
-        return usageError(QStringLiteral("The %1 command takes exactly one folder.").arg(command));
+        return usageError(QStringLiteral("The %1 command takes exactly one %2.")
+                              .arg(command, command == u"dump" ? QStringLiteral("file") : QStringLiteral("folder")));
+    if (command == u"dump") {
+        if (parser.isSet(archive) || parser.isSet(schedule) || parser.isSet(seed) || parser.isSet(force) ||
+            parser.isSet(dryRun))
+            return usageError(QStringLiteral("dump takes only --codepage."));
+        bool ok = true;
+        const int page = parser.isSet(codePage) ? parser.value(codePage).toInt(&ok) : 0;
+        if (!ok || page < 0)
+            return usageError(QStringLiteral("--codepage takes a code page number such as 1251."));
+        return dump(positional[1], page);
+    }
+    if (parser.isSet(codePage))
+        return usageError(QStringLiteral("--codepage belongs to the dump command."));
 
     if (command == u"run") {
         if (parser.isSet(archive) || parser.isSet(schedule) || parser.isSet(seed) || parser.isSet(force))
@@ -146,6 +166,21 @@ int CliApp::run(const QString& folder, bool dryRun)
     m_out << (dryRun ? QStringLiteral("Dry run: rolled back, nothing was changed.")
                      : Restoration::completedMessage())
           << '\n';
+    m_out.flush();
+    return Success;
+}
+
+int CliApp::dump(const QString& file, int codePage)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    try {
+        dumpTable(file, buffer, codePage);
+    } catch (const StoreError& error) {
+        m_err << errorBoxText(error.message()) << '\n';
+        return Failure;
+    }
+    m_out << QString::fromUtf8(buffer.data());
     m_out.flush();
     return Success;
 }

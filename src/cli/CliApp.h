@@ -21,6 +21,7 @@ public:
 
 private:
     int run(const QString& folder, bool dryRun);
+    int dump(const QString& file, int codePage);
     int demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows, quint64 seed, bool force);
     QString helpText() const;
 

@@ -53,6 +53,14 @@ std::optional<Condition> Query::condition(const ParsedStatement& statement) cons
         result.value = number;
         break;
     }
+    case FieldKind::Number: {
+        bool ok = false;
+        result.value = where.value.trimmed().toDouble(&ok);
+        if (!ok)
+            throw StoreError(QStringLiteral("\"%1\" is not a number, as field %2 of %3 needs")
+                                 .arg(where.value, field.name, QDir::toNativeSeparators(statement.path)));
+        break;
+    }
     case FieldKind::Text:
     case FieldKind::Blob:
         result.value = where.value;

@@ -30,7 +30,7 @@ QString readText(const Value& value, const QString& field, const QString& table)
 double readDateTime(const Value& value, const QString& field, const QString& table);
 
 /// How a field is read and compared.
-enum class FieldKind { Integer, DateTime, Text, Blob };
+enum class FieldKind { Integer, Number, DateTime, Text, Blob };
 
 struct FieldInfo
 {

@@ -1,0 +1,866 @@
+#include "ParadoxTable.h"
+
+#include "store/StoreError.h"
+#include "text/DateTimeValue.h"
+#include "text/TextRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringConverter>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+namespace advrestore {
+
+namespace {
+
+// Header offsets. Everything outside the records is little-endian; values inside records are
+// big-endian with the sign bit inverted.
+constexpr int RecordSizeAt = 0x00;
+constexpr int HeaderSizeAt = 0x02;
+constexpr int FileTypeAt = 0x04;
+constexpr int BlockKbAt = 0x05;
+constexpr int RecordCountAt = 0x06;
+constexpr int BlocksUsedAt = 0x0A;
+constexpr int FileBlocksAt = 0x0C;
+constexpr int FirstBlockAt = 0x0E;
+constexpr int LastBlockAt = 0x10;
+constexpr int IndexRootAt = 0x1E;
+constexpr int IndexLevelsAt = 0x20;
+constexpr int FieldCountAt = 0x21;
+constexpr int KeyFieldsAt = 0x23;
+constexpr int Encryption1At = 0x25;
+constexpr int VersionAt = 0x39;
+constexpr int AutoIncAt = 0x49;
+constexpr int FirstFreeBlockAt = 0x4D;
+constexpr int Encryption2At = 0x5C;
+constexpr int CodePageAt = 0x6A;
+constexpr int BlockHeaderSize = 6;
+
+quint32 le16(const char* p)
+{
+    return static_cast<quint8>(p[0]) | static_cast<quint32>(static_cast<quint8>(p[1])) << 8;
+}
+
+quint32 le32(const char* p)
+{
+    return le16(p) | le16(p + 2) << 16;
+}
+
+void putLe16(char* p, quint32 v)
+{
+    p[0] = static_cast<char>(v & 0xff);
+    p[1] = static_cast<char>(v >> 8 & 0xff);
+}
+
+void putLe32(char* p, quint32 v)
+{
+    putLe16(p, v & 0xffff);
+    putLe16(p + 2, v >> 16);
+}
+
+bool allZero(const char* p, int size)
+{
+    return std::all_of(p, p + size, [](char c) { return c == 0; });
+}
+
+// A record integer of 2 or 4 bytes: big-endian, sign bit inverted; all zero is blank.
+std::optional<qint64> readInt(const char* p, int size)
+{
+    if (allZero(p, size))
+        return std::nullopt;
+    quint64 raw = 0;
+    for (int i = 0; i < size; ++i)
+        raw = raw << 8 | static_cast<quint8>(p[i]);
+    const quint64 sign = quint64{1} << (size * 8 - 1);
+    raw ^= sign;
+    return static_cast<qint64>(raw & sign ? raw | ~(sign * 2 - 1) : raw);
+}
+
+void writeInt(char* p, int size, qint64 value)
+{
+    const quint64 sign = quint64{1} << (size * 8 - 1);
+    quint64 raw = (static_cast<quint64>(value) & (sign * 2 - 1)) ^ sign;
+    for (int i = size - 1; i >= 0; --i) {
+        p[i] = static_cast<char>(raw & 0xff);
+        raw >>= 8;
+    }
+}
+
+// A record double: big-endian; the sign bit set when positive, every bit inverted when negative.
+std::optional<double> readDouble(const char* p)
+{
+    if (allZero(p, 8))
+        return std::nullopt;
+    quint64 raw = 0;
+    for (int i = 0; i < 8; ++i)
+        raw = raw << 8 | static_cast<quint8>(p[i]);
+    raw = raw & 0x8000000000000000ULL ? raw & 0x7fffffffffffffffULL : ~raw;
+    double value;
+    std::memcpy(&value, &raw, sizeof value);
+    return value;
+}
+
+void writeDouble(char* p, double value)
+{
+    quint64 raw;
+    std::memcpy(&raw, &value, sizeof raw);
+    raw = std::signbit(value) ? ~raw : raw | 0x8000000000000000ULL;
+    for (int i = 7; i >= 0; --i) {
+        p[i] = static_cast<char>(raw & 0xff);
+        raw >>= 8;
+    }
+}
+
+// Python's repr() of a double: the shortest digits that read back, in fixed notation for decimal
+// exponents from -4 to 15 and scientific otherwise.
+QString pythonRepr(double value)
+{
+    if (value == 0)
+        return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string text(buffer, result.ptr);
+    const auto e = text.find('e');
+    std::string mantissa = text.substr(0, e);
+    const int exponent = std::stoi(text.substr(e + 1));
+    const bool negative = mantissa[0] == '-';
+    if (negative)
+        mantissa.erase(0, 1);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.')
+            digits += c;
+    std::string out;
+    if (exponent < -4 || exponent >= 16) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += '.' + digits.substr(1);
+        const std::string power = std::to_string(std::abs(exponent));
+        out += std::string("e") + (exponent < 0 ? '-' : '+') + (power.size() < 2 ? "0" : "") + power;
+    } else if (exponent < 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else if (static_cast<int>(digits.size()) <= exponent + 1) {
+        out = digits + std::string(static_cast<std::size_t>(exponent + 1) - digits.size(), '0') + ".0";
+    } else {
+        out = digits.substr(0, static_cast<std::size_t>(exponent + 1)) + '.' +
+              digits.substr(static_cast<std::size_t>(exponent + 1));
+    }
+    return QString::fromStdString((negative ? "-" : "") + out);
+}
+
+QString hourText(qint64 msecs)
+{
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(msecs / 3600000, 2, 10, QChar(u'0'))
+        .arg(msecs / 60000 % 60, 2, 10, QChar(u'0'))
+        .arg(msecs / 1000 % 60, 2, 10, QChar(u'0'))
+        .arg(msecs % 1000, 3, 10, QChar(u'0'));
+}
+
+// Days from 0001-01-01 (day 1) to a proleptic Gregorian date and back, for any year.
+void civilFromDays(qint64 dayNumber, qint64& year, int& month, int& day)
+{
+    // Shift to days since 0000-03-01, the start of a 400-year era.
+    const qint64 z = dayNumber + 305;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+const char* codecName(int codePage)
+{
+    switch (codePage) {
+    case 437:
+        return "IBM437";
+    case 850:
+        return "IBM850";
+    case 852:
+        return "IBM852";
+    case 866:
+        return "IBM866";
+    case 1250:
+        return "windows-1250";
+    case 1251:
+        return "windows-1251";
+    case 1252:
+        return "windows-1252";
+    case 1253:
+        return "windows-1253";
+    case 1254:
+        return "windows-1254";
+    case 1257:
+        return "windows-1257";
+    default:
+        return nullptr;
+    }
+}
+
+QString companionFile(const QString& path, const QString& suffix)
+{
+    // Paradox does not care about case; real folders mix it ("zakazky.PX", "empty.mb").
+    const QFileInfo info(path);
+    const QDir dir = info.dir();
+    const QString wanted = info.completeBaseName() + u'.' + suffix;
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return dir.filePath(name);
+    }
+    return {};
+}
+
+char typeLetter(int code)
+{
+    switch (code) {
+    case 0x01: return 'A';
+    case 0x02: return 'D';
+    case 0x03: return 'S';
+    case 0x04: return 'I';
+    case 0x05: return '$';
+    case 0x06: return 'N';
+    case 0x09: return 'L';
+    case 0x0C: return 'M';
+    case 0x0D: return 'B';
+    case 0x0E: return 'F';
+    case 0x0F: return 'O';
+    case 0x10: return 'G';
+    case 0x14: return 'T';
+    case 0x15: return '@';
+    case 0x16: return '+';
+    case 0x17: return '#';
+    case 0x18: return 'Y';
+    default: return 0;
+    }
+}
+
+bool isBlob(char type)
+{
+    return type == 'M' || type == 'F' || type == 'B' || type == 'O' || type == 'G';
+}
+
+} // namespace
+
+QString paradoxDayText(qint64 dayNumber)
+{
+    qint64 year;
+    int month;
+    int day;
+    civilFromDays(dayNumber, year, month, day);
+    const QString yearText = QStringLiteral("%1").arg(std::abs(year), 4, 10, QChar(u'0'));
+    return (year < 0 ? QStringLiteral("-") : QString()) + yearText +
+           QStringLiteral("-%1-%2").arg(month, 2, 10, QChar(u'0')).arg(day, 2, 10, QChar(u'0'));
+}
+
+void ParadoxTable::fail(const QString& what) const
+{
+    throw StoreError(QDir::toNativeSeparators(m_path) + QStringLiteral(": ") + what);
+}
+
+ParadoxTable ParadoxTable::load(const QString& path, int codePage)
+{
+    ParadoxTable table;
+    table.m_path = path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+    table.m_data = file.readAll();
+    const QByteArray& bytes = table.m_data;
+    const char* p = bytes.constData();
+    if (bytes.size() < 0x58)
+        table.fail(QStringLiteral("the file is too short for a Paradox table"));
+    table.m_recordSize = static_cast<int>(le16(p + RecordSizeAt));
+    const int headerSize = static_cast<int>(le16(p + HeaderSizeAt));
+    const int fileType = static_cast<quint8>(p[FileTypeAt]);
+    table.m_blockSize = static_cast<quint8>(p[BlockKbAt]) * 1024;
+    table.m_version = static_cast<quint8>(p[VersionAt]);
+    const int fieldCount = static_cast<int>(le16(p + FieldCountAt));
+    table.m_keyFields = fileType == 0 ? static_cast<int>(le16(p + KeyFieldsAt)) : 0;
+    if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || table.m_recordSize <= 0 ||
+        table.m_blockSize == 0 || fieldCount <= 0)
+        table.fail(QStringLiteral("not a Paradox table, or its header is damaged"));
+    table.m_header = bytes.left(headerSize);
+    // Paradox 4 and later add a second header part at 0x58 and keep the code page there.
+    const bool laterHeader = table.m_version >= 5;
+    const int descriptorsAt = laterHeader ? 0x78 : 0x58;
+    table.m_encrypted = laterHeader ? le32(p + Encryption2At) != 0 : le32(p + Encryption1At) != 0;
+    if (table.m_encrypted)
+        table.fail(QStringLiteral("the table is encrypted (password protected)"));
+    table.m_codePage = codePage ? codePage : laterHeader ? static_cast<int>(le16(p + CodePageAt)) : 437;
+    if (!codecName(table.m_codePage))
+        table.fail(QStringLiteral("code page %1 is not supported").arg(table.m_codePage));
+    table.m_autoInc = static_cast<qint32>(le32(p + AutoIncAt));
+
+    const int tableNameSize = table.m_version >= 0x0C ? 261 : 79;
+    qsizetype namesAt = descriptorsAt + 2 * fieldCount + 4 + 4 * fieldCount + tableNameSize;
+    if (namesAt > headerSize)
+        table.fail(QStringLiteral("the field list does not fit in the header"));
+    int offset = 0;
+    for (int i = 0; i < fieldCount; ++i) {
+        Field field;
+        const int code = static_cast<quint8>(p[descriptorsAt + 2 * i]);
+        const int size = static_cast<quint8>(p[descriptorsAt + 2 * i + 1]);
+        field.type = typeLetter(code);
+        field.size = size;
+        if (field.type == '#') {
+            field.digits = size;
+            field.size = 17;
+        }
+        field.offset = offset;
+        offset += field.size;
+        const qsizetype end = bytes.indexOf('\0', namesAt);
+        if (end < 0 || end >= headerSize)
+            table.fail(QStringLiteral("the field names do not fit in the header"));
+        field.name = table.decodeText(p + namesAt, static_cast<int>(end - namesAt));
+        namesAt = end + 1;
+        if (!field.type)
+            table.fail(QStringLiteral("field %1 has the unknown type 0x%2").arg(field.name).arg(code, 2, 16, QChar(u'0')));
+        table.m_fields.push_back(field);
+    }
+    if (offset != table.m_recordSize)
+        table.fail(QStringLiteral("the fields take %1 bytes but a record has %2").arg(offset).arg(table.m_recordSize));
+
+    // The records in logical order: along the chain from the first block, which need not be the
+    // order of the blocks in the file.
+    const qint64 declared = le32(p + RecordCountAt);
+    const int fileBlocks = static_cast<int>(le16(p + FileBlocksAt));
+    std::unordered_set<int> seen;
+    for (int block = static_cast<int>(le16(p + FirstBlockAt)); block != 0;) {
+        const qint64 at = headerSize + qint64{block - 1} * table.m_blockSize;
+        if (block > fileBlocks || !seen.insert(block).second || at + BlockHeaderSize > bytes.size())
+            table.fail(QStringLiteral("the block chain is damaged at block %1").arg(block));
+        const int lastOffset = static_cast<qint16>(le16(p + at + 4));
+        const int count = lastOffset < 0 ? 0 : lastOffset / table.m_recordSize + 1;
+        if (at + BlockHeaderSize + qint64{count} * table.m_recordSize > bytes.size() ||
+            BlockHeaderSize + count * table.m_recordSize > table.m_blockSize)
+            table.fail(QStringLiteral("block %1 claims more records than it holds").arg(block));
+        for (int i = 0; i < count; ++i)
+            table.m_rows.push_back(at + BlockHeaderSize + qint64{i} * table.m_recordSize);
+        block = static_cast<int>(le16(p + at));
+    }
+    if (static_cast<qint64>(table.m_rows.size()) != declared)
+        table.fail(QStringLiteral("the header counts %1 records but the blocks hold %2")
+                       .arg(declared)
+                       .arg(table.m_rows.size()));
+    table.m_liveRows = static_cast<qint64>(table.m_rows.size());
+    return table;
+}
+
+Fields ParadoxTable::fields() const
+{
+    Fields result;
+    for (const Field& field : m_fields) {
+        FieldInfo info;
+        info.name = field.name;
+        switch (field.type) {
+        case 'A':
+            info.kind = FieldKind::Text;
+            info.width = field.size;
+            break;
+        case 'S':
+        case 'I':
+        case '+':
+        case 'L':
+            info.kind = FieldKind::Integer;
+            break;
+        case 'D':
+        case 'T':
+        case '@':
+            info.kind = FieldKind::DateTime;
+            break;
+        case 'N':
+        case '$':
+            info.kind = FieldKind::Number;
+            break;
+        default:
+            info.kind = FieldKind::Blob;
+        }
+        info.rowIdentity = field.type == '+';
+        result.push_back(info);
+    }
+    return result;
+}
+
+QString ParadoxTable::decodeText(const char* bytes, int size) const
+{
+    int length = 0;
+    while (length < size && bytes[length] != 0)
+        ++length;
+    QStringDecoder decoder(codecName(m_codePage));
+    return decoder.decode(QByteArrayView(bytes, length));
+}
+
+QByteArray ParadoxTable::encodeText(const QString& text, int size, qint64 row, const Field& field) const
+{
+    QStringEncoder encoder(codecName(m_codePage));
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        fail(QStringLiteral("row %1, field %2: \"%3\" holds a character that code page %4 cannot hold")
+                 .arg(row + 1)
+                 .arg(field.name, text)
+                 .arg(m_codePage));
+    // Single-byte code pages: the field's width in bytes is its width in characters.
+    bytes.truncate(size);
+    return bytes;
+}
+
+Value ParadoxTable::value(qint64 row, int index) const
+{
+    const Field& field = m_fields[static_cast<std::size_t>(index)];
+    const char* p = record(row) + field.offset;
+    switch (field.type) {
+    case 'A': {
+        if (p[0] == 0)
+            return std::monostate{};
+        return decodeText(p, field.size);
+    }
+    case 'S':
+    case 'I':
+    case '+': {
+        const auto v = readInt(p, field.size);
+        return v ? Value(*v) : Value();
+    }
+    case 'L':
+        return p[0] == 0 ? Value() : Value(qint64{static_cast<quint8>(p[0]) == 0x81});
+    case 'N':
+    case '$': {
+        const auto v = readDouble(p);
+        return v ? Value(*v) : Value();
+    }
+    case 'D': {
+        const auto v = readInt(p, 4);
+        return v ? Value(static_cast<double>(*v - ParadoxDayZero)) : Value();
+    }
+    case 'T': {
+        const auto v = readInt(p, 4);
+        return v ? Value(static_cast<double>(*v) / MSecsPerDay) : Value();
+    }
+    case '@': {
+        const auto v = readDouble(p);
+        if (!v)
+            return {};
+        const double day = std::floor(*v / MSecsPerDay);
+        const double msecs = *v - day * MSecsPerDay;
+        return encodeDateTime(dayZero().addDays(static_cast<qint64>(day) - ParadoxDayZero), static_cast<int>(msecs));
+    }
+    default:
+        // BCD, blobs and bytes travel as their raw bytes.
+        return allZero(p, field.size) ? Value() : Value(QByteArray(p, field.size));
+    }
+}
+
+QByteArray ParadoxTable::blobContents(const char* p, const Field& field, bool* missing) const
+{
+    *missing = false;
+    const int leader = field.size - 10;
+    const char* pointer = p + leader;
+    const quint32 offset = le32(pointer);
+    const quint32 length = le32(pointer + 4);
+    if (length <= static_cast<quint32>(leader))
+        return QByteArray(p, static_cast<qsizetype>(length));
+    if (!m_blobFileRead) {
+        m_blobFileRead = true;
+        QFile blobs(companionFile(m_path, QStringLiteral("mb")));
+        if (blobs.open(QIODevice::ReadOnly))
+            m_blobFile = blobs.readAll();
+    }
+    const qint64 block = offset & 0xffffff00U;
+    const int index = static_cast<int>(offset & 0xff);
+    const char* mb = m_blobFile.constData();
+    const qint64 size = m_blobFile.size();
+    if (index == 0xff) {
+        // A block of its own: type, size in 4 KB units, length, modification number, data.
+        if (block + 9 + length <= size && mb[block] == 2)
+            return QByteArray(mb + block + 9, static_cast<qsizetype>(length));
+    } else if (block + 12 + 5 * 64 <= size && mb[block] == 3) {
+        // A block shared by small blobs: 64 entries of offset (16-byte units), length, count.
+        const qint64 at = block + static_cast<quint8>(mb[block + 12 + 5 * index]) * 16;
+        if (at + length <= size)
+            return QByteArray(mb + at, static_cast<qsizetype>(length));
+    }
+    *missing = true;
+    return {};
+}
+
+QString ParadoxTable::dumpText(qint64 row, int index) const
+{
+    const Field& field = m_fields[static_cast<std::size_t>(index)];
+    const char* p = record(row) + field.offset;
+    const Value v = value(row, index);
+    if (isBlank(v))
+        return {};
+    switch (field.type) {
+    case 'A':
+    case 'S':
+    case 'I':
+    case '+':
+        return field.type == 'A' ? std::get<QString>(v) : QString::number(std::get<qint64>(v));
+    case 'L':
+        return std::get<qint64>(v) ? QStringLiteral("true") : QStringLiteral("false");
+    case 'N':
+    case '$':
+        return pythonRepr(std::get<double>(v));
+    case 'D':
+        return paradoxDayText(*readInt(p, 4));
+    case 'T':
+        return hourText(*readInt(p, 4));
+    case '@': {
+        const double msecs = *readDouble(p);
+        const double day = std::floor(msecs / MSecsPerDay);
+        return paradoxDayText(static_cast<qint64>(day)) + u' ' +
+               hourText(static_cast<qint64>(std::floor(msecs - day * MSecsPerDay)));
+    }
+    case '#': {
+        const quint8 head = static_cast<quint8>(p[0]);
+        if (!(head & 0x40))
+            return {};
+        const bool negative = !(head & 0x80);
+        QString digits;
+        for (int i = 1; i < 17; ++i) {
+            const quint8 b = static_cast<quint8>(negative ? ~p[i] : p[i]);
+            digits += QChar(u'0' + (b >> 4)) ;
+            digits += QChar(u'0' + (b & 0x0f));
+        }
+        const int scale = head & 0x3f;
+        QString whole = digits.left(32 - scale);
+        while (whole.size() > 1 && whole.front() == u'0')
+            whole.remove(0, 1);
+        QString fraction = digits.mid(32 - scale);
+        // The field's own number of digits after the point.
+        fraction = fraction.left(field.digits).leftJustified(field.digits, u'0');
+        const QString text = field.digits ? whole + u'.' + fraction : whole;
+        return negative ? u'-' + text : text;
+    }
+    case 'Y':
+        return QString::fromLatin1(QByteArray(p, field.size).toHex());
+    default: {
+        const quint32 length = le32(p + field.size - 10 + 4);
+        if (length == 0)
+            return {};
+        if (field.type == 'M') {
+            bool missing = false;
+            const QByteArray text = blobContents(p, field, &missing);
+            if (!missing) {
+                QStringDecoder decoder(codecName(m_codePage));
+                return decoder.decode(text);
+            }
+        }
+        return QStringLiteral("<blob %1 bytes>").arg(length);
+    }
+    }
+}
+
+char* ParadoxTable::mutableRecord(qint64 row)
+{
+    m_changed = true;
+    return m_data.data() + m_rows[static_cast<std::size_t>(row)];
+}
+
+void ParadoxTable::setValue(qint64 row, int index, const Value& value)
+{
+    const Field& field = m_fields[static_cast<std::size_t>(index)];
+    QByteArray bytes(field.size, '\0');
+    char* p = bytes.data();
+    const auto number = [&]() -> std::optional<double> {
+        if (const auto* i = std::get_if<qint64>(&value))
+            return static_cast<double>(*i);
+        if (const auto* d = std::get_if<double>(&value))
+            return *d;
+        return std::nullopt;
+    };
+    const auto wrong = [&] {
+        fail(QStringLiteral("row %1: field %2 (type %3) cannot hold %4")
+                 .arg(row + 1)
+                 .arg(field.name)
+                 .arg(QChar(QLatin1Char(field.type)))
+                 .arg(describe(value)));
+    };
+    if (!isBlank(value)) {
+        switch (field.type) {
+        case 'A': {
+            const QString* text = std::get_if<QString>(&value);
+            const QString converted = text ? *text : number() ? describe(value) : QString();
+            if (!text && !number())
+                wrong();
+            const QByteArray encoded = encodeText(converted, field.size, row, field);
+            std::memcpy(p, encoded.constData(), static_cast<std::size_t>(encoded.size()));
+            break;
+        }
+        case 'S':
+        case 'I':
+        case '+': {
+            const auto v = number();
+            const double limit = field.type == 'S' ? 32767 : 2147483647;
+            if (!v || *v != std::trunc(*v) || *v < -limit || *v > limit)
+                wrong();
+            writeInt(p, field.size, static_cast<qint64>(*v));
+            break;
+        }
+        case 'L': {
+            const auto v = number();
+            if (!v)
+                wrong();
+            p[0] = static_cast<char>(*v != 0 ? 0x81 : 0x80);
+            break;
+        }
+        case 'N':
+        case '$': {
+            const auto v = number();
+            if (!v)
+                wrong();
+            writeDouble(p, *v);
+            break;
+        }
+        case 'D': {
+            const auto v = number();
+            if (!v)
+                wrong();
+            writeInt(p, 4, static_cast<qint64>(std::trunc(*v)) + ParadoxDayZero);
+            break;
+        }
+        case 'T': {
+            const auto v = number();
+            if (!v)
+                wrong();
+            writeInt(p, 4, timeOfDayMsecs(*v));
+            break;
+        }
+        case '@': {
+            const auto v = number();
+            if (!v)
+                wrong();
+            const double day = static_cast<double>(dayZero().daysTo(dateOf(*v)) + ParadoxDayZero);
+            writeDouble(p, day * MSecsPerDay + timeOfDayMsecs(*v));
+            break;
+        }
+        default: {
+            const QByteArray* raw = std::get_if<QByteArray>(&value);
+            if (!raw || raw->size() != field.size)
+                wrong();
+            // A blob whose contents lie in another table's .MB cannot travel as its pointer.
+            if (isBlob(field.type) && le32(raw->constData() + field.size - 10 + 4) > static_cast<quint32>(field.size - 10))
+                fail(QStringLiteral("row %1: the contents of blob field %2 lie in another table's .MB and cannot "
+                                    "be copied")
+                         .arg(row + 1)
+                         .arg(field.name));
+            std::memcpy(p, raw->constData(), static_cast<std::size_t>(field.size));
+        }
+        }
+    }
+    char* target = mutableRecord(row) + field.offset;
+    std::memcpy(target, p, static_cast<std::size_t>(field.size));
+}
+
+qint64 ParadoxTable::appendRow()
+{
+    m_rows.push_back(m_data.size());
+    m_data.append(QByteArray(m_recordSize, '\0'));
+    ++m_liveRows;
+    m_changed = true;
+    const qint64 row = static_cast<qint64>(m_rows.size()) - 1;
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i].type == '+')
+            setValue(row, static_cast<int>(i), qint64{++m_autoInc});
+    }
+    return row;
+}
+
+void ParadoxTable::removeRow(qint64 row)
+{
+    if (m_rows[static_cast<std::size_t>(row)] < 0)
+        return;
+    m_rows[static_cast<std::size_t>(row)] = -1;
+    --m_liveRows;
+    m_changed = true;
+}
+
+QString ParadoxTable::primaryIndexPath() const
+{
+    return keyed() ? companionFile(m_path, QStringLiteral("px")) : QString();
+}
+
+void ParadoxTable::checkWritable() const
+{
+    const QFileInfo info(m_path);
+    const QDir dir = info.dir();
+    const QString base = info.completeBaseName();
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        const QFileInfo other(name);
+        const QString suffix = other.suffix().toUpper();
+        if (other.completeBaseName().compare(base, Qt::CaseInsensitive) == 0 && suffix.size() == 3 &&
+            (suffix.startsWith(u'X') || suffix.startsWith(u'Y')))
+            fail(QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
+                     .arg(name));
+        if (name.compare(QStringLiteral("PDOXUSRS.LCK"), Qt::CaseInsensitive) == 0 ||
+            name.compare(QStringLiteral("PARADOX.LCK"), Qt::CaseInsensitive) == 0 ||
+            name.compare(base + QStringLiteral(".LCK"), Qt::CaseInsensitive) == 0)
+            fail(QStringLiteral("the table is in use by another program (lock file %1)").arg(name));
+    }
+    if (!QFileInfo(dir.path()).isWritable())
+        fail(QStringLiteral("the folder is read-only"));
+}
+
+int ParadoxTable::compareKeys(const char* a, const char* b) const
+{
+    for (int i = 0; i < m_keyFields; ++i) {
+        const Field& field = m_fields[static_cast<std::size_t>(i)];
+        const char* x = a + field.offset;
+        const char* y = b + field.offset;
+        const bool xBlank = allZero(x, field.size);
+        const bool yBlank = allZero(y, field.size);
+        if (xBlank || yBlank) {
+            if (xBlank != yBlank)
+                return xBlank ? -1 : 1;
+            continue;
+        }
+        int order = 0;
+        if (field.type == 'A') {
+            const QString s = decodeText(x, field.size);
+            const QString t = decodeText(y, field.size);
+            order = s.compare(t, Qt::CaseInsensitive);
+            if (order == 0)
+                order = s.compare(t);
+        } else if (field.type == 'N' || field.type == '$' || field.type == '@') {
+            const double s = *readDouble(x);
+            const double t = *readDouble(y);
+            order = s < t ? -1 : s > t ? 1 : 0;
+        } else if (field.type == 'S' || field.type == 'I' || field.type == '+' || field.type == 'D' ||
+                   field.type == 'T') {
+            const qint64 s = *readInt(x, field.size);
+            const qint64 t = *readInt(y, field.size);
+            order = s < t ? -1 : s > t ? 1 : 0;
+        } else {
+            order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
+        }
+        if (order != 0)
+            return order < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
+{
+    std::vector<qint64> live;
+    live.reserve(static_cast<std::size_t>(m_liveRows));
+    for (qint64 offset : m_rows) {
+        if (offset >= 0)
+            live.push_back(offset);
+    }
+    // A keyed table keeps its records in key order; equal keys keep their order.
+    if (keyed()) {
+        std::stable_sort(live.begin(), live.end(), [this](qint64 a, qint64 b) {
+            return compareKeys(m_data.constData() + a, m_data.constData() + b) < 0;
+        });
+    }
+    const int perBlock = (m_blockSize - BlockHeaderSize) / m_recordSize;
+    const qint64 blocks = (static_cast<qint64>(live.size()) + perBlock - 1) / perBlock;
+    if (blocks > 65535)
+        fail(QStringLiteral("%1 records need more blocks than a table of %2 KB blocks can have")
+                 .arg(live.size())
+                 .arg(m_blockSize / 1024));
+
+    QByteArray out = m_header;
+    char* h = out.data();
+    putLe32(h + RecordCountAt, static_cast<quint32>(live.size()));
+    putLe16(h + BlocksUsedAt, static_cast<quint32>(blocks));
+    putLe16(h + FileBlocksAt, static_cast<quint32>(blocks));
+    putLe16(h + FirstBlockAt, blocks ? 1 : 0);
+    putLe16(h + LastBlockAt, static_cast<quint32>(blocks));
+    putLe32(h + AutoIncAt, static_cast<quint32>(m_autoInc));
+    putLe16(h + FirstFreeBlockAt, 0);
+    out.reserve(out.size() + blocks * m_blockSize);
+
+    std::vector<QByteArray> firstKeys;
+    std::vector<int> counts;
+    int keySize = 0;
+    for (int i = 0; i < m_keyFields; ++i)
+        keySize += m_fields[static_cast<std::size_t>(i)].size;
+    for (qint64 block = 0; block < blocks; ++block) {
+        const qint64 first = block * perBlock;
+        const int count = static_cast<int>(std::min<qint64>(perBlock, static_cast<qint64>(live.size()) - first));
+        QByteArray data(m_blockSize, '\0');
+        char* b = data.data();
+        putLe16(b, block + 1 < blocks ? static_cast<quint32>(block + 2) : 0);
+        putLe16(b + 2, static_cast<quint32>(block));
+        putLe16(b + 4, static_cast<quint32>((count - 1) * m_recordSize));
+        for (int i = 0; i < count; ++i)
+            std::memcpy(b + BlockHeaderSize + i * m_recordSize, m_data.constData() + live[static_cast<std::size_t>(first + i)],
+                        static_cast<std::size_t>(m_recordSize));
+        if (keyed()) {
+            firstKeys.emplace_back(b + BlockHeaderSize, keySize);
+            counts.push_back(count);
+        }
+        out += data;
+    }
+
+    QFile db(dbPath);
+    if (!db.open(QIODevice::WriteOnly | QIODevice::Truncate) || db.write(out) != out.size() || !db.flush())
+        fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(dbPath)));
+    const QString index = primaryIndexPath();
+    if (index.isEmpty())
+        return false;
+    const QByteArray px = buildPrimaryIndex(firstKeys, counts);
+    QFile pxFile(pxPath);
+    if (!pxFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || pxFile.write(px) != px.size() || !pxFile.flush())
+        fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(pxPath)));
+    return true;
+}
+
+QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstKeys, const std::vector<int>& counts) const
+{
+    // The old index gives the header: its fields, names and settings stay as they were.
+    QFile file(primaryIndexPath());
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read its primary index %1").arg(QDir::toNativeSeparators(file.fileName())));
+    const QByteArray old = file.readAll();
+    if (old.size() < 0x58)
+        fail(QStringLiteral("its primary index %1 is damaged").arg(QDir::toNativeSeparators(file.fileName())));
+    const int headerSize = static_cast<int>(le16(old.constData() + HeaderSizeAt));
+    const int recordSize = static_cast<int>(le16(old.constData() + RecordSizeAt));
+    const int blockSize = static_cast<quint8>(old[BlockKbAt]) * 1024;
+    const int keySize = firstKeys.empty() ? recordSize - 6 : static_cast<int>(firstKeys.front().size());
+    if (headerSize > old.size() || blockSize == 0 || recordSize != keySize + 6)
+        fail(QStringLiteral("its primary index %1 does not match the table").arg(QDir::toNativeSeparators(file.fileName())));
+    const int perBlock = (blockSize - BlockHeaderSize) / recordSize;
+    if (static_cast<int>(firstKeys.size()) > perBlock)
+        fail(QStringLiteral("its primary index would need more than one level for %1 blocks, which this program "
+                            "cannot write")
+                 .arg(firstKeys.size()));
+
+    // One level: an entry per data block with its first key, its number and its record count.
+    QByteArray out = old.left(headerSize);
+    char* h = out.data();
+    const quint32 blocks = firstKeys.empty() ? 0 : 1;
+    putLe32(h + RecordCountAt, static_cast<quint32>(firstKeys.size()));
+    putLe16(h + BlocksUsedAt, blocks);
+    putLe16(h + FileBlocksAt, blocks);
+    putLe16(h + FirstBlockAt, blocks);
+    putLe16(h + LastBlockAt, blocks);
+    putLe16(h + IndexRootAt, blocks);
+    h[IndexLevelsAt] = static_cast<char>(blocks);
+    if (blocks) {
+        QByteArray block(blockSize, '\0');
+        char* b = block.data();
+        putLe16(b + 4, static_cast<quint32>((static_cast<int>(firstKeys.size()) - 1) * recordSize));
+        for (std::size_t i = 0; i < firstKeys.size(); ++i) {
+            char* entry = b + BlockHeaderSize + static_cast<int>(i) * recordSize;
+            std::memcpy(entry, firstKeys[i].constData(), static_cast<std::size_t>(keySize));
+            writeInt(entry + keySize, 2, static_cast<qint64>(i) + 1);
+            writeInt(entry + keySize + 2, 2, counts[i]);
+            writeInt(entry + keySize + 4, 2, 0);
+        }
+        out += block;
+    }
+    return out;
+}
+
+} // namespace advrestore

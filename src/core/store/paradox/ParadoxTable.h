@@ -1,0 +1,100 @@
+#pragma once
+
+#include "store/Value.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace advrestore {
+
+/// One Paradox table file (.DB, versions 3.0 to 7) held in memory: its header kept byte for byte,
+/// its fields, and its records in the logical order of the block chain. Rows can be read, changed
+/// in place, appended and deleted; save() writes a new file with every header byte it does not
+/// own unchanged and, for a keyed table, the records in key order. Raises StoreError.
+class ParadoxTable
+{
+public:
+    struct Field
+    {
+        QString name;
+        char type = 0;  // the Paradox type letter: A N $ S I # D T @ M F B O G L + Y
+        int size = 0;   // bytes in the record (BCD: 17)
+        int digits = 0; // BCD: digits after the point
+        int offset = 0; // in the record
+    };
+
+    /// Reads a table. `codePage` overrides the one in the header (0: as the header says).
+    static ParadoxTable load(const QString& path, int codePage = 0);
+
+    const QString& path() const { return m_path; }
+    const std::vector<Field>& paradoxFields() const { return m_fields; }
+    /// The fields as the store describes them.
+    Fields fields() const;
+    int codePage() const { return m_codePage; }
+    int version() const { return m_version; }
+    int keyFields() const { return m_keyFields; }
+    bool keyed() const { return m_keyFields > 0; }
+
+    /// Rows ever held, deleted ones included; a row's index is its identity.
+    qint64 rowSlots() const { return static_cast<qint64>(m_rows.size()); }
+    bool deleted(qint64 row) const { return m_rows[static_cast<std::size_t>(row)] < 0; }
+    qint64 liveRows() const { return m_liveRows; }
+
+    Value value(qint64 row, int field) const;
+    /// The text the dump shows for a value: blank as empty, each type in its own form.
+    QString dumpText(qint64 row, int field) const;
+
+    void setValue(qint64 row, int field, const Value& value);
+    /// Adds a blank row at the end, an autoincrement field numbered; gives its index.
+    qint64 appendRow();
+    void removeRow(qint64 row);
+    bool changed() const { return m_changed; }
+
+    /// Refuses, naming the file and the reason, what this writer must not change: secondary
+    /// indexes, encryption, unknown field types, lock files of another program.
+    void checkWritable() const;
+    /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
+    /// files named `dbPath` and `pxPath`; gives false for the index when there is none to write.
+    bool save(const QString& dbPath, const QString& pxPath) const;
+    /// The primary index file of the table, when it has one.
+    QString primaryIndexPath() const;
+
+private:
+    const char* record(qint64 row) const { return m_data.constData() + m_rows[static_cast<std::size_t>(row)]; }
+    char* mutableRecord(qint64 row);
+    QString decodeText(const char* bytes, int size) const;
+    QByteArray blobContents(const char* bytes, const Field& field, bool* missing) const;
+    QByteArray encodeText(const QString& text, int size, qint64 row, const Field& field) const;
+    [[noreturn]] void fail(const QString& what) const;
+    int compareKeys(const char* a, const char* b) const;
+    QByteArray buildPrimaryIndex(const std::vector<QByteArray>& firstKeys, const std::vector<int>& counts) const;
+
+    QString m_path;
+    QByteArray m_header;
+    std::vector<Field> m_fields;
+    int m_version = 0;
+    int m_recordSize = 0;
+    int m_blockSize = 0;
+    int m_keyFields = 0;
+    int m_codePage = 0;
+    bool m_encrypted = false;
+    QByteArray m_data;             // the records, each m_recordSize bytes
+    std::vector<qint64> m_rows;    // offset of each row's record in m_data; -1 when deleted
+    qint64 m_liveRows = 0;
+    qint32 m_autoInc = 0;
+    bool m_changed = false;
+    mutable QByteArray m_blobFile; // the .MB, read when first needed
+    mutable bool m_blobFileRead = false;
+};
+
+/// Days of a day count since 0001-01-01 (day 1), proleptic Gregorian, as "YYYY-MM-DD" with an
+/// astronomical year ("-0001-12-31" for day -366).
+QString paradoxDayText(qint64 dayNumber);
+
+/// The day number of 30 December 1899, the epoch of date-time values.
+inline constexpr qint64 ParadoxDayZero = 693594;
+
+} // namespace advrestore

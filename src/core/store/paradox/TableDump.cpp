@@ -1,0 +1,119 @@
+#include "TableDump.h"
+
+#include "ParadoxTable.h"
+#include "store/SqliteStore.h"
+#include "store/StoreError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIODevice>
+
+namespace advrestore {
+
+namespace {
+
+QString csvField(const QString& text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') && !text.contains(u'\n'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+void writeLine(QIODevice& out, const QStringList& fields)
+{
+    QStringList quoted;
+    quoted.reserve(fields.size());
+    for (const QString& field : fields)
+        quoted << csvField(field);
+    out.write((quoted.join(u',') + QStringLiteral("\r\n")).toUtf8());
+}
+
+QString typeText(const ParadoxTable::Field& field)
+{
+    const QChar letter = QLatin1Char(field.type);
+    switch (field.type) {
+    case 'A':
+    case 'M':
+    case 'F':
+    case 'B':
+    case 'O':
+    case 'G':
+    case 'Y':
+        return letter + QString::number(field.size);
+    case '#':
+        return letter + QString::number(field.digits);
+    default:
+        return letter;
+    }
+}
+
+QString sqliteText(const Value& value)
+{
+    if (const auto* text = std::get_if<QString>(&value))
+        return *text;
+    if (const auto* integer = std::get_if<qint64>(&value))
+        return QString::number(*integer);
+    if (const auto* real = std::get_if<double>(&value))
+        return QString::number(*real, 'g', 17);
+    if (const auto* bytes = std::get_if<QByteArray>(&value))
+        return QString::fromLatin1(bytes->toHex());
+    return {};
+}
+
+} // namespace
+
+void dumpTable(const QString& path, QIODevice& out, int codePage)
+{
+    switch (detectTableFormat(path)) {
+    case TableFormat::Paradox: {
+        const ParadoxTable table = ParadoxTable::load(path, codePage);
+        QStringList names;
+        QStringList types;
+        for (const auto& field : table.paradoxFields()) {
+            names << field.name;
+            types << typeText(field);
+        }
+        writeLine(out, names);
+        writeLine(out, types);
+        const int fieldCount = static_cast<int>(table.paradoxFields().size());
+        for (qint64 row = 0; row < table.rowSlots(); ++row) {
+            QStringList values;
+            for (int field = 0; field < fieldCount; ++field)
+                values << table.dumpText(row, field);
+            writeLine(out, values);
+        }
+        return;
+    }
+    case TableFormat::Sqlite: {
+        SqliteStore store;
+        const Fields& fields = store.fields(path);
+        QStringList names;
+        QStringList types;
+        for (const FieldInfo& field : fields) {
+            names << field.name;
+            types << (field.kind == FieldKind::Integer  ? QStringLiteral("INTEGER")
+                      : field.kind == FieldKind::Text   ? QStringLiteral("TEXT")
+                      : field.kind == FieldKind::Blob   ? QStringLiteral("BLOB")
+                                                        : QStringLiteral("REAL"));
+        }
+        writeLine(out, names);
+        writeLine(out, types);
+        auto cursor = store.select(SelectRequest{path, {}, std::nullopt, {}, {}});
+        while (cursor->next()) {
+            QStringList values;
+            for (int i = 0; i < static_cast<int>(fields.size()); ++i)
+                values << sqliteText(cursor->value(i));
+            writeLine(out, values);
+        }
+        return;
+    }
+    case TableFormat::Missing:
+        throw StoreError(QStringLiteral("Table file %1 not found").arg(QDir::toNativeSeparators(path)));
+    default:
+        throw StoreError(QStringLiteral("%1 is not a table this program can read").arg(QDir::toNativeSeparators(path)));
+    }
+}
+
+} // namespace advrestore
