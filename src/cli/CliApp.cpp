@@ -22,8 +22,9 @@ const QString Usage = QStringLiteral(
     "      assignments and renumbers each time slot, on the tables AdvBlock.db and AdvStore.db of\n"
     "      FOLDER. The run is one transaction: it completes or changes nothing.\n"
     "      --dry-run  does the whole run and reports it, then rolls it back.\n"
-    "  advrestore-cli demo FOLDER [--archive N] [--schedule N] [--seed S] [--force]\n"
-    "      Writes a demo database into FOLDER (20000 archive and 20000 schedule rows by default).\n"
+    "  advrestore-cli demo FOLDER [--archive N] [--schedule N] [--seed S] [--force] [--format F]\n"
+    "      Writes a demo database into FOLDER (20000 archive and 20000 schedule rows by default),\n"
+    "      as SQLite tables or, with --format paradox, as Paradox 7 tables in code page 1251.\n"
     "      --force replaces tables that already exist.\n"
     "  advrestore-cli dump [--codepage N] FILE\n"
     "      Prints a table (SQLite or Paradox) as CSV: field names, field types, then the records.\n"
@@ -66,7 +67,9 @@ int CliApp::exec(const QStringList& arguments)
     const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Replaces existing demo tables."));
     const QCommandLineOption codePage(QStringLiteral("codepage"), QStringLiteral("Code page of a Paradox table."),
                                       QStringLiteral("N"));
-    parser.addOptions({help, version, dryRun, archive, schedule, seed, force, codePage});
+    const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("sqlite or paradox."), QStringLiteral("F"),
+                                    QStringLiteral("sqlite"));
+    parser.addOptions({help, version, dryRun, archive, schedule, seed, force, codePage, format});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("run or demo"));
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The database folder."));
 
@@ -96,7 +99,7 @@ int CliApp::exec(const QStringList& arguments)
                               .arg(command, command == u"dump" ? QStringLiteral("file") : QStringLiteral("folder")));
     if (command == u"dump") {
         if (parser.isSet(archive) || parser.isSet(schedule) || parser.isSet(seed) || parser.isSet(force) ||
-            parser.isSet(dryRun))
+            parser.isSet(dryRun) || parser.isSet(format))
             return usageError(QStringLiteral("dump takes only --codepage."));
         bool ok = true;
         const int page = parser.isSet(codePage) ? parser.value(codePage).toInt(&ok) : 0;
@@ -108,8 +111,10 @@ int CliApp::exec(const QStringList& arguments)
         return usageError(QStringLiteral("--codepage belongs to the dump command."));
 
     if (command == u"run") {
-        if (parser.isSet(archive) || parser.isSet(schedule) || parser.isSet(seed) || parser.isSet(force))
-            return usageError(QStringLiteral("--archive, --schedule, --seed and --force belong to the demo command."));
+        if (parser.isSet(archive) || parser.isSet(schedule) || parser.isSet(seed) || parser.isSet(force) ||
+            parser.isSet(format))
+            return usageError(
+                QStringLiteral("--archive, --schedule, --seed, --force and --format belong to the demo command."));
         return run(positional[1], parser.isSet(dryRun));
     }
     if (parser.isSet(dryRun))
@@ -124,7 +129,10 @@ int CliApp::exec(const QStringList& arguments)
         return usageError(QStringLiteral("--archive and --schedule take a number of rows, 0 or more."));
     if (!seedOk)
         return usageError(QStringLiteral("--seed takes a whole number."));
-    return demo(positional[1], archiveRows, scheduleRows, seedValue, parser.isSet(force));
+    const QString formatName = parser.value(format).toLower();
+    if (formatName != u"sqlite" && formatName != u"paradox")
+        return usageError(QStringLiteral("--format takes sqlite or paradox."));
+    return demo(positional[1], archiveRows, scheduleRows, seedValue, parser.isSet(force), formatName == u"paradox");
 }
 
 int CliApp::run(const QString& folder, bool dryRun)
@@ -185,13 +193,14 @@ int CliApp::dump(const QString& file, int codePage)
     return Success;
 }
 
-int CliApp::demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows, quint64 seed, bool force)
+int CliApp::demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows, quint64 seed, bool force, bool paradox)
 {
     DemoOptions options;
     options.archiveRows = archiveRows;
     options.scheduleRows = scheduleRows;
     options.seed = seed;
     options.force = force;
+    options.paradox = paradox;
     try {
         writeDemo(folder, options, m_clock.now().date());
     } catch (const StoreError& error) {

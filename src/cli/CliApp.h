@@ -22,7 +22,7 @@ public:
 private:
     int run(const QString& folder, bool dryRun);
     int dump(const QString& file, int codePage);
-    int demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows, quint64 seed, bool force);
+    int demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows, quint64 seed, bool force, bool paradox);
     QString helpText() const;
 
     QTextStream& m_out;

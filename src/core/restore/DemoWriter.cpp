@@ -1,12 +1,16 @@
 #include "DemoWriter.h"
 
 #include "store/SqliteStore.h"
+#include "store/paradox/ParadoxTable.h"
+#include "text/TextRules.h"
 #include "store/StoreError.h"
 #include "text/DateTimeValue.h"
 #include "text/Statements.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -149,8 +153,14 @@ private:
 
 } // namespace
 
+void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate today);
+
 void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
 {
+    if (options.paradox) {
+        writeParadoxDemo(folder, options, today);
+        return;
+    }
     if (!QDir().mkpath(folder))
         throw StoreError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     const QDir dir(folder);
@@ -162,6 +172,7 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
         if (!options.force)
             throw StoreError(QStringLiteral("%1 already exists; use --force to replace it")
                                  .arg(QDir::toNativeSeparators(table.path)));
+        QFile::remove(QDir(folder).filePath(QFileInfo(table.path).completeBaseName() + QStringLiteral(".PX")));
         if (!QFile::remove(table.path))
             throw StoreError(QStringLiteral("Cannot replace %1").arg(QDir::toNativeSeparators(table.path)));
         QFile::remove(table.path + QStringLiteral("-journal"));
@@ -194,6 +205,59 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
         generator.write(db, archive, options.archiveRows - future, -DaysBefore, -1);
         generator.write(db, archive, future, 0, DaysAfter - 1);
     });
+}
+
+// The same rows as the default demo, written as Paradox 7 tables in code page 1251.
+void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate today)
+{
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw StoreError(QStringLiteral("Cannot create a temporary folder for the demo"));
+    DemoOptions sqlite = options;
+    sqlite.paradox = false;
+    sqlite.force = false;
+    writeDemo(scratch.path(), sqlite, today);
+
+    if (!QDir().mkpath(folder))
+        throw StoreError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    const QDir dir(folder);
+    for (const QString& file : {ScheduleFile, ArchiveFile}) {
+        const QString path = dir.filePath(file);
+        if (QFile::exists(path)) {
+            if (!options.force)
+                throw StoreError(
+                    QStringLiteral("%1 already exists; use --force to replace it").arg(QDir::toNativeSeparators(path)));
+            QFile::remove(path);
+        }
+        using Field = ParadoxTable::Field;
+        const std::vector<Field> fields = {
+            {QStringLiteral("FId"), '+', 0, 0, 0},        {QStringLiteral("FDayOfWeek"), 'I', 0, 0, 0},
+            {QStringLiteral("FNumber"), 'I', 0, 0, 0},    {QStringLiteral("FOrder"), 'I', 0, 0, 0},
+            {QStringLiteral("FYearOrder"), 'I', 0, 0, 0}, {QStringLiteral("FName"), 'A', 64, 0, 0},
+            {QStringLiteral("FDate"), 'D', 0, 0, 0},      {QStringLiteral("FTime"), 'T', 0, 0, 0},
+            {QStringLiteral("FDuration"), 'I', 0, 0, 0},  {QStringLiteral("FClient"), 'A', 40, 0, 0},
+        };
+        ParadoxTable::create(path, fields, 1251);
+        ParadoxTable table = ParadoxTable::load(path);
+        SqliteStore source;
+        const QString from = QDir(scratch.path()).filePath(file);
+        auto cursor = source.select(SelectRequest{from, {}, std::nullopt, {}, {}});
+        const int count = static_cast<int>(fields.size());
+        while (cursor->next()) {
+            const qint64 row = table.appendRow();
+            // The identity is the table's own; every other value as the default demo has it.
+            for (int i = 1; i < count; ++i) {
+                Value value = cursor->value(i);
+                if (fields[static_cast<std::size_t>(i)].type == 'A' && std::holds_alternative<QString>(value))
+                    value = leftChars(std::get<QString>(value), fields[static_cast<std::size_t>(i)].size);
+                table.setValue(row, i, value);
+            }
+        }
+        table.save(path + QStringLiteral(".new"), QString());
+        QFile::remove(path);
+        if (!QFile::rename(path + QStringLiteral(".new"), path))
+            throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+    }
 }
 
 } // namespace advrestore

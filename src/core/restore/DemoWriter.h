@@ -12,6 +12,8 @@ struct DemoOptions
     quint64 seed = 1;
     /// Replace tables that already exist.
     bool force = false;
+    /// Paradox 7 tables (code page 1251) instead of the default SQLite ones.
+    bool paradox = false;
 };
 
 /// Writes a demo database of the default format into a folder (created when missing): dates from

@@ -607,35 +607,4 @@ void SqliteStore::rollback() noexcept
     m_inTransaction = false;
 }
 
-TableFormat detectTableFormat(const QString& path)
-{
-    QFile file(path);
-    if (!file.exists() || QFileInfo(path).isDir())
-        return TableFormat::Missing;
-    if (!file.open(QIODevice::ReadOnly))
-        return TableFormat::Unreadable;
-    const QByteArray head = file.read(16);
-    if (head.size() == 16 && head == QByteArray("SQLite format 3\0", 16))
-        return TableFormat::Sqlite;
-    // A Paradox table: record size, header size (a multiple of 1 KB in every version seen), file
-    // type 0 (keyed) or 2 (unkeyed), then the block size in KB.
-    if (head.size() >= 6) {
-        const auto byte = [&](int i) { return static_cast<unsigned char>(head[i]); };
-        const int recordSize = byte(0) | byte(1) << 8;
-        const int headerSize = byte(2) | byte(3) << 8;
-        const int fileType = byte(4);
-        const int blockKb = byte(5);
-        if (recordSize > 0 && headerSize >= 0x58 && (fileType == 0 || fileType == 2) &&
-            (blockKb == 1 || blockKb == 2 || blockKb == 3 || blockKb == 4 || blockKb == 8 || blockKb == 16 ||
-             blockKb == 32))
-            return TableFormat::Paradox;
-    }
-    return TableFormat::Unknown;
-}
-
-std::unique_ptr<TableStore> openTableStore()
-{
-    return std::make_unique<SqliteStore>();
-}
-
 } // namespace advrestore

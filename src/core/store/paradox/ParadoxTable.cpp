@@ -266,6 +266,88 @@ void ParadoxTable::fail(const QString& what) const
     throw StoreError(QDir::toNativeSeparators(m_path) + QStringLiteral(": ") + what);
 }
 
+void ParadoxTable::create(const QString& path, const std::vector<Field>& fields, int codePage)
+{
+    const auto code = [](char type) {
+        for (int c = 1; c < 0x20; ++c)
+            if (typeLetter(c) == type)
+                return c;
+        return 0;
+    };
+    const auto fixedSize = [](char type) {
+        switch (type) {
+        case 'S':
+            return 2;
+        case 'N':
+        case '$':
+        case '@':
+            return 8;
+        case 'L':
+            return 1;
+        default:
+            return 4;
+        }
+    };
+    // The language driver of a table in the code page, as the database engine names it.
+    const QByteArray driver = codePage == 1251 ? QByteArrayLiteral("ancyrr") : codePage == 866 ? QByteArrayLiteral("cyrr")
+                                                                                                : QByteArrayLiteral("ANSIINTL");
+    const quint8 sortOrder = codePage == 1251 || codePage == 866 ? 0xC0 : 0x62;
+    if (!codecName(codePage))
+        throw StoreError(QStringLiteral("Code page %1 is not supported").arg(codePage));
+
+    const int headerSize = 0x800;
+    QByteArray header(headerSize, '\0');
+    char* h = header.data();
+    const int n = static_cast<int>(fields.size());
+    int recordSize = 0;
+    QByteArray descriptors;
+    QByteArray names;
+    QStringEncoder encoder(codecName(codePage));
+    for (const Field& field : fields) {
+        const int size = field.type == 'A' ? field.size : fixedSize(field.type);
+        if (!code(field.type) || size <= 0 || size > 255)
+            throw StoreError(QStringLiteral("Cannot create field %1 of type %2").arg(field.name).arg(QChar(QLatin1Char(field.type))));
+        descriptors.append(static_cast<char>(code(field.type)));
+        descriptors.append(static_cast<char>(size));
+        names += encoder.encode(field.name);
+        names += '\0';
+        recordSize += size;
+    }
+    putLe16(h + RecordSizeAt, static_cast<quint32>(recordSize));
+    putLe16(h + HeaderSizeAt, headerSize);
+    h[FileTypeAt] = 2;
+    h[BlockKbAt] = 4;
+    putLe16(h + FieldCountAt, static_cast<quint32>(n));
+    putLe32(h + Encryption1At, 0xff00ff00U);
+    h[0x29] = static_cast<char>(sortOrder);
+    h[VersionAt] = 0x0C;
+    putLe16(h + 0x3A, 1);
+    putLe16(h + 0x3E, 0x0f1f);
+    putLe16(h + 0x58, 0x010c);
+    putLe16(h + 0x5A, 0x010c);
+    putLe16(h + 0x64, static_cast<quint32>(n + 1));
+    putLe16(h + CodePageAt, static_cast<quint32>(codePage));
+    qsizetype at = 0x78;
+    std::memcpy(h + at, descriptors.constData(), static_cast<std::size_t>(descriptors.size()));
+    at += descriptors.size() + 4 + 4 * n;
+    const QByteArray tableName = QFileInfo(path).fileName().toLatin1().left(260);
+    std::memcpy(h + at, tableName.constData(), static_cast<std::size_t>(tableName.size()));
+    at += 261;
+    QByteArray tail = names;
+    for (int i = 1; i <= n; ++i) {
+        char number[2];
+        putLe16(number, static_cast<quint32>(i));
+        tail.append(number, 2);
+    }
+    tail += driver + '\0';
+    if (at + tail.size() > headerSize)
+        throw StoreError(QStringLiteral("The field list of %1 does not fit in a table header").arg(QDir::toNativeSeparators(path)));
+    std::memcpy(h + at, tail.constData(), static_cast<std::size_t>(tail.size()));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(header) != header.size())
+        throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+}
+
 ParadoxTable ParadoxTable::load(const QString& path, int codePage)
 {
     ParadoxTable table;

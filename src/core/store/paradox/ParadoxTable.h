@@ -26,6 +26,10 @@ public:
         int offset = 0; // in the record
     };
 
+    /// Writes a new empty Paradox 7 table without a key: 4 KB blocks, the given code page and the
+    /// language driver that goes with it. Each field is a name, a type letter and, for A, its width.
+    static void create(const QString& path, const std::vector<Field>& fields, int codePage);
+
     /// Reads a table. `codePage` overrides the one in the header (0: as the header says).
     static ParadoxTable load(const QString& path, int codePage = 0);
 

@@ -1,0 +1,133 @@
+#include "TableStore.h"
+
+#include "SqliteStore.h"
+#include "StoreError.h"
+#include "paradox/ParadoxStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace advrestore {
+
+namespace {
+
+// Sends every operation to the store of the tables' format, found from the first table named.
+// One transaction cannot span two formats, so the tables of one store share one format.
+class FormatStore : public TableStore
+{
+public:
+    const Fields& fields(const QString& path) override { return storeFor(path).fields(path); }
+    std::unique_ptr<RowCursor> select(const SelectRequest& request) override
+    {
+        return storeFor(request.path).select(request);
+    }
+    qint64 count(const SelectRequest& request) override { return storeFor(request.path).count(request); }
+    qint64 remove(const QString& path, const std::optional<Condition>& where) override
+    {
+        return storeFor(path).remove(path, where);
+    }
+    void insert(const QString& path, const RowValues& values) override { storeFor(path).insert(path, values); }
+    void updateRow(const QString& path, RowId row, const RowValues& values) override
+    {
+        storeFor(path).updateRow(path, row, values);
+    }
+    void removeRow(const QString& path, RowId row) override { storeFor(path).removeRow(path, row); }
+    void begin() override
+    {
+        if (!m_store)
+            throw StoreError(QStringLiteral("No table is open"));
+        m_store->begin();
+    }
+    void commit() override { m_store->commit(); }
+    void rollback() noexcept override
+    {
+        if (m_store)
+            m_store->rollback();
+    }
+
+private:
+    TableStore& storeFor(const QString& path)
+    {
+        if (m_store && m_known.contains(path))
+            return *m_store;
+        const QString shown = QDir::toNativeSeparators(path);
+        TableFormat format = detectTableFormat(path);
+        // A Paradox table caught between the two halves of a commit is completed before it is read.
+        if (format != TableFormat::Sqlite)
+            ParadoxStore::recover(QFileInfo(path).absoluteFilePath());
+        format = detectTableFormat(path);
+        switch (format) {
+        case TableFormat::Missing:
+            throw StoreError(QStringLiteral("Table file %1 not found").arg(shown));
+        case TableFormat::Unreadable:
+            throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(shown));
+        case TableFormat::Unknown:
+            throw StoreError(QStringLiteral("%1 is not a table this program can read").arg(shown));
+        case TableFormat::Sqlite:
+        case TableFormat::Paradox:
+            break;
+        }
+        if (!m_store) {
+            m_format = format;
+            if (format == TableFormat::Sqlite)
+                m_store = std::make_unique<SqliteStore>();
+            else
+                m_store = std::make_unique<ParadoxStore>();
+            m_store->setStepHook([this](const char* name) { step(name); });
+        } else if (format != m_format) {
+            throw StoreError(QStringLiteral("%1 is a %2 table but %3 is a %4 one; the tables must share one format")
+                                 .arg(shown, formatName(format), QDir::toNativeSeparators(m_first), formatName(m_format)));
+        }
+        if (m_first.isEmpty())
+            m_first = path;
+        m_known.insert(path);
+        return *m_store;
+    }
+
+    static QString formatName(TableFormat format)
+    {
+        return format == TableFormat::Sqlite ? QStringLiteral("SQLite") : QStringLiteral("Paradox");
+    }
+
+    std::unique_ptr<TableStore> m_store;
+    TableFormat m_format = TableFormat::Unknown;
+    QString m_first;
+    QSet<QString> m_known;
+};
+
+} // namespace
+
+TableFormat detectTableFormat(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || QFileInfo(path).isDir())
+        return TableFormat::Missing;
+    if (!file.open(QIODevice::ReadOnly))
+        return TableFormat::Unreadable;
+    const QByteArray head = file.read(16);
+    if (head.size() == 16 && head == QByteArray("SQLite format 3\0", 16))
+        return TableFormat::Sqlite;
+    // A Paradox table: record size, header size (a multiple of 1 KB in every version seen), file
+    // type 0 (keyed) or 2 (unkeyed), then the block size in KB.
+    if (head.size() >= 6) {
+        const auto byte = [&](int i) { return static_cast<unsigned char>(head[i]); };
+        const int recordSize = byte(0) | byte(1) << 8;
+        const int headerSize = byte(2) | byte(3) << 8;
+        const int fileType = byte(4);
+        const int blockKb = byte(5);
+        if (recordSize > 0 && headerSize >= 0x58 && (fileType == 0 || fileType == 2) &&
+            (blockKb == 1 || blockKb == 2 || blockKb == 3 || blockKb == 4 || blockKb == 8 || blockKb == 16 ||
+             blockKb == 32))
+            return TableFormat::Paradox;
+    }
+    return TableFormat::Unknown;
+}
+
+
+std::unique_ptr<TableStore> openTableStore()
+{
+    return std::make_unique<FormatStore>();
+}
+
+} // namespace advrestore

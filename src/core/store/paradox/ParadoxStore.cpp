@@ -1,0 +1,428 @@
+#include "ParadoxStore.h"
+
+#include "store/StoreError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace advrestore {
+
+namespace {
+
+// Makes a written file, or a folder's renames, durable before the next step relies on them.
+void syncPath(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+std::optional<double> numberOf(const Value& value)
+{
+    if (const auto* i = std::get_if<qint64>(&value))
+        return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&value))
+        return *d;
+    return std::nullopt;
+}
+
+// Orders two values as the store sorts them: blanks first, numbers by value, text by character.
+int compareValues(const Value& a, const Value& b)
+{
+    const bool aBlank = isBlank(a);
+    const bool bBlank = isBlank(b);
+    if (aBlank || bBlank)
+        return aBlank == bBlank ? 0 : aBlank ? -1 : 1;
+    const auto x = numberOf(a);
+    const auto y = numberOf(b);
+    if (x && y)
+        return *x < *y ? -1 : *x > *y ? 1 : 0;
+    if (x || y)
+        return x ? -1 : 1;
+    if (const auto* s = std::get_if<QString>(&a)) {
+        if (const auto* t = std::get_if<QString>(&b))
+            return s->compare(*t);
+        return -1;
+    }
+    if (std::holds_alternative<QString>(b))
+        return 1;
+    const QByteArray& s = std::get<QByteArray>(a);
+    const QByteArray& t = std::get<QByteArray>(b);
+    return s < t ? -1 : t < s ? 1 : 0;
+}
+
+bool satisfies(const Value& value, const Condition& condition)
+{
+    if (isBlank(value) || isBlank(condition.value))
+        return false;
+    const int order = compareValues(value, condition.value);
+    switch (condition.op) {
+    case CompareOp::Equal:
+        return order == 0;
+    case CompareOp::NotEqual:
+        return order != 0;
+    case CompareOp::Less:
+        return order < 0;
+    case CompareOp::LessEqual:
+        return order <= 0;
+    case CompareOp::Greater:
+        return order > 0;
+    case CompareOp::GreaterEqual:
+        return order >= 0;
+    }
+    return false;
+}
+
+class ParadoxCursor : public RowCursor
+{
+public:
+    ParadoxCursor(const ParadoxTable& table, std::vector<qint64> rows, std::vector<int> columns, Fields fields)
+        : m_table(table), m_rows(std::move(rows)), m_columns(std::move(columns)), m_fields(std::move(fields))
+    {
+    }
+    ParadoxCursor(const ParadoxTable& table, std::vector<Value> distinct, Fields fields)
+        : m_table(table), m_distinct(std::move(distinct)), m_fields(std::move(fields)), m_isDistinct(true)
+    {
+    }
+
+    bool next() override
+    {
+        ++m_at;
+        return m_at < (m_isDistinct ? m_distinct.size() : m_rows.size());
+    }
+    const Fields& fields() const override { return m_fields; }
+    Value value(int field) const override
+    {
+        if (m_isDistinct)
+            return m_distinct[m_at];
+        return m_table.value(m_rows[m_at], m_columns[static_cast<std::size_t>(field)]);
+    }
+    RowId rowId() const override { return m_isDistinct ? -1 : m_rows[m_at]; }
+
+private:
+    const ParadoxTable& m_table;
+    std::vector<qint64> m_rows;
+    std::vector<int> m_columns;
+    std::vector<Value> m_distinct;
+    Fields m_fields;
+    bool m_isDistinct = false;
+    std::size_t m_at = static_cast<std::size_t>(-1);
+};
+
+int requireField(const Fields& fields, const QString& name, const QString& path)
+{
+    const auto index = findField(fields, name);
+    if (!index)
+        throw StoreError(QStringLiteral("Field %1 not found in table %2").arg(name, QDir::toNativeSeparators(path)));
+    return *index;
+}
+
+} // namespace
+
+void ParadoxStore::recover(const QString& tablePath)
+{
+    const QDir dir = QFileInfo(tablePath).dir();
+    const QString listPath = dir.filePath(QString::fromLatin1(SwapListName));
+    QFile list(listPath);
+    if (list.open(QIODevice::ReadOnly)) {
+        // The swap list is the commit: every file it names goes to its new version.
+        const QStringList files = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        list.close();
+        for (const QString& file : files) {
+            if (QFile::exists(file + QStringLiteral(".new"))) {
+                if (QFile::exists(file) && !QFile::exists(file + QStringLiteral(".old")))
+                    QFile::rename(file, file + QStringLiteral(".old"));
+                QFile::remove(file);
+                if (!QFile::rename(file + QStringLiteral(".new"), file))
+                    throw StoreError(QStringLiteral("Cannot complete the interrupted change of %1")
+                                         .arg(QDir::toNativeSeparators(file)));
+            }
+        }
+        syncPath(dir.path());
+        for (const QString& file : files)
+            QFile::remove(file + QStringLiteral(".old"));
+        QFile::remove(listPath);
+        syncPath(dir.path());
+        return;
+    }
+    // Without a swap list a commit never reached its point: its new files are discarded.
+    const QFileInfo table(tablePath);
+    for (const QString& name : dir.entryList({table.completeBaseName() + QStringLiteral(".*.new")}, QDir::Files))
+        QFile::remove(dir.filePath(name));
+}
+
+ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
+{
+    if (const auto known = m_byPath.find(path); known != m_byPath.end())
+        return *known->second;
+    const QString key = QFileInfo(path).absoluteFilePath();
+    auto it = m_tables.find(key);
+    if (it == m_tables.end()) {
+        step("open");
+        if (m_inTransaction)
+            throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction")
+                                 .arg(QDir::toNativeSeparators(path)));
+        recover(key);
+        Entry fresh{ParadoxTable::load(key), {}, -1, {}};
+        fresh.fields = fresh.table.fields();
+        it = m_tables.emplace(key, std::move(fresh)).first;
+    }
+    m_byPath.emplace(path, &it->second);
+    return it->second;
+}
+
+const Fields& ParadoxStore::fields(const QString& path)
+{
+    return entry(path).fields;
+}
+
+std::vector<qint64> ParadoxStore::matching(Entry& e, const std::optional<Condition>& where)
+{
+    std::vector<qint64> rows;
+    const ParadoxTable& table = e.table;
+    if (!where) {
+        for (qint64 row = 0; row < table.rowSlots(); ++row)
+            if (!table.deleted(row))
+                rows.push_back(row);
+        return rows;
+    }
+    const int field = requireField(e.fields, where->field, table.path());
+    const auto wanted = numberOf(where->value);
+    if (where->op == CompareOp::Equal && wanted && e.fields[static_cast<std::size_t>(field)].kind != FieldKind::Text) {
+        // One pass builds the rows by value; every later selection of a value is a look-up.
+        if (e.indexedField != field) {
+            e.index.clear();
+            for (qint64 row = 0; row < table.rowSlots(); ++row) {
+                if (table.deleted(row))
+                    continue;
+                if (const auto v = numberOf(table.value(row, field)))
+                    e.index[*v == 0 ? 0.0 : *v].push_back(row);
+            }
+            e.indexedField = field;
+        }
+        const auto hit = e.index.find(*wanted == 0 ? 0.0 : *wanted);
+        if (hit != e.index.end())
+            for (qint64 row : hit->second)
+                if (!table.deleted(row))
+                    rows.push_back(row);
+        return rows;
+    }
+    for (qint64 row = 0; row < table.rowSlots(); ++row)
+        if (!table.deleted(row) && satisfies(table.value(row, field), *where))
+            rows.push_back(row);
+    return rows;
+}
+
+std::unique_ptr<RowCursor> ParadoxStore::select(const SelectRequest& request)
+{
+    Entry& e = entry(request.path);
+    step("select");
+    const QString& path = e.table.path();
+    std::vector<int> order;
+    for (const QString& name : request.orderBy)
+        order.push_back(requireField(e.fields, name, path));
+    std::vector<qint64> rows = matching(e, request.where);
+
+    if (!request.distinctField.isEmpty()) {
+        const int field = requireField(e.fields, request.distinctField, path);
+        for (int o : order)
+            if (o != field)
+                throw StoreError(QStringLiteral("ORDER BY %1 of a SELECT DISTINCT %2 on %3: only the selected field "
+                                                "can order the result")
+                                     .arg(e.fields[static_cast<std::size_t>(o)].name, request.distinctField,
+                                          QDir::toNativeSeparators(path)));
+        std::vector<Value> values;
+        values.reserve(rows.size());
+        for (qint64 row : rows)
+            values.push_back(e.table.value(row, field));
+        std::stable_sort(values.begin(), values.end(),
+                         [](const Value& a, const Value& b) { return compareValues(a, b) < 0; });
+        values.erase(std::unique(values.begin(), values.end(),
+                                 [](const Value& a, const Value& b) { return compareValues(a, b) == 0; }),
+                     values.end());
+        return std::make_unique<ParadoxCursor>(e.table, std::move(values),
+                                               Fields{e.fields[static_cast<std::size_t>(field)]});
+    }
+    if (!order.empty()) {
+        std::stable_sort(rows.begin(), rows.end(), [&](qint64 a, qint64 b) {
+            for (int o : order) {
+                const int c = compareValues(e.table.value(a, o), e.table.value(b, o));
+                if (c != 0)
+                    return c < 0;
+            }
+            return false;
+        });
+    }
+    std::vector<int> columns;
+    Fields fields;
+    if (request.fields.isEmpty()) {
+        for (int i = 0; i < static_cast<int>(e.fields.size()); ++i)
+            columns.push_back(i);
+        fields = e.fields;
+    } else {
+        for (const QString& name : request.fields) {
+            columns.push_back(requireField(e.fields, name, path));
+            fields.push_back(e.fields[static_cast<std::size_t>(columns.back())]);
+        }
+    }
+    return std::make_unique<ParadoxCursor>(e.table, std::move(rows), std::move(columns), std::move(fields));
+}
+
+qint64 ParadoxStore::count(const SelectRequest& request)
+{
+    if (!request.distinctField.isEmpty()) {
+        auto cursor = select(request);
+        qint64 n = 0;
+        while (cursor->next())
+            ++n;
+        return n;
+    }
+    Entry& e = entry(request.path);
+    step("count");
+    return static_cast<qint64>(matching(e, request.where).size());
+}
+
+void ParadoxStore::changed(Entry& e, int field)
+{
+    if (field == e.indexedField || field < 0) {
+        e.indexedField = -1;
+        e.index.clear();
+    }
+}
+
+qint64 ParadoxStore::remove(const QString& path, const std::optional<Condition>& where)
+{
+    Entry& e = entry(path);
+    step("remove");
+    const std::vector<qint64> rows = matching(e, where);
+    for (qint64 row : rows)
+        e.table.removeRow(row);
+    autoCommit();
+    return static_cast<qint64>(rows.size());
+}
+
+void ParadoxStore::insert(const QString& path, const RowValues& values)
+{
+    Entry& e = entry(path);
+    step("insert");
+    const qint64 row = e.table.appendRow();
+    for (const FieldValue& value : values)
+        e.table.setValue(row, value.field, value.value);
+    changed(e, -1);
+    autoCommit();
+}
+
+void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& values)
+{
+    Entry& e = entry(path);
+    step("update");
+    for (const FieldValue& value : values) {
+        if (value.field == e.indexedField && compareValues(e.table.value(row, value.field), value.value) != 0)
+            changed(e, value.field);
+        e.table.setValue(row, value.field, value.value);
+    }
+    autoCommit();
+}
+
+void ParadoxStore::removeRow(const QString& path, RowId row)
+{
+    Entry& e = entry(path);
+    step("remove row");
+    e.table.removeRow(row);
+    autoCommit();
+}
+
+void ParadoxStore::begin()
+{
+    if (m_tables.empty())
+        throw StoreError(QStringLiteral("No table is open"));
+    step("begin");
+    // Everything that would stop a commit is found now, before any change.
+    for (auto& [key, e] : m_tables)
+        e.table.checkWritable();
+    m_inTransaction = true;
+}
+
+void ParadoxStore::autoCommit()
+{
+    if (!m_inTransaction)
+        writeAll();
+}
+
+void ParadoxStore::commit()
+{
+    step("commit");
+    writeAll();
+    m_inTransaction = false;
+}
+
+void ParadoxStore::writeAll()
+{
+    std::vector<QString> files;
+    QString listFolder;
+    for (auto& [key, e] : m_tables) {
+        if (!e.table.changed())
+            continue;
+        e.table.checkWritable();
+        const QString px = e.table.primaryIndexPath();
+        const bool wrotePx = e.table.save(key + QStringLiteral(".new"), px + QStringLiteral(".new"));
+        syncPath(key + QStringLiteral(".new"));
+        files.push_back(key);
+        if (wrotePx) {
+            syncPath(px + QStringLiteral(".new"));
+            files.push_back(px);
+        }
+        if (listFolder.isEmpty())
+            listFolder = QFileInfo(key).absolutePath();
+    }
+    if (files.empty())
+        return;
+    // The commit point: once the swap list is on disk, the new files win whatever happens next.
+    const QString listPath = QDir(listFolder).filePath(QString::fromLatin1(SwapListName));
+    QSaveFile list(listPath);
+    if (!list.open(QIODevice::WriteOnly))
+        throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(listPath)));
+    for (const QString& file : files)
+        list.write((file + u'\n').toUtf8());
+    if (!list.commit())
+        throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(listPath)));
+    syncPath(listFolder);
+    recover(files.front());
+    // The tables in memory now are the files on disk; reread them so rows and counters start anew.
+    std::map<QString, Entry> reloaded;
+    for (auto& [key, e] : m_tables) {
+        Entry fresh{ParadoxTable::load(key), {}, -1, {}};
+        fresh.fields = fresh.table.fields();
+        reloaded.emplace(key, std::move(fresh));
+    }
+    m_tables.swap(reloaded);
+    m_byPath.clear();
+}
+
+void ParadoxStore::rollback() noexcept
+{
+    if (!m_inTransaction)
+        return;
+    m_inTransaction = false;
+    // Nothing reached the files; the changes in memory are dropped with the tables.
+    m_tables.clear();
+    m_byPath.clear();
+}
+
+} // namespace advrestore

@@ -1,0 +1,386 @@
+#include "TestSupport.h"
+#include "restore/DemoWriter.h"
+#include "restore/Restoration.h"
+#include "store/Query.h"
+#include "store/StoreError.h"
+#include "store/Table.h"
+#include "store/paradox/ParadoxStore.h"
+#include "store/paradox/ParadoxTable.h"
+#include "store/paradox/TableDump.h"
+#include "text/Statements.h"
+#include "text/TextRules.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace advrestore;
+using namespace advrestore::test;
+
+namespace {
+
+const QString Samples = QStringLiteral(ADVRESTORE_SAMPLES);
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+QString dumpOf(const QString& path, int codePage = 0)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    dumpTable(path, buffer, codePage);
+    return QString::fromUtf8(buffer.data());
+}
+
+// A sample's folder copied where a test may change it.
+QString copySample(const QTemporaryDir& dir, const QString& sample)
+{
+    const QString target = dir.filePath(sample);
+    QDir().mkpath(target);
+    for (const QString& name : QDir(Samples + u'/' + sample).entryList(QDir::Files)) {
+        QFile::copy(Samples + u'/' + sample + u'/' + name, target + u'/' + name);
+        QFile::setPermissions(target + u'/' + name, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    return target;
+}
+
+TEST(ParadoxReader, EverySampleDumpsAsExpected)
+{
+    struct Case
+    {
+        const char* table;
+        const char* expected;
+        int codePage;
+    } cases[] = {
+        {"amount/AMOUNT.DB", "amount/AMOUNT.expected.csv", 0},
+        {"biolife/BIOLIFE.DB", "biolife/BIOLIFE.expected.csv", 0},
+        {"lekarstva/lekarstva.DB", "lekarstva/lekarstva.expected.csv", 0},
+        {"pcl/PCL.DB", "pcl/PCL.expected.csv", 0},
+        {"pyparadox-test/test.db", "pyparadox-test/test.expected.csv", 0},
+        {"pyparadox-test/test.db", "pyparadox-test/test.expected.cp1251.csv", 1251},
+        {"rparadox-empty/empty.db", "rparadox-empty/empty.expected.csv", 0},
+        {"typsammlung/TypSammlung.DB", "typsammlung/TypSammlung.expected.csv", 0},
+        {"zakazky/zakazky.db", "zakazky/zakazky.expected.csv", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const QString expected = QString::fromUtf8(readFile(Samples + u'/' + QString::fromLatin1(c.expected)));
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(dumpOf(Samples + u'/' + QString::fromLatin1(c.table), c.codePage), expected);
+    }
+}
+
+TEST(ParadoxReader, ValuesAsTheStoreReadsThem)
+{
+    const ParadoxTable test = ParadoxTable::load(Samples + "/pyparadox-test/test.db", 1251);
+    // Blank Long Integers are blank, not -2147483648.
+    int blanks = 0;
+    for (qint64 row = 0; row < test.rowSlots(); ++row)
+        for (int field = 0; field < static_cast<int>(test.paradoxFields().size()); ++field)
+            blanks += test.paradoxFields()[static_cast<std::size_t>(field)].type == 'I' && isBlank(test.value(row, field));
+    EXPECT_EQ(blanks, 4);
+    EXPECT_EQ(std::get<QString>(test.value(0, 2)), QStringLiteral("Внешний мир"));
+
+    const ParadoxTable types = ParadoxTable::load(Samples + "/typsammlung/TypSammlung.DB");
+    // Zweite Zeile: -40 everywhere, 1999-09-09 11:11:11.
+    EXPECT_EQ(std::get<double>(types.value(4, 1)), -40.0);
+    EXPECT_EQ(std::get<qint64>(types.value(4, 3)), -40);
+    EXPECT_EQ(dateOf(std::get<double>(types.value(4, 6))), QDate(1999, 9, 9));
+    EXPECT_EQ(timeOfDayMsecs(std::get<double>(types.value(4, 7))), (11 * 3600 + 11 * 60 + 11) * 1000);
+    const double stamp = std::get<double>(types.value(4, 8));
+    EXPECT_EQ(dateOf(stamp), QDate(2003, 6, 10));
+    EXPECT_EQ(timeOfDayMsecs(stamp), (11 * 3600 + 11 * 60 + 11) * 1000);
+    // A time of exactly midnight is a value, not a blank.
+    EXPECT_EQ(types.value(0, 7), Value(0.0));
+}
+
+TEST(ParadoxReader, RefusesWhatItCannotRead)
+{
+    try {
+        ParadoxTable::load(Samples + "/encrypted/encrypted.db");
+        ADD_FAILURE() << "read an encrypted table";
+    } catch (const StoreError& error) {
+        EXPECT_TRUE(error.message().endsWith("the table is encrypted (password protected)"));
+    }
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "pcl");
+    QFile file(folder + "/PCL.DB");
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    // The header claims one record more than the blocks hold.
+    file.seek(6);
+    file.write(QByteArray("\xa2\x00", 2));
+    file.close();
+    try {
+        ParadoxTable::load(folder + "/PCL.DB");
+        ADD_FAILURE() << "read a table whose header disagrees with its blocks";
+    } catch (const StoreError& error) {
+        EXPECT_TRUE(error.message().endsWith("the header counts 162 records but the blocks hold 161"));
+    }
+}
+
+// Deletes, changes and appends through the store, then reads the file back.
+TEST(ParadoxWriter, ChangesSurviveAndTheHeaderStays)
+{
+    struct Case
+    {
+        const char* sample;
+        const char* file;
+        const char* textField;
+    } cases[] = {
+        {"pcl", "PCL.DB", "Command"},
+        {"amount", "AMOUNT.DB", "Customer #"},
+        {"lekarstva", "lekarstva.DB", "preparati"},
+        {"biolife", "BIOLIFE.DB", "Common_Name"},
+        {"typsammlung", "TypSammlung.DB", "Alpha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        QTemporaryDir dir;
+        const QString path = copySample(dir, c.sample) + u'/' + QString::fromLatin1(c.file);
+        const QByteArray headerBefore = readFile(path).left(0x58);
+        const QStringList before = dumpOf(path).split("\r\n");
+        const qint64 rows = before.size() - 3;
+        {
+            auto store = openTableStore();
+            const Fields& fields = store->fields(path);
+            const int text = *findField(fields, QString::fromLatin1(c.textField));
+            store->begin();
+            store->removeRow(path, 0);
+            store->updateRow(path, 1, {{text, QStringLiteral("Chg")}});
+            store->commit();
+        }
+        const QStringList after = dumpOf(path).split("\r\n");
+        EXPECT_EQ(after.size(), before.size() - 1);
+        EXPECT_EQ(after.mid(0, 2), before.mid(0, 2));
+        EXPECT_FALSE(after.contains(before[2]));
+        EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const QString& line) { return line.contains("Chg"); }));
+        // Every record but the two touched comes back as it was.
+        for (qint64 i = 4; i < rows + 2; ++i)
+            EXPECT_TRUE(after.contains(before[static_cast<int>(i)])) << before[static_cast<int>(i)].toStdString();
+        const QByteArray headerAfter = readFile(path).left(0x58);
+        // Only the counts and the block numbers may change; the rest of the fixed header stays.
+        for (int i = 0; i < 0x58; ++i) {
+            if ((i >= 0x06 && i < 0x12) || (i >= 0x49 && i < 0x4F))
+                continue;
+            EXPECT_EQ(headerAfter[i], headerBefore[i]) << "header byte " << i;
+        }
+        EXPECT_FALSE(QFile::exists(path + ".new"));
+        EXPECT_FALSE(QFile::exists(QFileInfo(path).dir().filePath(ParadoxStore::SwapListName)));
+    }
+}
+
+TEST(ParadoxWriter, KeyedTableKeepsKeyOrderAndItsIndex)
+{
+    QTemporaryDir dir;
+    const QString path = copySample(dir, "amount") + "/AMOUNT.DB";
+    {
+        auto store = openTableStore();
+        const Fields& fields = store->fields(path);
+        store->begin();
+        // A new first key: the earliest date of all.
+        store->insert(path, {{*findField(fields, "Date"), encodeDate(QDate(1980, 1, 1))},
+                             {*findField(fields, "Customer #"), QStringLiteral("0001")}});
+        store->commit();
+    }
+    const QStringList lines = dumpOf(path).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2 + 51);
+    EXPECT_TRUE(lines[2].startsWith("1980-01-01,0001,")) << lines[2].toStdString();
+    QStringList keys;
+    for (int i = 2; i < lines.size(); ++i)
+        keys << lines[i].section(u',', 0, 1);
+    QStringList sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys, sorted);
+
+    // The primary index has an entry per data block: its first key, its number and its count.
+    const QByteArray px = readFile(QFileInfo(path).dir().filePath("AMOUNT.PX"));
+    const QByteArray db = readFile(path);
+    const int pxHeader = static_cast<quint8>(px[2]) | static_cast<quint8>(px[3]) << 8;
+    const int dbHeader = static_cast<quint8>(db[2]) | static_cast<quint8>(db[3]) << 8;
+    const int entries = static_cast<quint8>(px[6]);
+    const int blocks = static_cast<quint8>(db[0x0C]);
+    ASSERT_EQ(entries, blocks);
+    int total = 0;
+    for (int i = 0; i < entries; ++i) {
+        const char* entry = px.constData() + pxHeader + 6 + i * 14;
+        const char* firstRecord = db.constData() + dbHeader + i * 1024 + 6;
+        EXPECT_EQ(QByteArray(entry, 8), QByteArray(firstRecord, 8)) << "block " << i + 1;
+        EXPECT_EQ(static_cast<quint8>(entry[9]), i + 1);
+        total += static_cast<quint8>(entry[11]);
+    }
+    EXPECT_EQ(total, 51);
+}
+
+TEST(ParadoxWriter, RefusesBeforeChangingAnything)
+{
+    QTemporaryDir dir;
+    const QString zakazky = copySample(dir, "zakazky") + "/zakazky.db";
+    const QString pcl = copySample(dir, "pcl") + "/PCL.DB";
+    QFile lock(QFileInfo(pcl).dir().filePath("PDOXUSRS.LCK"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    struct Case
+    {
+        QString path;
+        QString message;
+    } cases[] = {
+        {zakazky, zakazky + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
+        {pcl, pcl + ": the table is in use by another program (lock file PDOXUSRS.LCK)"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray before = readFile(c.path);
+        auto store = openTableStore();
+        store->fields(c.path);
+        try {
+            store->begin();
+            ADD_FAILURE() << "no refusal";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+        EXPECT_EQ(readFile(c.path), before);
+    }
+}
+
+TEST(ParadoxWriter, TextIsCutToTheFieldAndMustFitTheCodePage)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("T.db");
+    ParadoxTable::create(path, {{"FName", 'A', 5, 0, 0}}, 1251);
+    {
+        auto store = openTableStore();
+        store->fields(path);
+        store->begin();
+        store->insert(path, {{0, QStringLiteral("Привет, мир")}});
+        store->commit();
+    }
+    EXPECT_EQ(dumpOf(path), QStringLiteral("FName\r\nA5\r\nПриве\r\n"));
+    auto store = openTableStore();
+    store->fields(path);
+    store->begin();
+    try {
+        store->insert(path, {{0, QStringLiteral("日本")}});
+        ADD_FAILURE() << "no error";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.message(), path + ": row 2, field FName: \"日本\" holds a character that code page 1251 cannot hold");
+    }
+}
+
+TEST(ParadoxWriter, InterruptedSwapIsCompletedOnTheNextOpen)
+{
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "pcl");
+    const QString path = folder + "/PCL.DB";
+    const ParadoxTable original = ParadoxTable::load(path);
+    ParadoxTable changed = ParadoxTable::load(path);
+    changed.removeRow(0);
+    changed.save(path + ".new", QString());
+    // A crash after the swap list and one rename: the old file is aside, the new one not yet in place.
+    QFile list(folder + u'/' + ParadoxStore::SwapListName);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write((QFileInfo(path).absoluteFilePath() + u'\n').toUtf8());
+    list.close();
+    ASSERT_TRUE(QFile::rename(path, path + ".old"));
+    auto store = openTableStore();
+    EXPECT_FALSE(store->fields(path).empty());
+    EXPECT_EQ(ParadoxTable::load(path).liveRows(), original.liveRows() - 1);
+    EXPECT_FALSE(QFile::exists(path + ".old"));
+    EXPECT_FALSE(QFile::exists(list.fileName()));
+
+    // New files without a swap list never became the table: they are dropped.
+    ParadoxTable::load(path).save(path + ".new", QString());
+    auto again = openTableStore();
+    again->fields(path);
+    EXPECT_FALSE(QFile::exists(path + ".new"));
+}
+
+// The same demo as SQLite and as Paradox tables gives the same tables after a run.
+TEST(ParadoxRun, SameResultAsTheSqliteTables)
+{
+    QTemporaryDir dir;
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    DemoOptions options;
+    options.archiveRows = 3000;
+    options.scheduleRows = 3000;
+    writeDemo(dir.filePath("sqlite"), options, clock.now().date());
+    options.paradox = true;
+    writeDemo(dir.filePath("paradox"), options, clock.now().date());
+    RecordingObserver observer;
+    RunSummary summaries[2];
+    QStringList tables[2];
+    int i = 0;
+    for (const char* format : {"sqlite", "paradox"}) {
+        Restoration restoration(clock, settingsOf("ru_RU"), observer);
+        ASSERT_EQ(restoration.run(dir.filePath(format)), Restoration::Outcome::Completed);
+        summaries[i] = restoration.summary();
+        auto store = openTableStore();
+        for (const QString& file : {ScheduleFile, ArchiveFile}) {
+            const QString path = dir.filePath(format) + u'/' + file;
+            auto cursor = store->select(SelectRequest{path, {}, std::nullopt, {"FDate", "FTime", "FNumber"},
+                                                      {"FId", "FDayOfWeek", "FNumber", "FOrder", "FYearOrder", "FName",
+                                                       "FDate", "FTime", "FDuration", "FClient"}});
+            while (cursor->next()) {
+                QStringList values;
+                for (int f = 0; f < 10; ++f) {
+                    // Paradox has no empty text: the empty name is blank there. Its demo keeps names in
+                    // an A64 field, so the archive rows a run leaves alone hold them cut already.
+                    Value value = cursor->value(f);
+                    if (const auto* text = std::get_if<QString>(&value))
+                        value = text->isEmpty() ? Value() : Value(leftChars(*text, 64));
+                    values << describe(value);
+                }
+                tables[i] << values.join(u'|');
+            }
+        }
+        ++i;
+    }
+    EXPECT_EQ(summaries[0].duplicatesRemoved, summaries[1].duplicatesRemoved);
+    EXPECT_EQ(summaries[0].renumbered, summaries[1].renumbered);
+    EXPECT_EQ(summaries[1].restored, 750);
+    ASSERT_EQ(tables[0].size(), tables[1].size());
+    for (int row = 0; row < tables[0].size(); ++row)
+        ASSERT_EQ(tables[0][row], tables[1][row]) << "row " << row;
+}
+
+// A failure at any store step of a run on Paradox tables leaves both files as they were.
+TEST(ParadoxRun, FailureAtAnyStepChangesNothing)
+{
+    QTemporaryDir dir;
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    DemoOptions options;
+    options.archiveRows = 40;
+    options.scheduleRows = 40;
+    options.paradox = true;
+    const QString folder = dir.filePath("db");
+    writeDemo(folder, options, clock.now().date());
+    const QByteArray schedule = readFile(folder + "/AdvBlock.db");
+    const QByteArray archive = readFile(folder + "/AdvStore.db");
+    RecordingObserver observer;
+    std::size_t steps = 0;
+    {
+        Restoration counting(clock, settingsOf("ru_RU"), observer);
+        counting.setStepHook([&](const char*) { ++steps; });
+        ASSERT_EQ(counting.run(folder, true), Restoration::Outcome::Completed);
+    }
+    ASSERT_GT(steps, 20u);
+    for (std::size_t failAt = 0; failAt < steps; ++failAt) {
+        std::size_t seen = 0;
+        Restoration failing(clock, settingsOf("ru_RU"), observer);
+        failing.setStepHook([&](const char*) {
+            if (seen++ == failAt)
+                throw StoreError(QStringLiteral("injected"));
+        });
+        EXPECT_THROW(failing.run(folder), StoreError) << failAt;
+        EXPECT_EQ(readFile(folder + "/AdvBlock.db"), schedule) << failAt;
+        EXPECT_EQ(readFile(folder + "/AdvStore.db"), archive) << failAt;
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+}
+
+} // namespace
