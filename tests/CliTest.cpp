@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 #include "cli/CliApp.h"
+#include "store/paradox/TableDump.h"
 #include "text/Statements.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -131,48 +133,57 @@ TEST_F(CliFixture, CommandLine)
     }
 }
 
-QByteArray digest(const QStringList& rows)
+QByteArray digest(const QString& folder)
 {
-    return QCryptographicHash::hash(rows.join('\n').toUtf8(), QCryptographicHash::Sha256);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    for (const QString& file : {ScheduleFile, ArchiveFile})
+        dumpTable(folder + u'/' + file, buffer);
+    return QCryptographicHash::hash(buffer.data(), QCryptographicHash::Sha256);
 }
 
 // The program killed at any moment of a run leaves the tables as before or as after, never between.
 TEST_F(CliFixture, KilledRunLeavesTablesBeforeOrAfter)
 {
     const QString program = QStringLiteral(ADVRESTORE_CLI);
-    ASSERT_EQ(cli({"demo", folder(), "--archive", "80000", "--schedule", "80000"}).code, CliApp::Success);
-    const QByteArray before = digest(tables());
-    const QString pristine = dir.filePath("pristine");
-    QDir().mkpath(pristine);
-    for (const QString& file : {ScheduleFile, ArchiveFile})
-        ASSERT_TRUE(QFile::copy(folder() + "/" + file, pristine + "/" + file));
+    for (const char* format : {"sqlite", "paradox"}) {
+        SCOPED_TRACE(format);
+        const QString db = dir.filePath(format);
+        ASSERT_EQ(cli({"demo", db, "--archive", "80000", "--schedule", "80000", "--format", format}).code,
+                  CliApp::Success);
+        const QByteArray before = digest(db);
+        const QString pristine = db + "-pristine";
+        QDir().mkpath(pristine);
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            ASSERT_TRUE(QFile::copy(db + "/" + file, pristine + "/" + file));
 
-    QProcess complete;
-    complete.start(program, {"run", folder()});
-    ASSERT_TRUE(complete.waitForFinished(120000));
-    ASSERT_EQ(complete.exitCode(), 0) << complete.readAllStandardError().toStdString();
-    const QByteArray after = digest(tables());
-    ASSERT_NE(before, after);
+        QProcess complete;
+        complete.start(program, {"run", db});
+        ASSERT_TRUE(complete.waitForFinished(120000));
+        ASSERT_EQ(complete.exitCode(), 0) << complete.readAllStandardError().toStdString();
+        const QByteArray after = digest(db);
+        ASSERT_NE(before, after);
 
-    int killedMidway = 0;
-    for (int delay : {30, 120, 250, 400, 600, 800, 1000}) {
-        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
-        for (const QString& file : {ScheduleFile, ArchiveFile}) {
-            QFile::remove(folder() + "/" + file);
-            ASSERT_TRUE(QFile::copy(pristine + "/" + file, folder() + "/" + file));
+        int killedMidway = 0;
+        for (int delay : {10, 30, 60, 100, 150, 200, 300, 450, 600, 800, 1000}) {
+            SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+            QDir(db).removeRecursively();
+            QDir().mkpath(db);
+            for (const QString& file : {ScheduleFile, ArchiveFile})
+                ASSERT_TRUE(QFile::copy(pristine + "/" + file, db + "/" + file));
+            QProcess process;
+            process.start(program, {"run", db});
+            ASSERT_TRUE(process.waitForStarted());
+            QThread::msleep(static_cast<unsigned long>(delay));
+            process.kill();
+            process.waitForFinished();
+            if (process.exitStatus() == QProcess::CrashExit)
+                ++killedMidway;
+            const QByteArray now = digest(db);
+            EXPECT_TRUE(now == before || now == after);
         }
-        QProcess process;
-        process.start(program, {"run", folder()});
-        ASSERT_TRUE(process.waitForStarted());
-        QThread::msleep(static_cast<unsigned long>(delay));
-        process.kill();
-        process.waitForFinished();
-        if (process.exitStatus() == QProcess::CrashExit)
-            ++killedMidway;
-        const QByteArray now = digest(tables());
-        EXPECT_TRUE(now == before || now == after);
+        EXPECT_GT(killedMidway, 2);
     }
-    EXPECT_GT(killedMidway, 2);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "app/MainWindow.h"
 #include "app/MessageBox.h"
 #include "progress/ProgressWindow.h"
+#include "restore/DemoWriter.h"
+#include "store/paradox/ParadoxTable.h"
 #include "text/Statements.h"
 #include "text/TextRules.h"
 
@@ -204,6 +206,23 @@ TEST_F(GuiFixture, FullRunOnADemoFolderEndsTheProgram)
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(querySql(dir.filePath("AdvBlock.db"), "SELECT FName, FNumber FROM AdvBlock ORDER BY FDate"),
               (QStringList{"a|1", "b|1", "c|1"}));
+}
+
+TEST_F(GuiFixture, RunOnParadoxTables)
+{
+    QTemporaryDir dir;
+    DemoOptions options;
+    options.archiveRows = 400;
+    options.scheduleRows = 400;
+    options.paradox = true;
+    writeDemo(dir.path(), options, clock.now().date());
+    form->DE->setText(dir.path());
+    form->Button1->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Перенос выполнен"));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ParadoxTable::load(dir.filePath("AdvStore.db")).liveRows(), 300);
+    EXPECT_EQ(progress.back(), (RecordingObserver::Call{"", -1}));
 }
 
 TEST_F(GuiFixture, CloseAndSecondClickDuringARun)

@@ -1,11 +1,11 @@
 #include "DemoWriter.h"
 
 #include "store/SqliteStore.h"
-#include "store/paradox/ParadoxTable.h"
-#include "text/TextRules.h"
 #include "store/StoreError.h"
+#include "store/paradox/ParadoxTable.h"
 #include "text/DateTimeValue.h"
 #include "text/Statements.h"
+#include "text/TextRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,8 +133,7 @@ public:
                 else
                     sqlite3_bind_double(insert.get(), 7, static_cast<double>(minutes) / (24 * 60));
                 sqlite3_bind_int(insert.get(), 8, 10 + 5 * pick(12));
-                sqlite3_bind_text(insert.get(), 9, pick(2) ? "ООО «Медиа-Сервис»" : "Agency Direct", -1,
-                                  SQLITE_STATIC);
+                sqlite3_bind_text(insert.get(), 9, pick(2) ? "ООО «Медиа-Сервис»" : "Agency Direct", -1, SQLITE_STATIC);
                 check(db, sqlite3_step(insert.get()), table.path);
                 sqlite3_reset(insert.get());
                 ++written;
@@ -181,8 +180,8 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
     DemoGenerator generator(options.seed, today);
     const auto writeTable = [&](const DemoTable& table, const std::function<void(sqlite3*)>& fill) {
         sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(table.path.toUtf8().constData(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc =
+            sqlite3_open_v2(table.path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         std::unique_ptr<sqlite3, detail::SqliteCloser> db(raw);
         check(db.get(), rc, table.path);
         const std::string create = "PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE " + quoteIdentifier(table.name) +
@@ -238,22 +237,24 @@ void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate t
             {QStringLiteral("FDuration"), 'I', 0, 0, 0},  {QStringLiteral("FClient"), 'A', 40, 0, 0},
         };
         ParadoxTable::create(path, fields, 1251);
-        ParadoxTable table = ParadoxTable::load(path);
-        SqliteStore source;
-        const QString from = QDir(scratch.path()).filePath(file);
-        auto cursor = source.select(SelectRequest{from, {}, std::nullopt, {}, {}});
-        const int count = static_cast<int>(fields.size());
-        while (cursor->next()) {
-            const qint64 row = table.appendRow();
-            // The identity is the table's own; every other value as the default demo has it.
-            for (int i = 1; i < count; ++i) {
-                Value value = cursor->value(i);
-                if (fields[static_cast<std::size_t>(i)].type == 'A' && std::holds_alternative<QString>(value))
-                    value = leftChars(std::get<QString>(value), fields[static_cast<std::size_t>(i)].size);
-                table.setValue(row, i, value);
+        {
+            ParadoxTable table = ParadoxTable::load(path);
+            SqliteStore source;
+            const QString from = QDir(scratch.path()).filePath(file);
+            auto cursor = source.select(SelectRequest{from, {}, std::nullopt, {}, {}});
+            const int count = static_cast<int>(fields.size());
+            while (cursor->next()) {
+                const qint64 row = table.appendRow();
+                // The identity is the table's own; every other value as the default demo has it.
+                for (int i = 1; i < count; ++i) {
+                    Value value = cursor->value(i);
+                    if (fields[static_cast<std::size_t>(i)].type == 'A' && std::holds_alternative<QString>(value))
+                        value = leftChars(std::get<QString>(value), fields[static_cast<std::size_t>(i)].size);
+                    table.setValue(row, i, value);
+                }
             }
+            table.save(path + QStringLiteral(".new"), QString());
         }
-        table.save(path + QStringLiteral(".new"), QString());
         QFile::remove(path);
         if (!QFile::rename(path + QStringLiteral(".new"), path))
             throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));

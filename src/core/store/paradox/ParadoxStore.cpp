@@ -403,16 +403,11 @@ void ParadoxStore::writeAll()
     if (!list.commit())
         throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(listPath)));
     syncPath(listFolder);
-    recover(files.front());
-    // The tables in memory now are the files on disk; reread them so rows and counters start anew.
-    std::map<QString, Entry> reloaded;
-    for (auto& [key, e] : m_tables) {
-        Entry fresh{ParadoxTable::load(key), {}, -1, {}};
-        fresh.fields = fresh.table.fields();
-        reloaded.emplace(key, std::move(fresh));
-    }
-    m_tables.swap(reloaded);
+    // The tables in memory hold the old files open; they are read afresh when next named, so that
+    // row numbers and counters start anew from the new files.
+    m_tables.clear();
     m_byPath.clear();
+    recover(files.front());
 }
 
 void ParadoxStore::rollback() noexcept

@@ -123,6 +123,10 @@ QString pythonRepr(double value)
 {
     if (value == 0)
         return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string text(buffer, result.ptr);
@@ -352,11 +356,19 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
 {
     ParadoxTable table;
     table.m_path = path;
-    QFile file(path);
+    table.m_file = std::make_shared<QFile>(path);
+    QFile& file = *table.m_file;
     if (!file.open(QIODevice::ReadOnly))
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
-    table.m_data = file.readAll();
-    const QByteArray& bytes = table.m_data;
+    // A private mapping: nothing is copied until a record changes, and a change never reaches the
+    // file; save() writes the table anew.
+    table.m_fileSize = file.size();
+    if (table.m_fileSize > 0) {
+        table.m_base = reinterpret_cast<char*>(file.map(0, table.m_fileSize, QFileDevice::MapPrivateOption));
+        if (!table.m_base)
+            throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+    }
+    const QByteArray bytes = QByteArray::fromRawData(table.m_base, table.m_fileSize);
     const char* p = bytes.constData();
     if (bytes.size() < 0x58)
         table.fail(QStringLiteral("the file is too short for a Paradox table"));
@@ -416,6 +428,7 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     const qint64 declared = le32(p + RecordCountAt);
     const int fileBlocks = static_cast<int>(le16(p + FileBlocksAt));
     std::unordered_set<int> seen;
+    table.m_rows.reserve(static_cast<std::size_t>(std::min<qint64>(declared, table.m_fileSize / table.m_recordSize)));
     for (int block = static_cast<int>(le16(p + FirstBlockAt)); block != 0;) {
         const qint64 at = headerSize + qint64{block - 1} * table.m_blockSize;
         if (block > fileBlocks || !seen.insert(block).second || at + BlockHeaderSize > bytes.size())
@@ -477,13 +490,22 @@ QString ParadoxTable::decodeText(const char* bytes, int size) const
     int length = 0;
     while (length < size && bytes[length] != 0)
         ++length;
-    QStringDecoder decoder(codecName(m_codePage));
-    return decoder.decode(QByteArrayView(bytes, length));
+    // Text of plain ASCII reads the same in every code page these tables use.
+    const bool ascii = std::all_of(bytes, bytes + length, [](char c) { return static_cast<quint8>(c) < 0x80; });
+    if (ascii)
+        return QString::fromLatin1(bytes, length);
+    if (!m_decoder)
+        m_decoder = std::make_shared<QStringDecoder>(codecName(m_codePage));
+    m_decoder->resetState();
+    return m_decoder->decode(QByteArrayView(bytes, length));
 }
 
 QByteArray ParadoxTable::encodeText(const QString& text, int size, qint64 row, const Field& field) const
 {
-    QStringEncoder encoder(codecName(m_codePage));
+    if (!m_encoder)
+        m_encoder = std::make_shared<QStringEncoder>(codecName(m_codePage));
+    QStringEncoder& encoder = *m_encoder;
+    encoder.resetState();
     QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
         fail(QStringLiteral("row %1, field %2: \"%3\" holds a character that code page %4 cannot hold")
@@ -631,10 +653,8 @@ QString ParadoxTable::dumpText(qint64 row, int index) const
         if (field.type == 'M') {
             bool missing = false;
             const QByteArray text = blobContents(p, field, &missing);
-            if (!missing) {
-                QStringDecoder decoder(codecName(m_codePage));
-                return decoder.decode(text);
-            }
+            if (!missing)
+                return decodeText(text.constData(), static_cast<int>(text.size()));
         }
         return QStringLiteral("<blob %1 bytes>").arg(length);
     }
@@ -644,7 +664,8 @@ QString ParadoxTable::dumpText(qint64 row, int index) const
 char* ParadoxTable::mutableRecord(qint64 row)
 {
     m_changed = true;
-    return m_data.data() + m_rows[static_cast<std::size_t>(row)];
+    const qint64 offset = m_rows[static_cast<std::size_t>(row)];
+    return offset < m_fileSize ? m_base + offset : m_appended.data() + (offset - m_fileSize);
 }
 
 void ParadoxTable::setValue(qint64 row, int index, const Value& value)
@@ -744,8 +765,8 @@ void ParadoxTable::setValue(qint64 row, int index, const Value& value)
 
 qint64 ParadoxTable::appendRow()
 {
-    m_rows.push_back(m_data.size());
-    m_data.append(QByteArray(m_recordSize, '\0'));
+    m_rows.push_back(m_fileSize + m_appended.size());
+    m_appended.append(QByteArray(m_recordSize, '\0'));
     ++m_liveRows;
     m_changed = true;
     const qint64 row = static_cast<qint64>(m_rows.size()) - 1;
@@ -840,7 +861,7 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
     // A keyed table keeps its records in key order; equal keys keep their order.
     if (keyed()) {
         std::stable_sort(live.begin(), live.end(), [this](qint64 a, qint64 b) {
-            return compareKeys(m_data.constData() + a, m_data.constData() + b) < 0;
+            return compareKeys(at(a), at(b)) < 0;
         });
     }
     const int perBlock = (m_blockSize - BlockHeaderSize) / m_recordSize;
@@ -850,8 +871,15 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
                  .arg(live.size())
                  .arg(m_blockSize / 1024));
 
-    QByteArray out = m_header;
-    char* h = out.data();
+    QFile db(dbPath);
+    if (!db.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(dbPath)));
+    const auto write = [&](const QByteArray& bytes) {
+        if (db.write(bytes) != bytes.size())
+            fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(dbPath)));
+    };
+    QByteArray header = m_header;
+    char* h = header.data();
     putLe32(h + RecordCountAt, static_cast<quint32>(live.size()));
     putLe16(h + BlocksUsedAt, static_cast<quint32>(blocks));
     putLe16(h + FileBlocksAt, static_cast<quint32>(blocks));
@@ -859,34 +887,34 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
     putLe16(h + LastBlockAt, static_cast<quint32>(blocks));
     putLe32(h + AutoIncAt, static_cast<quint32>(m_autoInc));
     putLe16(h + FirstFreeBlockAt, 0);
-    out.reserve(out.size() + blocks * m_blockSize);
+    write(header);
 
     std::vector<QByteArray> firstKeys;
     std::vector<int> counts;
     int keySize = 0;
     for (int i = 0; i < m_keyFields; ++i)
         keySize += m_fields[static_cast<std::size_t>(i)].size;
+    QByteArray data(m_blockSize, '\0');
     for (qint64 block = 0; block < blocks; ++block) {
         const qint64 first = block * perBlock;
         const int count = static_cast<int>(std::min<qint64>(perBlock, static_cast<qint64>(live.size()) - first));
-        QByteArray data(m_blockSize, '\0');
+        data.fill('\0');
         char* b = data.data();
         putLe16(b, block + 1 < blocks ? static_cast<quint32>(block + 2) : 0);
         putLe16(b + 2, static_cast<quint32>(block));
         putLe16(b + 4, static_cast<quint32>((count - 1) * m_recordSize));
         for (int i = 0; i < count; ++i)
-            std::memcpy(b + BlockHeaderSize + i * m_recordSize, m_data.constData() + live[static_cast<std::size_t>(first + i)],
+            std::memcpy(b + BlockHeaderSize + i * m_recordSize, at(live[static_cast<std::size_t>(first + i)]),
                         static_cast<std::size_t>(m_recordSize));
         if (keyed()) {
             firstKeys.emplace_back(b + BlockHeaderSize, keySize);
             counts.push_back(count);
         }
-        out += data;
+        write(data);
     }
-
-    QFile db(dbPath);
-    if (!db.open(QIODevice::WriteOnly | QIODevice::Truncate) || db.write(out) != out.size() || !db.flush())
+    if (!db.flush())
         fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(dbPath)));
+    db.close();
     const QString index = primaryIndexPath();
     if (index.isEmpty())
         return false;

@@ -3,7 +3,11 @@
 #include "store/Value.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <QStringConverter>
+
+#include <memory>
 
 #include <optional>
 #include <vector>
@@ -67,7 +71,11 @@ public:
     QString primaryIndexPath() const;
 
 private:
-    const char* record(qint64 row) const { return m_data.constData() + m_rows[static_cast<std::size_t>(row)]; }
+    const char* at(qint64 offset) const
+    {
+        return offset < m_fileSize ? m_base + offset : m_appended.constData() + (offset - m_fileSize);
+    }
+    const char* record(qint64 row) const { return at(m_rows[static_cast<std::size_t>(row)]); }
     char* mutableRecord(qint64 row);
     QString decodeText(const char* bytes, int size) const;
     QByteArray blobContents(const char* bytes, const Field& field, bool* missing) const;
@@ -85,12 +93,18 @@ private:
     int m_keyFields = 0;
     int m_codePage = 0;
     bool m_encrypted = false;
-    QByteArray m_data;             // the records, each m_recordSize bytes
-    std::vector<qint64> m_rows;    // offset of each row's record in m_data; -1 when deleted
+    std::shared_ptr<QFile> m_file; // open while the table lives: its records are mapped from it
+    char* m_base = nullptr;        // the file, mapped privately
+    qint64 m_fileSize = 0;
+    QByteArray m_appended;         // records added since the table was read
+    std::vector<qint64> m_rows;    // offset of each row's record in the file, or past it in m_appended; -1 when deleted
     qint64 m_liveRows = 0;
     qint32 m_autoInc = 0;
     bool m_changed = false;
     mutable QByteArray m_blobFile; // the .MB, read when first needed
+    // Converters of the table's code page, made when first needed (opening one is not cheap).
+    mutable std::shared_ptr<QStringDecoder> m_decoder;
+    mutable std::shared_ptr<QStringEncoder> m_encoder;
     mutable bool m_blobFileRead = false;
 };
 

@@ -1,5 +1,6 @@
 #include "TableDump.h"
 
+#include "ParadoxStore.h"
 #include "ParadoxTable.h"
 #include "store/SqliteStore.h"
 #include "store/StoreError.h"
@@ -68,6 +69,8 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
 {
     switch (detectTableFormat(path)) {
     case TableFormat::Paradox: {
+        // A commit that a crash interrupted is completed first: its new files are the table.
+        ParadoxStore::recover(QFileInfo(path).absoluteFilePath());
         const ParadoxTable table = ParadoxTable::load(path, codePage);
         QStringList names;
         QStringList types;
