@@ -55,7 +55,8 @@ protected:
     QString folder() const { return dir.filePath("db"); }
     QStringList tables() const
     {
-        return dumpTable(folder() + "/" + ScheduleFile, "AdvBlock") + dumpTable(folder() + "/" + ArchiveFile, "AdvStore");
+        return dumpTable(folder() + "/" + ScheduleFile, "AdvBlock") +
+               dumpTable(folder() + "/" + ArchiveFile, "AdvStore");
     }
 
     QTemporaryDir dir;
@@ -123,10 +124,10 @@ TEST_F(CliFixture, CommandLine)
     EXPECT_TRUE(help.out.contains("Exit codes:"));
     EXPECT_TRUE(help.out.contains("advrestore-cli run [--dry-run] FOLDER"));
     EXPECT_EQ(cli({"--version"}).out, QStringLiteral("advrestore-cli " ADVRESTORE_VERSION "\n"));
-    for (const QStringList& wrong : {QStringList{}, QStringList{"fix", "x"}, QStringList{"run"},
-                                     QStringList{"run", "a", "b"}, QStringList{"run", "--seed", "3", "x"},
-                                     QStringList{"demo", "x", "--archive", "many"}, QStringList{"demo", "--dry-run", "x"},
-                                     QStringList{"run", "--bogus", "x"}}) {
+    for (const QStringList& wrong :
+         {QStringList{}, QStringList{"fix", "x"}, QStringList{"run"}, QStringList{"run", "a", "b"},
+          QStringList{"run", "--seed", "3", "x"}, QStringList{"demo", "x", "--archive", "many"},
+          QStringList{"demo", "--dry-run", "x"}, QStringList{"run", "--bogus", "x"}}) {
         const Result result = cli(wrong);
         EXPECT_EQ(result.code, CliApp::UsageError) << wrong.join(' ').toStdString();
         EXPECT_TRUE(result.err.contains("Usage:"));

@@ -67,7 +67,7 @@ TEST_F(GuiFixture, WidgetTreeTextsAndPlaces)
         const char* name;
         QRect place;
     } cases[] = {
-        {"Panel1", {0, 0, 477, 113}}, {"Memo1", {2, 2, 473, 109}},     {"DE", {8, 138, 465, 21}},
+        {"Panel1", {0, 0, 477, 113}},     {"Memo1", {2, 2, 473, 109}},    {"DE", {8, 138, 465, 21}},
         {"Button1", {182, 178, 287, 47}}, {"PanTime", {2, 182, 165, 43}},
     };
     for (const Case& c : cases) {

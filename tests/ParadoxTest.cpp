@@ -84,7 +84,8 @@ TEST(ParadoxReader, ValuesAsTheStoreReadsThem)
     int blanks = 0;
     for (qint64 row = 0; row < test.rowSlots(); ++row)
         for (int field = 0; field < static_cast<int>(test.paradoxFields().size()); ++field)
-            blanks += test.paradoxFields()[static_cast<std::size_t>(field)].type == 'I' && isBlank(test.value(row, field));
+            blanks +=
+                test.paradoxFields()[static_cast<std::size_t>(field)].type == 'I' && isBlank(test.value(row, field));
     EXPECT_EQ(blanks, 4);
     EXPECT_EQ(std::get<QString>(test.value(0, 2)), QStringLiteral("Внешний мир"));
 
@@ -231,7 +232,8 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
         QString path;
         QString message;
     } cases[] = {
-        {zakazky, zakazky + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
+        {zakazky,
+         zakazky + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
         {pcl, pcl + ": the table is in use by another program (lock file PDOXUSRS.LCK)"},
     };
     for (const Case& c : cases) {
@@ -268,7 +270,8 @@ TEST(ParadoxWriter, TextIsCutToTheFieldAndMustFitTheCodePage)
         store->insert(path, {{0, QStringLiteral("日本")}});
         ADD_FAILURE() << "no error";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error.message(), path + ": row 2, field FName: \"日本\" holds a character that code page 1251 cannot hold");
+        EXPECT_EQ(error.message(),
+                  path + ": row 2, field FName: \"日本\" holds a character that code page 1251 cannot hold");
     }
 }
 
@@ -322,7 +325,10 @@ TEST(ParadoxRun, SameResultAsTheSqliteTables)
         auto store = openTableStore();
         for (const QString& file : {ScheduleFile, ArchiveFile}) {
             const QString path = dir.filePath(format) + u'/' + file;
-            auto cursor = store->select(SelectRequest{path, {}, std::nullopt, {"FDate", "FTime", "FNumber"},
+            auto cursor = store->select(SelectRequest{path,
+                                                      {},
+                                                      std::nullopt,
+                                                      {"FDate", "FTime", "FNumber"},
                                                       {"FId", "FDayOfWeek", "FNumber", "FOrder", "FYearOrder", "FName",
                                                        "FDate", "FTime", "FDuration", "FClient"}});
             while (cursor->next()) {

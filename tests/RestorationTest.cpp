@@ -1,6 +1,6 @@
+#include "restore/Restoration.h"
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
-#include "restore/Restoration.h"
 #include "store/StoreError.h"
 #include "text/Statements.h"
 #include "text/TextRules.h"
@@ -61,15 +61,22 @@ TEST_F(RestorationFixture, ProgressOf250RowsOverThreeDates)
 {
     QString rows;
     for (int i = 0; i < 250; ++i)
-        rows += insertRow("AdvStore", Today + i % 3, QString::number(i / 3 % 40 / 48.0), 1, QStringLiteral("'n%1'").arg(i));
+        rows +=
+            insertRow("AdvStore", Today + i % 3, QString::number(i / 3 % 40 / 48.0), 1, QStringLiteral("'n%1'").arg(i));
     createTables(folder, QString(), rows);
     ASSERT_EQ(run(), Restoration::Outcome::Completed);
 
     using Call = RecordingObserver::Call;
     const std::vector<Call> expected = {
-        {"Перенос данных", 0},         {"Перенос данных", 0},           {"Перенос данных", 40},
-        {"Перенос данных", 80},        {"Удаление истории", 0},         {"Удаление дублей. Загрузка", 0},
-        {"Удаление дублей 12.12.2026", 0}, {"Удаление дублей 13.12.2026", 33}, {"Удаление дублей 14.12.2026", 66},
+        {"Перенос данных", 0},
+        {"Перенос данных", 0},
+        {"Перенос данных", 40},
+        {"Перенос данных", 80},
+        {"Удаление истории", 0},
+        {"Удаление дублей. Загрузка", 0},
+        {"Удаление дублей 12.12.2026", 0},
+        {"Удаление дублей 13.12.2026", 33},
+        {"Удаление дублей 14.12.2026", 66},
         {"", -1},
     };
     EXPECT_EQ(observer.calls, expected);
@@ -151,7 +158,8 @@ TEST_F(RestorationFixture, DuplicateRemovalAndRenumbering)
         QString rows;
         QStringList expected;
     } cases[] = {
-        {"already clean", insertRow("AdvBlock", Today, "0.5", 1, "'a'") + insertRow("AdvBlock", Today, "0.5", 2, "'b'"),
+        {"already clean",
+         insertRow("AdvBlock", Today, "0.5", 1, "'a'") + insertRow("AdvBlock", Today, "0.5", 2, "'b'"),
          {"a|r:0.5|1|0", "b|r:0.5|2|0"}},
         {"2, 5, 5 become 1, 2, 3 keeping the order of the fives",
          insertRow("AdvBlock", Today, "0.5", 5, "'x'") + insertRow("AdvBlock", Today, "0.5", 2, "'y'") +
@@ -160,18 +168,22 @@ TEST_F(RestorationFixture, DuplicateRemovalAndRenumbering)
         {"the first in S4's order survives",
          insertRow("AdvBlock", Today, "0.5", 2, "'dup'", 1) + insertRow("AdvBlock", Today, "0.5", 1, "'dup'", 2),
          {"dup|r:0.5|1|2"}},
-        {"same name in two slots", insertRow("AdvBlock", Today, "0.5", 3, "'n'") + insertRow("AdvBlock", Today, "0.25", 3, "'n'"),
+        {"same name in two slots",
+         insertRow("AdvBlock", Today, "0.5", 3, "'n'") + insertRow("AdvBlock", Today, "0.25", 3, "'n'"),
          {"n|r:0.25|1|0", "n|r:0.5|1|0"}},
         {"names equal in their first 64 characters",
-         insertRow("AdvBlock", Today, "0.5", 1, "'" + long64 + "A'") + insertRow("AdvBlock", Today, "0.5", 2, "'" + long64 + "B'"),
+         insertRow("AdvBlock", Today, "0.5", 1, "'" + long64 + "A'") +
+             insertRow("AdvBlock", Today, "0.5", 2, "'" + long64 + "B'"),
          {long64 + "|r:0.5|1|0"}},
-        {"case differs", insertRow("AdvBlock", Today, "0.5", 1, "'Cola'") + insertRow("AdvBlock", Today, "0.5", 1, "'cola'"),
+        {"case differs",
+         insertRow("AdvBlock", Today, "0.5", 1, "'Cola'") + insertRow("AdvBlock", Today, "0.5", 1, "'cola'"),
          {"Cola|r:0.5|1|0", "cola|r:0.5|2|0"}},
         {"blank time is the 0:00 slot",
          insertRow("AdvBlock", Today, "0", 1, "'midnight'") + insertRow("AdvBlock", Today, "NULL", 1, "'blank'") +
              insertRow("AdvBlock", Today, "0", 2, "'blank'"),
          {"blank|r:0|1|0", "midnight|r:0|2|0"}},
-        {"blank name and number", insertRow("AdvBlock", Today, "0.5", 0, "NULL") + insertRow("AdvBlock", Today, "0.5", 0, "''"),
+        {"blank name and number",
+         insertRow("AdvBlock", Today, "0.5", 0, "NULL") + insertRow("AdvBlock", Today, "0.5", 0, "''"),
          {"|r:0.5|1|0"}},
     };
     for (const Case& c : cases) {
@@ -197,10 +209,11 @@ TEST_F(RestorationFixture, EveryOtherColumnIsKept)
                  "INSERT INTO AdvBlock VALUES (3, 9, 0, 0, 'kept', 46368, 0.5, 2, 'dropped note', 12);",
                  QString(), ", FId INTEGER PRIMARY KEY, FNote TEXT DEFAULT 'default', FOnlyHere INTEGER");
     // The archive has its own row identity and a column the schedule lacks.
-    execSql(archive(), "DROP TABLE AdvStore; CREATE TABLE AdvStore (FId INTEGER PRIMARY KEY, FTime REAL, FName TEXT, "
-                       "FDate REAL, FNote TEXT, FOnlyThere TEXT, FYearOrder INTEGER, FOrder INTEGER, FNumber INTEGER, "
-                       "FDayOfWeek INTEGER);"
-                       "INSERT INTO AdvStore VALUES (77, 0.5, 'restored', 46369, 'archive note', 'lost?', 0, 0, 1, 3);");
+    execSql(archive(),
+            "DROP TABLE AdvStore; CREATE TABLE AdvStore (FId INTEGER PRIMARY KEY, FTime REAL, FName TEXT, "
+            "FDate REAL, FNote TEXT, FOnlyThere TEXT, FYearOrder INTEGER, FOrder INTEGER, FNumber INTEGER, "
+            "FDayOfWeek INTEGER);"
+            "INSERT INTO AdvStore VALUES (77, 0.5, 'restored', 46369, 'archive note', 'lost?', 0, 0, 1, 3);");
     ASSERT_EQ(run(), Restoration::Outcome::Completed);
     EXPECT_EQ(querySql(schedule(), "SELECT FId, FName, FNumber, FNote, FOnlyHere FROM AdvBlock ORDER BY FId"),
               (QStringList{"1|kept|1|schedule note|11", "3|restored|1|archive note|∅"}));
@@ -213,8 +226,7 @@ TEST_F(RestorationFixture, TransferNormalisesTheSevenFields)
     createTables(folder, QString(),
                  "INSERT INTO AdvStore VALUES (NULL, NULL, NULL, NULL, '" + longName + "', 46369, NULL);");
     ASSERT_EQ(run(), Restoration::Outcome::Completed);
-    EXPECT_EQ(dumpTable(schedule(), "AdvBlock"),
-              QStringList{"1|0|1|0|0|" + QString(64, QChar(u'Ж')) + "|r:46369|r:0"});
+    EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), QStringList{"1|0|1|0|0|" + QString(64, QChar(u'Ж')) + "|r:46369|r:0"});
 }
 
 TEST_F(RestorationFixture, DryRunChangesNothing)
@@ -235,7 +247,8 @@ TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
 {
     createTables(folder,
                  insertRow("AdvBlock", Today, "0.5", 3, "'a'") + insertRow("AdvBlock", Today, "0.5", 3, "'a'") +
-                     insertRow("AdvBlock", Today + 1, "0.5", 1, "'c'") + insertRow("AdvBlock", Today + 1, "0.5", 1, "NULL"),
+                     insertRow("AdvBlock", Today + 1, "0.5", 1, "'c'") +
+                     insertRow("AdvBlock", Today + 1, "0.5", 1, "NULL"),
                  insertRow("AdvStore", Today, "0.5", 1, "'b'") + insertRow("AdvStore", Today + 2, "0.5", 1, "'d'") +
                      insertRow("AdvStore", Today - 5, "0.5", 1, "'old'"));
     const QString pristine = dir.filePath("pristine");
@@ -326,8 +339,9 @@ TEST_F(RestorationFixture, SameResultAsDeletingAndAppendingEachDate)
             query.open();
             std::vector<AdAssignment> kept;
             for (; !query.eof(); query.next()) {
-                AdAssignment r{query.asInteger("FNumber"), query.asInteger("FOrder"), query.asInteger("FYearOrder"),
-                               query.asInteger("FDayOfWeek"), query.asDateTime("FDate"), query.asDateTime("FTime"),
+                AdAssignment r{query.asInteger("FNumber"),          query.asInteger("FOrder"),
+                               query.asInteger("FYearOrder"),       query.asInteger("FDayOfWeek"),
+                               query.asDateTime("FDate"),           query.asDateTime("FTime"),
                                leftChars(query.asText("FName"), 64)};
                 bool duplicate = false;
                 for (const AdAssignment& e : kept)

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,22 +36,62 @@ TEST(StatementParser, AcceptsTheLanguage)
         const char* value;
         QStringList order;
     } cases[] = {
-        {"SELECT * FROM \"/d/AdvStore.db\" WHERE FDate>\"11.12.2026\"", ParsedStatement::Kind::Select,
-         "/d/AdvStore.db", "FDate", CompareOp::Greater, "11.12.2026", {}},
-        {"select distinct FDate from \"/d/AdvBlock.db\" order by FDate", ParsedStatement::Kind::SelectDistinct,
-         "/d/AdvBlock.db", nullptr, CompareOp::Equal, nullptr, {"FDate"}},
+        {"SELECT * FROM \"/d/AdvStore.db\" WHERE FDate>\"11.12.2026\"",
+         ParsedStatement::Kind::Select,
+         "/d/AdvStore.db",
+         "FDate",
+         CompareOp::Greater,
+         "11.12.2026",
+         {}},
+        {"select distinct FDate from \"/d/AdvBlock.db\" order by FDate",
+         ParsedStatement::Kind::SelectDistinct,
+         "/d/AdvBlock.db",
+         nullptr,
+         CompareOp::Equal,
+         nullptr,
+         {"FDate"}},
         {"SELECT * FROM \"/d/AdvBlock.db\" WHERE FDate=\"08.03.2026\" ORDER BY FTime,FNumber",
-         ParsedStatement::Kind::Select, "/d/AdvBlock.db", "FDate", CompareOp::Equal, "08.03.2026", {"FTime", "FNumber"}},
-        {"Delete From \"/d/AdvBlock.db\"", ParsedStatement::Kind::Delete, "/d/AdvBlock.db", nullptr, CompareOp::Equal,
-         nullptr, {}},
-        {"DELETE FROM \"/x\"\" OR 1=1 --/AdvStore.db\" WHERE FDate >= \"1\"", ParsedStatement::Kind::Delete,
-         "/x\" OR 1=1 --/AdvStore.db", "FDate", CompareOp::GreaterEqual, "1", {}},
-        {"SELECT * FROM \"t.db\" WHERE FName<>\"it's\"", ParsedStatement::Kind::Select, "t.db", "FName",
-         CompareOp::NotEqual, "it's", {}},
-        {"SELECT * FROM \"t.db\" WHERE FNumber<=\"3\"", ParsedStatement::Kind::Select, "t.db", "FNumber",
-         CompareOp::LessEqual, "3", {}},
-        {"SELECT * FROM \"t.db\" WHERE FNumber < \"3\"", ParsedStatement::Kind::Select, "t.db", "FNumber",
-         CompareOp::Less, "3", {}},
+         ParsedStatement::Kind::Select,
+         "/d/AdvBlock.db",
+         "FDate",
+         CompareOp::Equal,
+         "08.03.2026",
+         {"FTime", "FNumber"}},
+        {"Delete From \"/d/AdvBlock.db\"",
+         ParsedStatement::Kind::Delete,
+         "/d/AdvBlock.db",
+         nullptr,
+         CompareOp::Equal,
+         nullptr,
+         {}},
+        {"DELETE FROM \"/x\"\" OR 1=1 --/AdvStore.db\" WHERE FDate >= \"1\"",
+         ParsedStatement::Kind::Delete,
+         "/x\" OR 1=1 --/AdvStore.db",
+         "FDate",
+         CompareOp::GreaterEqual,
+         "1",
+         {}},
+        {"SELECT * FROM \"t.db\" WHERE FName<>\"it's\"",
+         ParsedStatement::Kind::Select,
+         "t.db",
+         "FName",
+         CompareOp::NotEqual,
+         "it's",
+         {}},
+        {"SELECT * FROM \"t.db\" WHERE FNumber<=\"3\"",
+         ParsedStatement::Kind::Select,
+         "t.db",
+         "FNumber",
+         CompareOp::LessEqual,
+         "3",
+         {}},
+        {"SELECT * FROM \"t.db\" WHERE FNumber < \"3\"",
+         ParsedStatement::Kind::Select,
+         "t.db",
+         "FNumber",
+         CompareOp::Less,
+         "3",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -90,8 +131,8 @@ TEST(StatementParser, RejectsEverythingElseQuotingTheStatement)
             parseStatement(QString::fromUtf8(text));
             ADD_FAILURE() << "accepted";
         } catch (const StoreError& error) {
-            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Invalid statement \"") + QString::fromUtf8(text) +
-                                                   u'"'))
+            EXPECT_TRUE(
+                error.message().startsWith(QStringLiteral("Invalid statement \"") + QString::fromUtf8(text) + u'"'))
                 << error.message().toStdString();
         }
     }
@@ -134,13 +175,12 @@ protected:
 };
 
 // 46367 is 11.12.2026 (the cut-off for 12.12.2026), 46368 today, 46369 tomorrow.
-const QString ArchiveRows = QStringLiteral(
-    "INSERT INTO AdvStore VALUES (1, 1, 10, 100, 'yesterday', 46367, 0.25);"
-    "INSERT INTO AdvStore VALUES (2, 1, 11, 101, 'today', 46368, 0.25);"
-    "INSERT INTO AdvStore VALUES (3, 2, 12, 102, 'tomorrow', 46369, 0.5);"
-    "INSERT INTO AdvStore VALUES (NULL, NULL, NULL, NULL, NULL, 46370, NULL);"
-    "INSERT INTO AdvStore VALUES (4, 1, 13, 103, 'last year', 46000, 0.25);"
-    "INSERT INTO AdvStore VALUES (5, 1, 14, 104, 'no date', NULL, 0.25);");
+const QString ArchiveRows = QStringLiteral("INSERT INTO AdvStore VALUES (1, 1, 10, 100, 'yesterday', 46367, 0.25);"
+                                           "INSERT INTO AdvStore VALUES (2, 1, 11, 101, 'today', 46368, 0.25);"
+                                           "INSERT INTO AdvStore VALUES (3, 2, 12, 102, 'tomorrow', 46369, 0.5);"
+                                           "INSERT INTO AdvStore VALUES (NULL, NULL, NULL, NULL, NULL, 46370, NULL);"
+                                           "INSERT INTO AdvStore VALUES (4, 1, 13, 103, 'last year', 46000, 0.25);"
+                                           "INSERT INTO AdvStore VALUES (5, 1, 14, 104, 'no date', NULL, 0.25);");
 
 TEST_F(StoreFixture, S1AndS2TakeExactlyTheRowsAfterTheCutOff)
 {
@@ -220,8 +260,9 @@ TEST_F(StoreFixture, TableAppendsRowsKeepingOtherColumnsAtTheirDefault)
 TEST_F(StoreFixture, QuoteInFolderNameChangesNothing)
 {
     const QString evil = folder + QStringLiteral("x\" OR 1=1 --") + folderSeparator();
-    createTables(evil, "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'a', 46368, 0.25);"
-                       "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'b', 46369, 0.25);",
+    createTables(evil,
+                 "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'a', 46368, 0.25);"
+                 "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'b', 46369, 0.25);",
                  ArchiveRows);
     auto store = openTableStore();
     Query query(*store, settings);
@@ -366,10 +407,17 @@ TEST_F(StoreFixture, FileHeldByAnotherProgram)
 
 TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     createTables(folder, QString(), QString());
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    // Root writes into folders without write permission; an immutable folder stops it too.
+    const bool root = geteuid() == 0;
+    const auto setReadOnly = [&](bool readOnly) {
+        if (root)
+            return QProcess::execute("chattr", {readOnly ? "+i" : "-i", dir.path()}) == 0;
+        return QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner |
+                                                     (readOnly ? QFile::Permissions() : QFile::WriteOwner));
+    };
+    if (!setReadOnly(true))
+        GTEST_SKIP() << "this machine cannot make a folder read-only";
     auto store = openTableStore();
     store->fields(schedule());
     try {
@@ -378,7 +426,8 @@ TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
     } catch (const StoreError& error) {
         EXPECT_EQ(error.message(), schedule() + " cannot be changed: the file or its folder is read-only");
     }
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    store.reset();
+    EXPECT_TRUE(setReadOnly(false));
 }
 
 TEST_F(StoreFixture, TransactionRollsBackBothFilesUnlessCommitted)

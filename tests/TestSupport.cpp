@@ -39,7 +39,8 @@ void execSql(const QString& path, const QString& sql)
     Db db(path);
     char* error = nullptr;
     if (sqlite3_exec(db.db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        ADD_FAILURE() << "SQL failed on " << path.toStdString() << ": " << (error ? error : "") << "\n" << sql.toStdString();
+        ADD_FAILURE() << "SQL failed on " << path.toStdString() << ": " << (error ? error : "") << "\n"
+                      << sql.toStdString();
         sqlite3_free(error);
     }
 }

@@ -1,6 +1,6 @@
+#include "text/TextRules.h"
 #include "TestSupport.h"
 #include "text/Statements.h"
-#include "text/TextRules.h"
 
 #include <gtest/gtest.h>
 

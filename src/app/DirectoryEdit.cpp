@@ -19,7 +19,8 @@ void DirectoryEdit::setChooser(std::function<QString(QWidget*, const QString&)> 
     chooser = std::move(newChooser);
 }
 
-DirectoryEdit::DirectoryEdit(QWidget* parent) : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
+DirectoryEdit::DirectoryEdit(QWidget* parent)
+    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
 {
     m_edit->setObjectName(QStringLiteral("DEText"));
     m_button->setObjectName(QStringLiteral("DEBrowse"));

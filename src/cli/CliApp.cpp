@@ -15,26 +15,26 @@ namespace advrestore {
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "Usage:\n"
-    "  advrestore-cli run [--dry-run] FOLDER\n"
-    "      Moves the archive rows dated after yesterday back into the schedule, removes duplicate\n"
-    "      assignments and renumbers each time slot, on the tables AdvBlock.db and AdvStore.db of\n"
-    "      FOLDER. The run is one transaction: it completes or changes nothing.\n"
-    "      --dry-run  does the whole run and reports it, then rolls it back.\n"
-    "  advrestore-cli demo FOLDER [--archive N] [--schedule N] [--seed S] [--force] [--format F]\n"
-    "      Writes a demo database into FOLDER (20000 archive and 20000 schedule rows by default),\n"
-    "      as SQLite tables or, with --format paradox, as Paradox 7 tables in code page 1251.\n"
-    "      --force replaces tables that already exist.\n"
-    "  advrestore-cli dump [--codepage N] FILE\n"
-    "      Prints a table (SQLite or Paradox) as CSV: field names, field types, then the records.\n"
-    "      --codepage reads a Paradox table's text in code page N instead of its header's.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0   done\n"
-    "  1   the run or the demo failed; the message says why, and the tables are as before\n"
-    "  2   the folder does not exist\n"
-    "  64  the command line is wrong\n");
+const QString Usage =
+    QStringLiteral("Usage:\n"
+                   "  advrestore-cli run [--dry-run] FOLDER\n"
+                   "      Moves the archive rows dated after yesterday back into the schedule, removes duplicate\n"
+                   "      assignments and renumbers each time slot, on the tables AdvBlock.db and AdvStore.db of\n"
+                   "      FOLDER. The run is one transaction: it completes or changes nothing.\n"
+                   "      --dry-run  does the whole run and reports it, then rolls it back.\n"
+                   "  advrestore-cli demo FOLDER [--archive N] [--schedule N] [--seed S] [--force] [--format F]\n"
+                   "      Writes a demo database into FOLDER (20000 archive and 20000 schedule rows by default),\n"
+                   "      as SQLite tables or, with --format paradox, as Paradox 7 tables in code page 1251.\n"
+                   "      --force replaces tables that already exist.\n"
+                   "  advrestore-cli dump [--codepage N] FILE\n"
+                   "      Prints a table (SQLite or Paradox) as CSV: field names, field types, then the records.\n"
+                   "      --codepage reads a Paradox table's text in code page N instead of its header's.\n"
+                   "\n"
+                   "Exit codes:\n"
+                   "  0   done\n"
+                   "  1   the run or the demo failed; the message says why, and the tables are as before\n"
+                   "  2   the folder does not exist\n"
+                   "  64  the command line is wrong\n");
 
 } // namespace
 
@@ -47,8 +47,7 @@ QString CliApp::helpText() const
 {
     return QStringLiteral("advrestore-cli %1: repairs the advertising database of a broadcasting installation.\n\n")
                .arg(QStringLiteral(ADVRESTORE_VERSION)) +
-           Usage +
-           QStringLiteral("\nOptions:\n  -h, --help     shows this text\n  -v, --version  shows the version\n");
+           Usage + QStringLiteral("\nOptions:\n  -h, --help     shows this text\n  -v, --version  shows the version\n");
 }
 
 int CliApp::exec(const QStringList& arguments)
@@ -162,8 +161,8 @@ int CliApp::run(const QString& folder, bool dryRun)
     const auto row = [&](const char* label, qint64 value) {
         m_out << QString::fromUtf8(label).leftJustified(34) << value << '\n';
     };
-    m_out << (dryRun ? QStringLiteral("Dry run of ") : QStringLiteral("Run on "))
-          << QDir::toNativeSeparators(DbFolder) << '\n';
+    m_out << (dryRun ? QStringLiteral("Dry run of ") : QStringLiteral("Run on ")) << QDir::toNativeSeparators(DbFolder)
+          << '\n';
     row("Rows restored from the archive:", summary.restored);
     row("History rows deleted:", summary.historyDeleted);
     row("Dates processed:", summary.dates);
@@ -171,8 +170,7 @@ int CliApp::run(const QString& folder, bool dryRun)
     row("Rows renumbered:", summary.renumbered);
     m_out << QStringLiteral("Time taken:").leftJustified(34)
           << QString::number(static_cast<double>(summary.elapsedMsecs) / 1000.0, 'f', 2) << " s\n";
-    m_out << (dryRun ? QStringLiteral("Dry run: rolled back, nothing was changed.")
-                     : Restoration::completedMessage())
+    m_out << (dryRun ? QStringLiteral("Dry run: rolled back, nothing was changed.") : Restoration::completedMessage())
           << '\n';
     m_out.flush();
     return Success;

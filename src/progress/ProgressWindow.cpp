@@ -68,9 +68,9 @@ void TGauge::paintEvent(QPaintEvent*)
     painter.drawText(inner, Qt::AlignCenter, text());
 }
 
-TF_Message::TF_Message() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                                                Qt::WindowStaysOnTopHint)
+TF_Message::TF_Message()
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("F_Message"));
     setAttribute(Qt::WA_DeleteOnClose);

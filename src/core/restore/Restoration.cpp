@@ -37,7 +37,7 @@ bool isIntegerField(int field)
 std::size_t Restoration::SlotNameHash::operator()(const SlotName& key) const noexcept
 {
     const double time = key.time == 0.0 ? 0.0 : key.time; // -0.0 equals 0.0 and must hash alike
-    return qHash(key.name) ^ (std::hash<double>{}(time) * 0x9e3779b97f4a7c15ULL);
+    return qHash(key.name) ^ (std::hash<double>{}(time)*0x9e3779b97f4a7c15ULL);
 }
 
 Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer)
@@ -206,8 +206,8 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
         for (std::size_t i = 0; i < AssignmentFields.size(); ++i) {
             stored[i] = cursor->value(static_cast<int>(i));
             normalise = normalise || (isIntegerField(static_cast<int>(i)) ? !std::holds_alternative<qint64>(stored[i])
-                                      : i == Name                        ? !std::holds_alternative<QString>(stored[i])
-                                                                         : !std::holds_alternative<double>(stored[i]));
+                                      : i == Name                         ? !std::holds_alternative<QString>(stored[i])
+                                                                          : !std::holds_alternative<double>(stored[i]));
         }
         DateRow row;
         AdAssignment& r = row.record;

@@ -5,7 +5,6 @@
 
 #include <QDir>
 
-
 namespace advrestore {
 
 Query::Query(TableStore& store, RegionalSettings settings) : m_store(store), m_settings(std::move(settings)) {}
@@ -123,8 +122,8 @@ int Query::fieldIndex(const QString& name) const
         throw StoreError(QStringLiteral("No result is open"));
     const auto index = findField(m_cursor->fields(), name);
     if (!index)
-        throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                             .arg(name, QDir::toNativeSeparators(m_request.path)));
+        throw StoreError(
+            QStringLiteral("Field %1 not found in table %2").arg(name, QDir::toNativeSeparators(m_request.path)));
     return *index;
 }
 

@@ -177,7 +177,8 @@ SqliteStore::~SqliteStore()
 void SqliteStore::fail(int code, const QString& file) const
 {
     const QString shown = QDir::toNativeSeparators(file);
-    const QString detail = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db.get())) : QString::fromUtf8(sqlite3_errstr(code));
+    const QString detail =
+        m_db ? QString::fromUtf8(sqlite3_errmsg(m_db.get())) : QString::fromUtf8(sqlite3_errstr(code));
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -305,8 +306,8 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     SqliteStatement mode = prepare("PRAGMA " + quoteIdentifier(info.schema) + ".journal_mode = DELETE", key);
     if (sqlite3_step(mode.get()) != SQLITE_ROW ||
         QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0))).toLower() != u"delete")
-        throw StoreError(QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another program?")
-                             .arg(shown));
+        throw StoreError(
+            QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another program?").arg(shown));
     mode.reset();
     return m_tables.emplace(key, std::move(info)).first->second;
 }
@@ -319,7 +320,8 @@ void SqliteStore::readSchema(Table& info)
     bindValue(master.get(), 1, info.name);
     const int rc = sqlite3_step(master.get());
     if (rc == SQLITE_DONE)
-        throw StoreError(QStringLiteral("Table %1 not found in %2").arg(info.name, QDir::toNativeSeparators(info.path)));
+        throw StoreError(
+            QStringLiteral("Table %1 not found in %2").arg(info.name, QDir::toNativeSeparators(info.path)));
     if (rc != SQLITE_ROW)
         fail(rc, info.path);
     info.name = std::get<QString>(columnValue(master.get(), 0));
@@ -524,7 +526,8 @@ void SqliteStore::insert(const QString& path, const RowValues& values)
         std::string names;
         std::string parameters;
         for (int field : fields) {
-            names += (names.empty() ? "" : ", ") + quoteIdentifier(info.fields.at(static_cast<std::size_t>(field)).name);
+            names +=
+                (names.empty() ? "" : ", ") + quoteIdentifier(info.fields.at(static_cast<std::size_t>(field)).name);
             parameters += parameters.empty() ? "?" : ", ?";
         }
         const std::string sql = fields.empty()

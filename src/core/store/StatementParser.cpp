@@ -65,9 +65,8 @@ public:
 private:
     [[noreturn]] void fail(const QString& what) const
     {
-        throw StoreError(QStringLiteral("Invalid statement \"%1\": %2 at position %3")
-                             .arg(m_text, what)
-                             .arg(current().at + 1));
+        throw StoreError(
+            QStringLiteral("Invalid statement \"%1\": %2 at position %3").arg(m_text, what).arg(current().at + 1));
     }
     [[noreturn]] void fail(const char* what) const { fail(QString::fromUtf8(what)); }
 
@@ -170,8 +169,8 @@ private:
     CompareOp expectOperator()
     {
         static const std::pair<const char*, CompareOp> operators[] = {
-            {"=", CompareOp::Equal},      {"<>", CompareOp::NotEqual},    {"<", CompareOp::Less},
-            {"<=", CompareOp::LessEqual}, {">", CompareOp::Greater},      {">=", CompareOp::GreaterEqual}};
+            {"=", CompareOp::Equal},      {"<>", CompareOp::NotEqual}, {"<", CompareOp::Less},
+            {"<=", CompareOp::LessEqual}, {">", CompareOp::Greater},   {">=", CompareOp::GreaterEqual}};
         for (const auto& [symbol, op] : operators) {
             if (acceptSymbol(symbol))
                 return op;

@@ -56,7 +56,8 @@ void Table::beginRow()
 void Table::setValue(int field, const Value& value)
 {
     if (!m_rowBegun)
-        throw StoreError(QStringLiteral("Cannot set a field of %1: no row is begun").arg(QDir::toNativeSeparators(m_path)));
+        throw StoreError(
+            QStringLiteral("Cannot set a field of %1: no row is begun").arg(QDir::toNativeSeparators(m_path)));
     for (FieldValue& existing : m_row) {
         if (existing.field == field) {
             existing.value = value;
@@ -71,8 +72,7 @@ void Table::setValue(const QString& field, const Value& value)
     requireOpen("set a field");
     const auto index = findField(m_store.fields(m_path), field);
     if (!index)
-        throw StoreError(
-            QStringLiteral("Field %1 not found in table %2").arg(field, QDir::toNativeSeparators(m_path)));
+        throw StoreError(QStringLiteral("Field %1 not found in table %2").arg(field, QDir::toNativeSeparators(m_path)));
     setValue(*index, value);
 }
 

@@ -76,8 +76,9 @@ private:
                 m_store = std::make_unique<ParadoxStore>();
             m_store->setStepHook([this](const char* name) { step(name); });
         } else if (format != m_format) {
-            throw StoreError(QStringLiteral("%1 is a %2 table but %3 is a %4 one; the tables must share one format")
-                                 .arg(shown, formatName(format), QDir::toNativeSeparators(m_first), formatName(m_format)));
+            throw StoreError(
+                QStringLiteral("%1 is a %2 table but %3 is a %4 one; the tables must share one format")
+                    .arg(shown, formatName(format), QDir::toNativeSeparators(m_first), formatName(m_format)));
         }
         if (m_first.isEmpty())
             m_first = path;
@@ -123,7 +124,6 @@ TableFormat detectTableFormat(const QString& path)
     }
     return TableFormat::Unknown;
 }
-
 
 std::unique_ptr<TableStore> openTableStore()
 {

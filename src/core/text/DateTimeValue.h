@@ -23,6 +23,9 @@ int timeOfDayMsecs(DateTimeValue value);
 DateTimeValue encodeDateTime(QDate date, int msecsOfDay = 0);
 
 /// The value of a date at midnight.
-inline DateTimeValue encodeDate(QDate date) { return encodeDateTime(date, 0); }
+inline DateTimeValue encodeDate(QDate date)
+{
+    return encodeDateTime(date, 0);
+}
 
 } // namespace advrestore

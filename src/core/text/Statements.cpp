@@ -37,7 +37,8 @@ QStringList scheduleDates(const QString& dbFolder)
 QStringList scheduleRowsOfDate(const QString& dbFolder, DateTimeValue date, const RegionalSettings& settings)
 {
     return {QStringLiteral("SELECT * FROM ") + quoted(dbFolder + ScheduleFile),
-            QStringLiteral("WHERE FDate=") + quoted(DateText(date, settings)), QStringLiteral("ORDER BY FTime,FNumber")};
+            QStringLiteral("WHERE FDate=") + quoted(DateText(date, settings)),
+            QStringLiteral("ORDER BY FTime,FNumber")};
 }
 
 QStringList deleteScheduleRowsOfDate(const QString& dbFolder, DateTimeValue date, const RegionalSettings& settings)

@@ -226,24 +226,42 @@ QString companionFile(const QString& path, const QString& suffix)
 char typeLetter(int code)
 {
     switch (code) {
-    case 0x01: return 'A';
-    case 0x02: return 'D';
-    case 0x03: return 'S';
-    case 0x04: return 'I';
-    case 0x05: return '$';
-    case 0x06: return 'N';
-    case 0x09: return 'L';
-    case 0x0C: return 'M';
-    case 0x0D: return 'B';
-    case 0x0E: return 'F';
-    case 0x0F: return 'O';
-    case 0x10: return 'G';
-    case 0x14: return 'T';
-    case 0x15: return '@';
-    case 0x16: return '+';
-    case 0x17: return '#';
-    case 0x18: return 'Y';
-    default: return 0;
+    case 0x01:
+        return 'A';
+    case 0x02:
+        return 'D';
+    case 0x03:
+        return 'S';
+    case 0x04:
+        return 'I';
+    case 0x05:
+        return '$';
+    case 0x06:
+        return 'N';
+    case 0x09:
+        return 'L';
+    case 0x0C:
+        return 'M';
+    case 0x0D:
+        return 'B';
+    case 0x0E:
+        return 'F';
+    case 0x0F:
+        return 'O';
+    case 0x10:
+        return 'G';
+    case 0x14:
+        return 'T';
+    case 0x15:
+        return '@';
+    case 0x16:
+        return '+';
+    case 0x17:
+        return '#';
+    case 0x18:
+        return 'Y';
+    default:
+        return 0;
     }
 }
 
@@ -293,8 +311,9 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
         }
     };
     // The language driver of a table in the code page, as the database engine names it.
-    const QByteArray driver = codePage == 1251 ? QByteArrayLiteral("ancyrr") : codePage == 866 ? QByteArrayLiteral("cyrr")
-                                                                                                : QByteArrayLiteral("ANSIINTL");
+    const QByteArray driver = codePage == 1251  ? QByteArrayLiteral("ancyrr")
+                              : codePage == 866 ? QByteArrayLiteral("cyrr")
+                                                : QByteArrayLiteral("ANSIINTL");
     const quint8 sortOrder = codePage == 1251 || codePage == 866 ? 0xC0 : 0x62;
     if (!codecName(codePage))
         throw StoreError(QStringLiteral("Code page %1 is not supported").arg(codePage));
@@ -310,7 +329,9 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     for (const Field& field : fields) {
         const int size = field.type == 'A' ? field.size : fixedSize(field.type);
         if (!code(field.type) || size <= 0 || size > 255)
-            throw StoreError(QStringLiteral("Cannot create field %1 of type %2").arg(field.name).arg(QChar(QLatin1Char(field.type))));
+            throw StoreError(QStringLiteral("Cannot create field %1 of type %2")
+                                 .arg(field.name)
+                                 .arg(QChar(QLatin1Char(field.type))));
         descriptors.append(static_cast<char>(code(field.type)));
         descriptors.append(static_cast<char>(size));
         names += encoder.encode(field.name);
@@ -345,7 +366,8 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     }
     tail += driver + '\0';
     if (at + tail.size() > headerSize)
-        throw StoreError(QStringLiteral("The field list of %1 does not fit in a table header").arg(QDir::toNativeSeparators(path)));
+        throw StoreError(
+            QStringLiteral("The field list of %1 does not fit in a table header").arg(QDir::toNativeSeparators(path)));
     std::memcpy(h + at, tail.constData(), static_cast<std::size_t>(tail.size()));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(header) != header.size())
@@ -417,7 +439,20 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
         field.name = table.decodeText(p + namesAt, static_cast<int>(end - namesAt));
         namesAt = end + 1;
         if (!field.type)
-            table.fail(QStringLiteral("field %1 has the unknown type 0x%2").arg(field.name).arg(code, 2, 16, QChar(u'0')));
+            table.fail(
+                QStringLiteral("field %1 has the unknown type 0x%2").arg(field.name).arg(code, 2, 16, QChar(u'0')));
+        // Every type has its own size; a blob keeps a 10-byte pointer after its leader.
+        const int expected = QByteArrayView("S").contains(field.type)      ? 2
+                             : QByteArrayView("ID+T").contains(field.type) ? 4
+                             : QByteArrayView("N$@").contains(field.type)  ? 8
+                             : field.type == 'L'                           ? 1
+                                                                           : 0;
+        if ((expected && field.size != expected) || field.size == 0 || (isBlob(field.type) && field.size < 10) ||
+            (field.type == '#' && field.digits > 32))
+            table.fail(QStringLiteral("field %1 of type %2 cannot be %3 bytes long")
+                           .arg(field.name)
+                           .arg(QChar(QLatin1Char(field.type)))
+                           .arg(size));
         table.m_fields.push_back(field);
     }
     if (offset != table.m_recordSize)
@@ -573,8 +608,9 @@ QByteArray ParadoxTable::blobContents(const char* p, const Field& field, bool* m
         return QByteArray(p, static_cast<qsizetype>(length));
     if (!m_blobFileRead) {
         m_blobFileRead = true;
-        QFile blobs(companionFile(m_path, QStringLiteral("mb")));
-        if (blobs.open(QIODevice::ReadOnly))
+        const QString blobPath = companionFile(m_path, QStringLiteral("mb"));
+        QFile blobs(blobPath);
+        if (!blobPath.isEmpty() && blobs.open(QIODevice::ReadOnly))
             m_blobFile = blobs.readAll();
     }
     const qint64 block = offset & 0xffffff00U;
@@ -631,7 +667,7 @@ QString ParadoxTable::dumpText(qint64 row, int index) const
         QString digits;
         for (int i = 1; i < 17; ++i) {
             const quint8 b = static_cast<quint8>(negative ? ~p[i] : p[i]);
-            digits += QChar(u'0' + (b >> 4)) ;
+            digits += QChar(u'0' + (b >> 4));
             digits += QChar(u'0' + (b & 0x0f));
         }
         const int scale = head & 0x3f;
@@ -750,7 +786,8 @@ void ParadoxTable::setValue(qint64 row, int index, const Value& value)
             if (!raw || raw->size() != field.size)
                 wrong();
             // A blob whose contents lie in another table's .MB cannot travel as its pointer.
-            if (isBlob(field.type) && le32(raw->constData() + field.size - 10 + 4) > static_cast<quint32>(field.size - 10))
+            if (isBlob(field.type) &&
+                le32(raw->constData() + field.size - 10 + 4) > static_cast<quint32>(field.size - 10))
                 fail(QStringLiteral("row %1: the contents of blob field %2 lie in another table's .MB and cannot "
                                     "be copied")
                          .arg(row + 1)
@@ -860,9 +897,8 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
     }
     // A keyed table keeps its records in key order; equal keys keep their order.
     if (keyed()) {
-        std::stable_sort(live.begin(), live.end(), [this](qint64 a, qint64 b) {
-            return compareKeys(at(a), at(b)) < 0;
-        });
+        std::stable_sort(live.begin(), live.end(),
+                         [this](qint64 a, qint64 b) { return compareKeys(at(a), at(b)) < 0; });
     }
     const int perBlock = (m_blockSize - BlockHeaderSize) / m_recordSize;
     const qint64 blocks = (static_cast<qint64>(live.size()) + perBlock - 1) / perBlock;
@@ -925,7 +961,8 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
     return true;
 }
 
-QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstKeys, const std::vector<int>& counts) const
+QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstKeys,
+                                           const std::vector<int>& counts) const
 {
     // The old index gives the header: its fields, names and settings stay as they were.
     QFile file(primaryIndexPath());
@@ -939,7 +976,8 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
     const int blockSize = static_cast<quint8>(old[BlockKbAt]) * 1024;
     const int keySize = firstKeys.empty() ? recordSize - 6 : static_cast<int>(firstKeys.front().size());
     if (headerSize > old.size() || blockSize == 0 || recordSize != keySize + 6)
-        fail(QStringLiteral("its primary index %1 does not match the table").arg(QDir::toNativeSeparators(file.fileName())));
+        fail(QStringLiteral("its primary index %1 does not match the table")
+                 .arg(QDir::toNativeSeparators(file.fileName())));
     const int perBlock = (blockSize - BlockHeaderSize) / recordSize;
     if (static_cast<int>(firstKeys.size()) > perBlock)
         fail(QStringLiteral("its primary index would need more than one level for %1 blocks, which this program "

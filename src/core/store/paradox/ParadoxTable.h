@@ -96,8 +96,8 @@ private:
     std::shared_ptr<QFile> m_file; // open while the table lives: its records are mapped from it
     char* m_base = nullptr;        // the file, mapped privately
     qint64 m_fileSize = 0;
-    QByteArray m_appended;         // records added since the table was read
-    std::vector<qint64> m_rows;    // offset of each row's record in the file, or past it in m_appended; -1 when deleted
+    QByteArray m_appended;      // records added since the table was read
+    std::vector<qint64> m_rows; // offset of each row's record in the file, or past it in m_appended; -1 when deleted
     qint64 m_liveRows = 0;
     qint32 m_autoInc = 0;
     bool m_changed = false;

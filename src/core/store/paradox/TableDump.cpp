@@ -96,10 +96,10 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
         QStringList types;
         for (const FieldInfo& field : fields) {
             names << field.name;
-            types << (field.kind == FieldKind::Integer  ? QStringLiteral("INTEGER")
-                      : field.kind == FieldKind::Text   ? QStringLiteral("TEXT")
-                      : field.kind == FieldKind::Blob   ? QStringLiteral("BLOB")
-                                                        : QStringLiteral("REAL"));
+            types << (field.kind == FieldKind::Integer ? QStringLiteral("INTEGER")
+                      : field.kind == FieldKind::Text  ? QStringLiteral("TEXT")
+                      : field.kind == FieldKind::Blob  ? QStringLiteral("BLOB")
+                                                       : QStringLiteral("REAL"));
         }
         writeLine(out, names);
         writeLine(out, types);
