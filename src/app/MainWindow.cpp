@@ -22,16 +22,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-QFont formFont(int pixels, bool bold)
-{
-    // "MS Sans Serif" where the system has it, otherwise its sans-serif at the same pixel height.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
 const QStringList MemoLines = {
     QStringLiteral("Программа предназначена для восстановления информации"),
     QStringLiteral("из базы данных архива рекламы и будущих назначений рекламы."),

@@ -17,21 +17,20 @@ namespace {
 
 std::function<void(const QString&, double)> showProgressListener;
 
-QFont formFont(bool bold)
+} // namespace
+
+QFont formFont(int pixels, bool bold)
 {
-    // "MS Sans Serif" where the system has it, otherwise its sans-serif at the same pixel height.
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
+    font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
 }
 
-} // namespace
-
 TGauge::TGauge(QWidget* parent) : QWidget(parent)
 {
-    QFont bold = formFont(true);
+    QFont bold = formFont(11, true);
     setFont(bold);
 }
 
@@ -75,7 +74,7 @@ TF_Message::TF_Message()
     setObjectName(QStringLiteral("F_Message"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Ход процесса"));
-    setFont(formFont(false));
+    setFont(formFont(11, false));
     setFixedSize(400, 85);
     setAutoFillBackground(true);
     QPalette gray = palette();
@@ -96,7 +95,7 @@ TF_Message::TF_Message()
     LabMess->setObjectName(QStringLiteral("LabMess"));
     LabMess->setGeometry(8, 8, 380, 16);
     LabMess->setAlignment(Qt::AlignCenter);
-    LabMess->setFont(formFont(true));
+    LabMess->setFont(formFont(11, true));
 
     MsgProcent = new TGauge(Panel1);
     MsgProcent->setObjectName(QStringLiteral("MsgProcent"));

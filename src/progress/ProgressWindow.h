@@ -47,6 +47,10 @@ private:
     void FormClose();
 };
 
+/// The windows' font: "MS Sans Serif" where the system has it, otherwise its sans-serif at the
+/// same pixel height.
+QFont formFont(int pixels, bool bold);
+
 /// True while the progress window exists.
 extern bool ProgressWindowExists;
 /// The progress window; valid only while ProgressWindowExists.

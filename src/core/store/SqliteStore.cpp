@@ -405,12 +405,11 @@ std::string SqliteStore::whereSql(const Table& info, const std::optional<Conditi
     return " WHERE " + fieldName(info, where->field) + sqlOperator(where->op);
 }
 
-void SqliteStore::bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where, const QString& file)
+void SqliteStore::bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where)
 {
     if (!where)
         return;
     bindValue(statement, 1, where->value);
-    Q_UNUSED(file);
 }
 
 Fields SqliteStore::selectedFields(const Table& info, const SelectRequest& request) const
@@ -455,7 +454,7 @@ std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
     if (request.where && request.where->op == CompareOp::Equal)
         ensureIndex(info, fieldIndex(info, request.where->field));
     SqliteStatement statement = prepare(selectSql(info, request), info.path);
-    bindCondition(statement.get(), request.where, info.path);
+    bindCondition(statement.get(), request.where);
     Fields fields = selectedFields(info, request);
     if (!request.distinctField.isEmpty())
         fields = {info.fields[static_cast<std::size_t>(fieldIndex(info, request.distinctField))]};
@@ -472,7 +471,7 @@ qint64 SqliteStore::count(const SelectRequest& request)
                                 ? "SELECT COUNT(*) FROM " + info.qualified + whereSql(info, request.where)
                                 : "SELECT COUNT(*) FROM (" + selectSql(info, request) + ")";
     SqliteStatement statement = prepare(sql, info.path);
-    bindCondition(statement.get(), request.where, info.path);
+    bindCondition(statement.get(), request.where);
     const int rc = sqlite3_step(statement.get());
     if (rc != SQLITE_ROW)
         fail(rc, info.path);
@@ -486,7 +485,7 @@ qint64 SqliteStore::remove(const QString& path, const std::optional<Condition>& 
     if (where && where->op == CompareOp::Equal)
         ensureIndex(info, fieldIndex(info, where->field));
     SqliteStatement statement = prepare("DELETE FROM " + info.qualified + whereSql(info, where), info.path);
-    bindCondition(statement.get(), where, info.path);
+    bindCondition(statement.get(), where);
     runToEnd(statement.get(), info.path);
     return sqlite3_changes64(m_db.get());
 }

@@ -74,7 +74,7 @@ private:
     std::string selectSql(const Table& table, const SelectRequest& request);
     SqliteStatement prepare(const std::string& sql, const QString& file);
     void exec(const std::string& sql, const QString& file);
-    void bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where, const QString& file);
+    void bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where);
     void bindRowValues(sqlite3_stmt* statement, const Table& table, const RowValues& values);
     void runToEnd(sqlite3_stmt* statement, const QString& file);
     [[noreturn]] void fail(int code, const QString& file) const;

@@ -50,17 +50,11 @@ QString typeText(const ParadoxTable::Field& field)
     }
 }
 
-QString sqliteText(const Value& value)
+QString sqliteText(const Value& value, const QString& field, const QString& path)
 {
-    if (const auto* text = std::get_if<QString>(&value))
-        return *text;
-    if (const auto* integer = std::get_if<qint64>(&value))
-        return QString::number(*integer);
-    if (const auto* real = std::get_if<double>(&value))
-        return QString::number(*real, 'g', 17);
     if (const auto* bytes = std::get_if<QByteArray>(&value))
         return QString::fromLatin1(bytes->toHex());
-    return {};
+    return readText(value, field, path);
 }
 
 } // namespace
@@ -107,7 +101,7 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
         while (cursor->next()) {
             QStringList values;
             for (int i = 0; i < static_cast<int>(fields.size()); ++i)
-                values << sqliteText(cursor->value(i));
+                values << sqliteText(cursor->value(i), fields[static_cast<std::size_t>(i)].name, path);
             writeLine(out, values);
         }
         return;
