@@ -260,6 +260,9 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
 
     // The date's rows end as deleting them all and appending the kept ones would leave them; only
     // the rows that change are touched, and every other field of a kept row keeps its value.
+    // In physical order the writes walk the table's pages once.
+    std::sort(m_dropped.begin(), m_dropped.end());
+    std::sort(m_kept.begin(), m_kept.end(), [](const DateRow& a, const DateRow& b) { return a.id < b.id; });
     for (RowId id : m_dropped)
         store.removeRow(path, id);
     m_summary.duplicatesRemoved += static_cast<qint64>(m_dropped.size());
