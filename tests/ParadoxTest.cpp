@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 using namespace advrestore;
@@ -217,6 +219,69 @@ TEST(ParadoxWriter, KeyedTableKeepsKeyOrderAndItsIndex)
         total += static_cast<quint8>(entry[11]);
     }
     EXPECT_EQ(total, 51);
+}
+
+// The entries of every block of a primary index, in block order: key bytes, block, count.
+std::vector<std::vector<std::tuple<QByteArray, int, int>>> indexBlocks(const QByteArray& px)
+{
+    const auto le16 = [&](int at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
+    const auto flipped = [&](int at) { return (static_cast<quint8>(px[at]) << 8 | static_cast<quint8>(px[at + 1])) ^ 0x8000; };
+    const int recordSize = le16(0);
+    const int headerSize = le16(2);
+    const int blockSize = static_cast<quint8>(px[5]) * 1024;
+    std::vector<std::vector<std::tuple<QByteArray, int, int>>> blocks;
+    for (int block = le16(0x0E); block != 0;) {
+        const int at = headerSize + (block - 1) * blockSize;
+        const int count = static_cast<qint16>(le16(at + 4)) / recordSize + 1;
+        std::vector<std::tuple<QByteArray, int, int>> entries;
+        for (int i = 0; i < count; ++i) {
+            const int entry = at + 6 + i * recordSize;
+            entries.emplace_back(px.mid(entry, recordSize - 6), flipped(entry + recordSize - 6),
+                                 flipped(entry + recordSize - 4));
+        }
+        blocks.push_back(entries);
+        block = le16(at);
+    }
+    return blocks;
+}
+
+// A table of 285 data blocks needs an index of two levels: the same leaf entries as the database
+// engine wrote, and a root over them.
+TEST(ParadoxWriter, PrimaryIndexOfTwoLevels)
+{
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "zakazky");
+    const ParadoxTable table = ParadoxTable::load(folder + "/zakazky.db");
+    ASSERT_TRUE(table.save(dir.filePath("out.db"), dir.filePath("out.px")));
+    EXPECT_EQ(dumpOf(dir.filePath("out.db")), dumpOf(folder + "/zakazky.db"));
+    const QByteArray ours = readFile(dir.filePath("out.px"));
+    const QByteArray theirs = readFile(folder + "/zakazky.PX");
+    EXPECT_EQ(ours[0x20], 2);
+    EXPECT_EQ(ours.left(0x06), theirs.left(0x06));
+    const auto ourBlocks = indexBlocks(ours);
+    const auto theirBlocks = indexBlocks(theirs);
+    std::vector<std::tuple<QByteArray, int, int>> ourLeaves;
+    std::vector<std::tuple<QByteArray, int, int>> theirLeaves;
+    for (std::size_t i = 1; i < ourBlocks.size(); ++i)
+        ourLeaves.insert(ourLeaves.end(), ourBlocks[i].begin(), ourBlocks[i].end());
+    for (std::size_t i = 1; i < theirBlocks.size(); ++i)
+        theirLeaves.insert(theirLeaves.end(), theirBlocks[i].begin(), theirBlocks[i].end());
+    EXPECT_EQ(ourLeaves.size(), 285u);
+    EXPECT_EQ(ourLeaves, theirLeaves);
+    // Each root entry: the first key of a leaf block, its number, the records under it.
+    ASSERT_EQ(ourBlocks[0].size(), ourBlocks.size() - 1);
+    int total = 0;
+    for (std::size_t i = 0; i < ourBlocks[0].size(); ++i) {
+        const auto& [key, block, count] = ourBlocks[0][i];
+        EXPECT_EQ(key, std::get<0>(ourBlocks[i + 1].front()));
+        EXPECT_EQ(block, static_cast<int>(i) + 2);
+        int sum = 0;
+        for (const auto& leaf : ourBlocks[i + 1])
+            sum += std::get<2>(leaf);
+        EXPECT_EQ(count, sum);
+        total += count;
+    }
+    EXPECT_EQ(total, 3988);
 }
 
 TEST(ParadoxWriter, RefusesBeforeChangingAnything)

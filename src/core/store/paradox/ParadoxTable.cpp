@@ -979,34 +979,89 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
         fail(QStringLiteral("its primary index %1 does not match the table")
                  .arg(QDir::toNativeSeparators(file.fileName())));
     const int perBlock = (blockSize - BlockHeaderSize) / recordSize;
-    if (static_cast<int>(firstKeys.size()) > perBlock)
-        fail(QStringLiteral("its primary index would need more than one level for %1 blocks, which this program "
-                            "cannot write")
-                 .arg(firstKeys.size()));
 
-    // One level: an entry per data block with its first key, its number and its record count.
+    // The lowest level has an entry per data block: its first key, its number and its record
+    // count. Each level above has an entry per index block of the level below, with the records
+    // under it, until one block, the root, holds a level. The root is block 1, the levels follow
+    // it downwards, and the blocks are chained in that order.
+    struct Entry
+    {
+        QByteArray key;
+        int block;
+        int count;
+    };
+    std::vector<std::vector<Entry>> levels;
+    std::vector<Entry> level;
+    for (std::size_t i = 0; i < firstKeys.size(); ++i)
+        level.push_back({firstKeys[i], static_cast<int>(i) + 1, counts[i]});
+    levels.push_back(level);
+    while (levels.back().size() > static_cast<std::size_t>(perBlock)) {
+        const std::vector<Entry>& below = levels.back();
+        std::vector<Entry> above;
+        for (std::size_t first = 0; first < below.size(); first += static_cast<std::size_t>(perBlock)) {
+            int count = 0;
+            for (std::size_t i = first; i < std::min(below.size(), first + static_cast<std::size_t>(perBlock)); ++i)
+                count += below[i].count;
+            // The block number is set once the blocks of every level are counted.
+            above.push_back({below[first].key, 0, count});
+        }
+        levels.push_back(above);
+    }
+    std::reverse(levels.begin(), levels.end()); // the root first
+    std::vector<int> firstBlockOfLevel;
+    int blocks = 0;
+    for (const auto& entries : levels) {
+        firstBlockOfLevel.push_back(blocks + 1);
+        blocks += static_cast<int>((entries.size() + static_cast<std::size_t>(perBlock) - 1) / static_cast<std::size_t>(perBlock));
+    }
+    if (firstKeys.empty())
+        blocks = 0;
+    for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
+        for (std::size_t i = 0; i < levels[l].size(); ++i)
+            levels[l][i].block = firstBlockOfLevel[l + 1] + static_cast<int>(i);
+    }
+    if (blocks > 65535)
+        fail(QStringLiteral("its primary index would need more blocks than a file can have"));
+    qint64 entriesInAll = 0;
+    for (const auto& entries : levels) {
+        for (const Entry& entry : entries) {
+            if (entry.count > 32767)
+                fail(QStringLiteral("its primary index would count %1 records under one entry, more than the "
+                                    "format can hold")
+                         .arg(entry.count));
+        }
+        entriesInAll += static_cast<qint64>(entries.size());
+    }
+
     QByteArray out = old.left(headerSize);
     char* h = out.data();
-    const quint32 blocks = firstKeys.empty() ? 0 : 1;
-    putLe32(h + RecordCountAt, static_cast<quint32>(firstKeys.size()));
-    putLe16(h + BlocksUsedAt, blocks);
-    putLe16(h + FileBlocksAt, blocks);
-    putLe16(h + FirstBlockAt, blocks);
-    putLe16(h + LastBlockAt, blocks);
-    putLe16(h + IndexRootAt, blocks);
-    h[IndexLevelsAt] = static_cast<char>(blocks);
-    if (blocks) {
-        QByteArray block(blockSize, '\0');
-        char* b = block.data();
-        putLe16(b + 4, static_cast<quint32>((static_cast<int>(firstKeys.size()) - 1) * recordSize));
-        for (std::size_t i = 0; i < firstKeys.size(); ++i) {
-            char* entry = b + BlockHeaderSize + static_cast<int>(i) * recordSize;
-            std::memcpy(entry, firstKeys[i].constData(), static_cast<std::size_t>(keySize));
-            writeInt(entry + keySize, 2, static_cast<qint64>(i) + 1);
-            writeInt(entry + keySize + 2, 2, counts[i]);
-            writeInt(entry + keySize + 4, 2, 0);
+    putLe32(h + RecordCountAt, static_cast<quint32>(firstKeys.empty() ? 0 : entriesInAll));
+    putLe16(h + BlocksUsedAt, static_cast<quint32>(blocks));
+    putLe16(h + FileBlocksAt, static_cast<quint32>(blocks));
+    putLe16(h + FirstBlockAt, blocks ? 1 : 0);
+    putLe16(h + LastBlockAt, static_cast<quint32>(blocks));
+    putLe16(h + IndexRootAt, blocks ? 1 : 0);
+    h[IndexLevelsAt] = static_cast<char>(firstKeys.empty() ? 0 : levels.size());
+    int number = 0;
+    for (const auto& entries : levels) {
+        for (std::size_t first = 0; blocks && first < entries.size(); first += static_cast<std::size_t>(perBlock)) {
+            ++number;
+            const int count = static_cast<int>(std::min(entries.size() - first, static_cast<std::size_t>(perBlock)));
+            QByteArray block(blockSize, '\0');
+            char* b = block.data();
+            putLe16(b, number < blocks ? static_cast<quint32>(number + 1) : 0);
+            putLe16(b + 2, static_cast<quint32>(number - 1));
+            putLe16(b + 4, static_cast<quint32>((count - 1) * recordSize));
+            for (int i = 0; i < count; ++i) {
+                const Entry& entry = entries[first + static_cast<std::size_t>(i)];
+                char* at = b + BlockHeaderSize + i * recordSize;
+                std::memcpy(at, entry.key.constData(), static_cast<std::size_t>(keySize));
+                writeInt(at + keySize, 2, entry.block);
+                writeInt(at + keySize + 2, 2, entry.count);
+                writeInt(at + keySize + 4, 2, 0);
+            }
+            out += block;
         }
-        out += block;
     }
     return out;
 }
