@@ -225,7 +225,9 @@ TEST(ParadoxWriter, KeyedTableKeepsKeyOrderAndItsIndex)
 std::vector<std::vector<std::tuple<QByteArray, int, int>>> indexBlocks(const QByteArray& px)
 {
     const auto le16 = [&](int at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
-    const auto flipped = [&](int at) { return (static_cast<quint8>(px[at]) << 8 | static_cast<quint8>(px[at + 1])) ^ 0x8000; };
+    const auto flipped = [&](int at) {
+        return (static_cast<quint8>(px[at]) << 8 | static_cast<quint8>(px[at + 1])) ^ 0x8000;
+    };
     const int recordSize = le16(0);
     const int headerSize = le16(2);
     const int blockSize = static_cast<quint8>(px[5]) * 1024;

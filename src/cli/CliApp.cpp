@@ -136,24 +136,17 @@ int CliApp::exec(const QStringList& arguments)
 
 int CliApp::run(const QString& folder, bool dryRun)
 {
-    // The progress reads the run's own counters, which live in the Restoration below.
-    std::unique_ptr<TerminalProgress> progress;
-    struct Forward : RunObserver
-    {
-        RunObserver* target = nullptr;
-        void ShowProgress(const QString& text, double percent) override { target->ShowProgress(text, percent); }
-        void Timer1Timer() override { target->Timer1Timer(); }
-    } forward;
-    Restoration restoration(m_clock, m_settings, forward);
-    progress = std::make_unique<TerminalProgress>(m_out, m_terminal, restoration.summary());
-    forward.target = progress.get();
+    TerminalProgress progress(m_out, m_terminal);
+    Restoration restoration(m_clock, m_settings, progress);
+    // The rows per second come from the run's own counters.
+    progress.watch(restoration.summary());
     try {
         if (restoration.run(folder, dryRun) == Restoration::Outcome::FolderMissing) {
             m_err << Restoration::folderMissingMessage() << '\n';
             return FolderMissing;
         }
     } catch (const StoreError& error) {
-        progress->ShowProgress(QString(), -1);
+        progress.ShowProgress(QString(), -1);
         m_err << errorBoxText(error.message()) << '\n';
         return Failure;
     }

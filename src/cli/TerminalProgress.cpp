@@ -13,8 +13,7 @@ QString phaseOf(const QString& text)
 
 } // namespace
 
-TerminalProgress::TerminalProgress(QTextStream& out, bool terminal, const RunSummary& summary)
-    : m_out(out), m_terminal(terminal), m_summary(summary)
+TerminalProgress::TerminalProgress(QTextStream& out, bool terminal) : m_out(out), m_terminal(terminal)
 {
     m_elapsed.start();
 }
@@ -22,7 +21,7 @@ TerminalProgress::TerminalProgress(QTextStream& out, bool terminal, const RunSum
 QString TerminalProgress::line(const QString& text, double percent) const
 {
     const double seconds = static_cast<double>(m_elapsed.elapsed()) / 1000.0;
-    const qint64 rows = m_summary.restored + m_summary.rowsExamined;
+    const qint64 rows = m_summary ? m_summary->restored + m_summary->rowsExamined : 0;
     const qint64 rate = seconds > 0 ? static_cast<qint64>(static_cast<double>(rows) / seconds) : 0;
     QString result = text;
     if (percent >= 0)

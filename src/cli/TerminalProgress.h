@@ -13,7 +13,9 @@ namespace advrestore {
 class TerminalProgress : public RunObserver
 {
 public:
-    TerminalProgress(QTextStream& out, bool terminal, const RunSummary& summary);
+    TerminalProgress(QTextStream& out, bool terminal);
+    /// The counters the rows per second are taken from.
+    void watch(const RunSummary& summary) { m_summary = &summary; }
 
     void ShowProgress(const QString& text, double percent) override;
     void Timer1Timer() override {}
@@ -23,7 +25,7 @@ private:
 
     QTextStream& m_out;
     bool m_terminal;
-    const RunSummary& m_summary;
+    const RunSummary* m_summary = nullptr;
     QElapsedTimer m_elapsed;
     qint64 m_lastDrawn = -1;
     QString m_lastPhase;

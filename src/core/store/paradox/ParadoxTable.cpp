@@ -1012,7 +1012,8 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
     int blocks = 0;
     for (const auto& entries : levels) {
         firstBlockOfLevel.push_back(blocks + 1);
-        blocks += static_cast<int>((entries.size() + static_cast<std::size_t>(perBlock) - 1) / static_cast<std::size_t>(perBlock));
+        blocks += static_cast<int>((entries.size() + static_cast<std::size_t>(perBlock) - 1) /
+                                   static_cast<std::size_t>(perBlock));
     }
     if (firstKeys.empty())
         blocks = 0;
