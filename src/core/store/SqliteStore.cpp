@@ -264,18 +264,8 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
 {
     step("open");
     const QString shown = QDir::toNativeSeparators(path);
-    switch (detectTableFormat(key)) {
-    case TableFormat::Missing:
-        throw StoreError(QStringLiteral("Table file %1 not found").arg(shown));
-    case TableFormat::Unreadable:
-        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(shown));
-    case TableFormat::Paradox:
-        throw StoreError(QStringLiteral("%1 is a Paradox table, which this program cannot open").arg(shown));
-    case TableFormat::Unknown:
-        throw StoreError(QStringLiteral("%1 is not a table this program can read").arg(shown));
-    case TableFormat::Sqlite:
-        break;
-    }
+    if (readableTableFormat(key) != TableFormat::Sqlite)
+        throw StoreError(QStringLiteral("%1 is not an SQLite table").arg(shown));
     if (m_inTransaction)
         throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction").arg(shown));
 

@@ -56,18 +56,7 @@ private:
         // A Paradox table caught between the two halves of a commit is completed before it is read.
         if (format != TableFormat::Sqlite)
             ParadoxStore::recover(QFileInfo(path).absoluteFilePath());
-        format = detectTableFormat(path);
-        switch (format) {
-        case TableFormat::Missing:
-            throw StoreError(QStringLiteral("Table file %1 not found").arg(shown));
-        case TableFormat::Unreadable:
-            throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(shown));
-        case TableFormat::Unknown:
-            throw StoreError(QStringLiteral("%1 is not a table this program can read").arg(shown));
-        case TableFormat::Sqlite:
-        case TableFormat::Paradox:
-            break;
-        }
+        format = readableTableFormat(path);
         if (!m_store) {
             m_format = format;
             if (format == TableFormat::Sqlite)
@@ -123,6 +112,24 @@ TableFormat detectTableFormat(const QString& path)
             return TableFormat::Paradox;
     }
     return TableFormat::Unknown;
+}
+
+TableFormat readableTableFormat(const QString& path)
+{
+    const TableFormat format = detectTableFormat(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    switch (format) {
+    case TableFormat::Missing:
+        throw StoreError(QStringLiteral("Table file %1 not found").arg(shown));
+    case TableFormat::Unreadable:
+        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(shown));
+    case TableFormat::Unknown:
+        throw StoreError(QStringLiteral("%1 is not a table this program can read").arg(shown));
+    case TableFormat::Sqlite:
+    case TableFormat::Paradox:
+        break;
+    }
+    return format;
 }
 
 std::unique_ptr<TableStore> openTableStore()

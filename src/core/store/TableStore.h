@@ -27,6 +27,10 @@ enum class TableFormat { Missing, Unreadable, Sqlite, Paradox, Unknown };
 /// Looks at a file's first bytes.
 TableFormat detectTableFormat(const QString& path);
 
+/// The format of a table file; raises StoreError naming the file when it is missing, unreadable
+/// or of no format the store knows.
+TableFormat readableTableFormat(const QString& path);
+
 /// The tables of a database, addressed by the full path of their files. Every operation raises
 /// StoreError on failure. Rows of equal sort keys come in the table's physical order.
 class TableStore

@@ -61,10 +61,11 @@ QString sqliteText(const Value& value, const QString& field, const QString& path
 
 void dumpTable(const QString& path, QIODevice& out, int codePage)
 {
-    switch (detectTableFormat(path)) {
-    case TableFormat::Paradox: {
-        // A commit that a crash interrupted is completed first: its new files are the table.
+    // A Paradox commit that a crash interrupted is completed first: its new files are the table.
+    if (detectTableFormat(path) != TableFormat::Sqlite)
         ParadoxStore::recover(QFileInfo(path).absoluteFilePath());
+    switch (readableTableFormat(path)) {
+    case TableFormat::Paradox: {
         const ParadoxTable table = ParadoxTable::load(path, codePage);
         QStringList names;
         QStringList types;
@@ -106,10 +107,8 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
         }
         return;
     }
-    case TableFormat::Missing:
-        throw StoreError(QStringLiteral("Table file %1 not found").arg(QDir::toNativeSeparators(path)));
     default:
-        throw StoreError(QStringLiteral("%1 is not a table this program can read").arg(QDir::toNativeSeparators(path)));
+        return;
     }
 }
 
