@@ -34,12 +34,6 @@ bool isIntegerField(int field)
 
 } // namespace
 
-std::size_t Restoration::SlotNameHash::operator()(const SlotName& key) const noexcept
-{
-    const double time = key.time == 0.0 ? 0.0 : key.time; // -0.0 equals 0.0 and must hash alike
-    return qHash(key.name) ^ (std::hash<double>{}(time)*0x9e3779b97f4a7c15ULL);
-}
-
 Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer)
     : m_clock(clock), m_settings(std::move(settings)), m_observer(observer)
 {
@@ -197,9 +191,6 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
         field[i] = *findField(tableFields, AssignmentFields[i]);
 
     m_rows.clear();
-    m_kept.clear();
-    m_dropped.clear();
-    m_seen.clear();
     std::array<Value, AssignmentFields.size()> stored;
     while (cursor->next()) {
         bool normalise = false;
@@ -209,7 +200,7 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
                                       : i == Name                         ? !std::holds_alternative<QString>(stored[i])
                                                                           : !std::holds_alternative<double>(stored[i]));
         }
-        DateRow row;
+        DateRow& row = m_rows.emplace_back();
         AdAssignment& r = row.record;
         r.FNumber = readInteger(stored[Number], AssignmentFields[Number], path);
         r.FOrder = readInteger(stored[Order], AssignmentFields[Order], path);
@@ -224,9 +215,18 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
         row.timeBlank = isBlank(stored[Time]);
         row.numberBlank = isBlank(stored[Number]);
         row.normalise = normalise || r.FName.size() != name.size();
-        m_rows.push_back(std::move(row));
     }
-    std::stable_sort(m_rows.begin(), m_rows.end(), [](const DateRow& a, const DateRow& b) {
+    const std::size_t n = m_rows.size();
+    m_summary.rowsExamined += static_cast<qint64>(n);
+
+    // S4's order: by slot and number, blanks first as the store orders them; the sort is stable,
+    // so ties keep the physical order. Only the rows' indices move.
+    m_order.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        m_order[i] = static_cast<quint32>(i);
+    std::stable_sort(m_order.begin(), m_order.end(), [this](quint32 x, quint32 y) {
+        const DateRow& a = m_rows[x];
+        const DateRow& b = m_rows[y];
         if (a.timeBlank != b.timeBlank)
             return a.timeBlank;
         if (!a.timeBlank && a.record.FTime != b.record.FTime)
@@ -235,24 +235,45 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
             return a.numberBlank;
         return a.storedNumber < b.storedNumber;
     });
-    m_summary.rowsExamined += static_cast<qint64>(m_rows.size());
-    for (DateRow& row : m_rows) {
-        // The first row of a slot with a given name is kept; later ones are duplicates.
-        if (m_seen.insert(SlotName{row.record.FTime, row.record.FName}).second)
-            m_kept.push_back(std::move(row));
-        else
-            m_dropped.push_back(row.id);
+
+    // The first row of a slot with a given name is kept, later ones are duplicates: the same
+    // answer as searching the kept list from its start, found through a hash of (slot, name).
+    std::size_t capacity = 16;
+    while (capacity < 2 * n)
+        capacity *= 2;
+    m_seen.assign(capacity, -1);
+    m_kept.clear();
+    m_dropped.clear();
+    for (quint32 index : m_order) {
+        const AdAssignment& r = m_rows[index].record;
+        const double time = r.FTime == 0.0 ? 0.0 : r.FTime; // -0.0 equals 0.0 and must hash alike
+        std::size_t probe = (qHash(r.FName) ^ (std::hash<double>{}(time)*0x9e3779b97f4a7c15ULL)) & (capacity - 1);
+        bool duplicate = false;
+        for (; m_seen[probe] >= 0; probe = (probe + 1) & (capacity - 1)) {
+            const AdAssignment& other = m_rows[static_cast<std::size_t>(m_seen[probe])].record;
+            if (other.FTime == r.FTime && other.FName == r.FName) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (duplicate) {
+            m_dropped.push_back(m_rows[index].id);
+        } else {
+            m_seen[probe] = static_cast<qint32>(index);
+            m_kept.push_back(index);
+        }
     }
 
     if (!m_kept.empty()) {
-        double slot = m_kept.front().record.FTime;
+        double slot = m_rows[m_kept.front()].record.FTime;
         qint32 counter = 1;
-        for (DateRow& row : m_kept) {
-            if (row.record.FTime == slot) {
-                row.record.FNumber = counter++;
+        for (quint32 index : m_kept) {
+            AdAssignment& r = m_rows[index].record;
+            if (r.FTime == slot) {
+                r.FNumber = counter++;
             } else {
-                slot = row.record.FTime;
-                row.record.FNumber = 1;
+                slot = r.FTime;
+                r.FNumber = 1;
                 counter = 2;
             }
         }
@@ -262,11 +283,12 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
     // the rows that change are touched, and every other field of a kept row keeps its value.
     // In physical order the writes walk the table's pages once.
     std::sort(m_dropped.begin(), m_dropped.end());
-    std::sort(m_kept.begin(), m_kept.end(), [](const DateRow& a, const DateRow& b) { return a.id < b.id; });
+    std::sort(m_kept.begin(), m_kept.end(), [this](quint32 a, quint32 b) { return m_rows[a].id < m_rows[b].id; });
     for (RowId id : m_dropped)
         store.removeRow(path, id);
     m_summary.duplicatesRemoved += static_cast<qint64>(m_dropped.size());
-    for (const DateRow& row : m_kept) {
+    for (quint32 index : m_kept) {
+        const DateRow& row = m_rows[index];
         const AdAssignment& r = row.record;
         if (row.normalise) {
             store.updateRow(path, row.id,

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 
 #include <functional>
-#include <unordered_set>
 #include <vector>
 
 namespace advrestore {
@@ -75,17 +74,6 @@ private:
     void DeleteDoubles(TableStore& store, Query& query);
     void rewriteDate(TableStore& store, const QString& path, double date);
 
-    // The duplicate key of a row within its date: time slot and name.
-    struct SlotName
-    {
-        double time;
-        QString name;
-        bool operator==(const SlotName& other) const { return time == other.time && name == other.name; }
-    };
-    struct SlotNameHash
-    {
-        std::size_t operator()(const SlotName& key) const noexcept;
-    };
     struct DateRow
     {
         AdAssignment record;
@@ -105,9 +93,10 @@ private:
     std::function<void(const char*)> m_stepHook;
     // The working lists of one date, kept between dates only to reuse their memory.
     std::vector<DateRow> m_rows;
-    std::vector<DateRow> m_kept;
+    std::vector<quint32> m_order; // m_rows by slot and number
+    std::vector<quint32> m_kept;  // of m_order, the rows that are no duplicates
     std::vector<RowId> m_dropped;
-    std::unordered_set<SlotName, SlotNameHash> m_seen;
+    std::vector<qint32> m_seen; // open-addressing table of kept rows by (slot, name)
 };
 
 } // namespace advrestore
