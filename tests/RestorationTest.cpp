@@ -18,17 +18,9 @@ namespace {
 // 12.12.2026 is day 46368; the cut-off is 46367.
 constexpr int Today = 46368;
 
-class RestorationFixture : public ::testing::Test
+class RestorationFixture : public FolderFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        folder = WithTrailingBackslash(dir.path());
-    }
-    QString schedule() const { return folder + ScheduleFile; }
-    QString archive() const { return folder + ArchiveFile; }
-
     Restoration::Outcome run(bool dryRun = false)
     {
         Restoration restoration(clock, settings, observer);
@@ -37,10 +29,6 @@ protected:
         return outcome;
     }
 
-    QTemporaryDir dir;
-    QString folder;
-    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
-    RegionalSettings settings = settingsOf("ru_RU");
     RecordingObserver observer;
     RunSummary summary;
 };
@@ -300,15 +288,9 @@ TEST_F(RestorationFixture, SameResultAsDeletingAndAppendingEachDate)
         auto store = openTableStore();
         Query query(*store, settings);
         Table table(*store);
-        // The transfer as the run does it has been checked above; here only the schedule matters,
-        // so restore by the same statements.
-        Restoration transferOnly(clock, settings, observer);
         const QString path = literal + ScheduleFile;
         std::vector<double> dates;
-        query.addLines(Statements::scheduleDates(literal));
-        // Move the restorable rows first, exactly as the run does.
-        query.close();
-        query.clearLines();
+        // The restorable rows move first, with the seven fields the statements name.
         query.addLines(Statements::restorableArchiveRows(literal, clock, settings));
         query.open();
         table.setTableName(path);

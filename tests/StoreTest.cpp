@@ -140,18 +140,9 @@ TEST(StatementParser, RejectsEverythingElseQuotingTheStatement)
 
 // ---- S1 to S5 on small tables ----
 
-class StoreFixture : public ::testing::Test
+class StoreFixture : public FolderFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        folder = WithTrailingBackslash(dir.path());
-    }
-
-    QString schedule() const { return folder + ScheduleFile; }
-    QString archive() const { return folder + ArchiveFile; }
-
     QStringList selectAll(Query& query, const QStringList& lines, const QStringList& fields)
     {
         query.close();
@@ -167,11 +158,6 @@ protected:
         }
         return rows;
     }
-
-    QTemporaryDir dir;
-    QString folder;
-    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
-    RegionalSettings settings = settingsOf("ru_RU");
 };
 
 // 46367 is 11.12.2026 (the cut-off for 12.12.2026), 46368 today, 46369 tomorrow.
@@ -468,9 +454,7 @@ TEST(TableFormat, RecognisedByFirstBytes)
     EXPECT_EQ(detectTableFormat(dir.filePath("none.db")), TableFormat::Missing);
     EXPECT_EQ(detectTableFormat(dir.path()), TableFormat::Missing);
     const QString paradox = QStringLiteral(ADVRESTORE_SAMPLES "/biolife/BIOLIFE.DB");
-    if (QFile::exists(paradox)) {
-        EXPECT_EQ(detectTableFormat(paradox), TableFormat::Paradox);
-    }
+    EXPECT_EQ(detectTableFormat(paradox), TableFormat::Paradox);
     QFile text(dir.filePath("t.db"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("hello, this is not a table at all");

@@ -1,12 +1,18 @@
 #pragma once
 
 #include "restore/RunObserver.h"
+#include "text/Clock.h"
 #include "text/RegionalSettings.h"
+#include "text/Statements.h"
+#include "text/TextRules.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -40,6 +46,25 @@ inline RegionalSettings settingsOf(const char* locale)
 {
     return RegionalSettings::fromLocale(QLocale(QString::fromLatin1(locale)));
 }
+
+/// A database folder in a temporary directory, with the day pinned to 12.12.2026 (day 46368,
+/// cut-off 46367) and Russian regional settings.
+class FolderFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        folder = WithTrailingBackslash(dir.path());
+    }
+    QString schedule() const { return folder + ScheduleFile; }
+    QString archive() const { return folder + ArchiveFile; }
+
+    QTemporaryDir dir;
+    QString folder;
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    RegionalSettings settings = settingsOf("ru_RU");
+};
 
 /// Records every call a run makes.
 class RecordingObserver : public RunObserver
