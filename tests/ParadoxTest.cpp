@@ -4,7 +4,10 @@
 #include "store/Query.h"
 #include "store/StoreError.h"
 #include "store/Table.h"
+#include "platform/Platform.h"
+#include "store/FolderLock.h"
 #include "store/paradox/ParadoxStore.h"
+#include "store/paradox/SwapJournal.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/TableDump.h"
 #include "text/Statements.h"
@@ -174,8 +177,10 @@ TEST(ParadoxWriter, ChangesSurviveAndTheHeaderStays)
                 continue;
             EXPECT_EQ(headerAfter[i], headerBefore[i]) << "header byte " << i;
         }
-        EXPECT_FALSE(QFile::exists(path + ".new"));
-        EXPECT_FALSE(QFile::exists(QFileInfo(path).dir().filePath(ParadoxStore::SwapListName)));
+        // Nothing of the commit is left but the folder's lock file.
+        QStringList files = QDir(QFileInfo(path).path()).entryList(QDir::Files);
+        files.removeAll(FolderLock::FileName);
+        EXPECT_EQ(files, QDir(Samples + u'/' + QString::fromLatin1(c.sample)).entryList(QDir::Files));
     }
 }
 
@@ -291,9 +296,13 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
     QTemporaryDir dir;
     const QString zakazky = copySample(dir, "zakazky") + "/zakazky.db";
     const QString pcl = copySample(dir, "pcl") + "/PCL.DB";
+    const QString biolife = copySample(dir, "biolife") + "/BIOLIFE.DB";
     QFile lock(QFileInfo(pcl).dir().filePath("PDOXUSRS.LCK"));
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
     lock.close();
+    // A lock file that a running program holds locked, as the database engine does.
+    platform::FileLock engine;
+    ASSERT_TRUE(engine.tryLock(QFileInfo(biolife).dir().filePath("PARADOX.LCK"), true));
     struct Case
     {
         QString path;
@@ -301,7 +310,11 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
     } cases[] = {
         {zakazky,
          zakazky + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
-        {pcl, pcl + ": the table is in use by another program (lock file PDOXUSRS.LCK)"},
+        {pcl, pcl + ": the table may be in use by another program: the lock file PDOXUSRS.LCK is in the folder. "
+                    "Close the programs that use the database; if none of them runs, the lock file was left by one "
+                    "that stopped and can be deleted"},
+        {biolife, biolife + ": the table is in use by another program, which holds the lock file PARADOX.LCK. "
+                            "Close the programs that use the database, then try again"},
     };
     for (const Case& c : cases) {
         const QByteArray before = readFile(c.path);
@@ -342,32 +355,124 @@ TEST(ParadoxWriter, TextIsCutToTheFieldAndMustFitTheCodePage)
     }
 }
 
-TEST(ParadoxWriter, InterruptedSwapIsCompletedOnTheNextOpen)
+// A writer that stopped on either side of its commit point: a reader leaves its files alone while
+// the folder is locked; the next writer completes the commit or discards it, touching no file
+// that the journal does not name.
+TEST(ParadoxWriter, InterruptedCommitIsCompletedOrDiscardedByTheNextWriter)
+{
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "committed" : "not committed");
+        QTemporaryDir dir;
+        const QString folder = copySample(dir, "pcl");
+        const QString path = QFileInfo(folder + "/PCL.DB").absoluteFilePath();
+        const QString before = dumpOf(path);
+        // Files of the operator that look like ours.
+        const QStringList operatorFiles = {"PCL.DB.new", "PCL.DB.old", "PCL.x.new", "advrestore.swap.old",
+                                           "PCL.DB.advrestore-1-0000abcd.tmp"};
+        for (const QString& name : operatorFiles) {
+            QFile file(folder + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+        }
+
+        ParadoxTable changed = ParadoxTable::load(path);
+        changed.removeRow(0);
+        const QString temp = SwapJournal::tempNameFor(path);
+        // The writer stops for good here: its journal is never completed nor discarded.
+        auto* stopped = new SwapJournal(folder);
+        stopped->prepare({{path, temp}});
+        changed.save(temp, QString());
+        if (committed)
+            stopped->commit();
+        const QString after = dumpOf(temp);
+        ASSERT_NE(before, after);
+
+        {
+            // Another writer holds the folder: readers see the tables as they are.
+            FolderLock writer;
+            writer.acquire(folder, path);
+            EXPECT_EQ(dumpOf(path), before);
+            EXPECT_TRUE(QFile::exists(temp));
+            EXPECT_TRUE(SwapJournal::pending(folder));
+        }
+        auto store = openTableStore();
+        store->fields(path);
+        EXPECT_EQ(dumpOf(path), committed ? after : before);
+        EXPECT_FALSE(QFile::exists(temp));
+        EXPECT_FALSE(SwapJournal::pending(folder));
+        for (const QString& name : operatorFiles) {
+            QFile file(folder + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(file.readAll(), name.toUtf8());
+        }
+    }
+}
+
+// A journal torn while it was written counts as never written; one that is not ours is refused.
+TEST(ParadoxWriter, DamagedJournal)
 {
     QTemporaryDir dir;
     const QString folder = copySample(dir, "pcl");
-    const QString path = folder + "/PCL.DB";
-    const ParadoxTable original = ParadoxTable::load(path);
-    ParadoxTable changed = ParadoxTable::load(path);
-    changed.removeRow(0);
-    changed.save(path + ".new", QString());
-    // A crash after the swap list and one rename: the old file is aside, the new one not yet in place.
-    QFile list(folder + u'/' + ParadoxStore::SwapListName);
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write((QFileInfo(path).absoluteFilePath() + u'\n').toUtf8());
-    list.close();
-    ASSERT_TRUE(QFile::rename(path, path + ".old"));
-    auto store = openTableStore();
-    EXPECT_FALSE(store->fields(path).empty());
-    EXPECT_EQ(ParadoxTable::load(path).liveRows(), original.liveRows() - 1);
-    EXPECT_FALSE(QFile::exists(path + ".old"));
-    EXPECT_FALSE(QFile::exists(list.fileName()));
+    const QString path = QFileInfo(folder + "/PCL.DB").absoluteFilePath();
+    const QString temp = SwapJournal::tempNameFor(path);
+    {
+        auto* stopped = new SwapJournal(folder);
+        stopped->prepare({{path, temp}});
+        ParadoxTable::load(path).save(temp, QString());
+        stopped->commit();
+    }
+    QFile journal(QDir(folder).filePath(SwapJournal::FileName));
+    ASSERT_TRUE(journal.open(QIODevice::ReadWrite));
+    const QByteArray whole = journal.readAll();
+    // Cut inside the commit record: the commit never happened, the temporary file goes.
+    journal.resize(whole.size() - 5);
+    journal.close();
+    openTableStore()->fields(path);
+    EXPECT_FALSE(QFile::exists(temp));
+    EXPECT_FALSE(SwapJournal::pending(folder));
 
-    // New files without a swap list never became the table: they are dropped.
-    ParadoxTable::load(path).save(path + ".new", QString());
-    auto again = openTableStore();
-    again->fields(path);
-    EXPECT_FALSE(QFile::exists(path + ".new"));
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write("PCL.DB\nPCL.DB.new\n");
+    journal.close();
+    try {
+        openTableStore()->fields(path);
+        ADD_FAILURE() << "a foreign journal was taken";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.message(), QDir::toNativeSeparators(journal.fileName()) +
+                                       " is not a swap list of this program; move it out of the folder");
+    }
+}
+
+// A cursor reads on after a write outside a transaction has committed and reloaded the table.
+TEST(ParadoxStoreCursor, OutlivesACommitOutsideATransaction)
+{
+    QTemporaryDir dir;
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    DemoOptions options;
+    options.archiveRows = 300;
+    options.scheduleRows = 300;
+    options.paradox = true;
+    const QString folder = dir.filePath("db") + u'/';
+    writeDemo(folder, options, clock.now().date());
+    auto store = openTableStore();
+    Query query(*store, settingsOf("ru_RU"));
+    query.addLines(Statements::restorableArchiveRows(folder, clock, settingsOf("ru_RU")));
+    query.open();
+    const qint64 count = query.recordCount();
+    ASSERT_GT(count, 2);
+    const QString first = query.asText("FName");
+    Table table(*store);
+    table.setTableName(folder + ScheduleFile);
+    table.open();
+    table.insert();
+    table.setText("FName", first);
+    table.post();
+    qint64 read = 1;
+    for (query.next(); !query.eof(); query.next()) {
+        EXPECT_FALSE(query.asText("FName").isEmpty());
+        ++read;
+    }
+    EXPECT_EQ(read, count);
 }
 
 // The same demo as SQLite and as Paradox tables gives the same tables after a run.
@@ -453,7 +558,9 @@ TEST(ParadoxRun, FailureAtAnyStepChangesNothing)
         EXPECT_EQ(readFile(folder + "/AdvBlock.db"), schedule) << failAt;
         EXPECT_EQ(readFile(folder + "/AdvStore.db"), archive) << failAt;
     }
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    files.removeAll(FolderLock::FileName);
+    EXPECT_EQ(files, QStringList({"AdvBlock.db", "AdvStore.db"}));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "cli/CliApp.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -15,7 +15,7 @@ int main(int argc, char* argv[])
     QTextStream err(stderr);
     const advrestore::SystemClock clock;
     advrestore::CliApp cli(out, err, clock, advrestore::RegionalSettings::fromLocale(QLocale::system()),
-                           isatty(fileno(stdout)) != 0);
+                           advrestore::platform::isTerminal(stdout));
     const int code = cli.exec(app.arguments().mid(1));
     out.flush();
     err.flush();

@@ -57,7 +57,8 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     if (DbFolder.isEmpty() || !QFileInfo(DbFolder).isDir())
         return Outcome::FolderMissing;
 
-    std::unique_ptr<TableStore> store = openTableStore();
+    // A dry run reads: it neither waits for a writer nor finishes what one left.
+    std::unique_ptr<TableStore> store = openTableStore(dryRun ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
     store->setStepHook(m_stepHook);
     Query query(*store, m_settings);
     Table table(*store);

@@ -17,6 +17,8 @@ namespace {
 class FormatStore : public TableStore
 {
 public:
+    explicit FormatStore(StoreAccess access) : m_access(access) {}
+
     const Fields& fields(const QString& path) override { return storeFor(path).fields(path); }
     std::unique_ptr<RowCursor> select(const SelectRequest& request) override
     {
@@ -52,17 +54,13 @@ private:
         if (m_store && m_known.contains(path))
             return *m_store;
         const QString shown = QDir::toNativeSeparators(path);
-        TableFormat format = detectTableFormat(path);
-        // A Paradox table caught between the two halves of a commit is completed before it is read.
-        if (format != TableFormat::Sqlite)
-            ParadoxStore::recover(QFileInfo(path).absoluteFilePath());
-        format = readableTableFormat(path);
+        const TableFormat format = readableTableFormat(path);
         if (!m_store) {
             m_format = format;
             if (format == TableFormat::Sqlite)
                 m_store = std::make_unique<SqliteStore>();
             else
-                m_store = std::make_unique<ParadoxStore>();
+                m_store = std::make_unique<ParadoxStore>(m_access);
             m_store->setStepHook([this](const char* name) { step(name); });
         } else if (format != m_format) {
             throw StoreError(
@@ -80,6 +78,7 @@ private:
         return format == TableFormat::Sqlite ? QStringLiteral("SQLite") : QStringLiteral("Paradox");
     }
 
+    StoreAccess m_access;
     std::unique_ptr<TableStore> m_store;
     TableFormat m_format = TableFormat::Unknown;
     QString m_first;
@@ -132,9 +131,9 @@ TableFormat readableTableFormat(const QString& path)
     return format;
 }
 
-std::unique_ptr<TableStore> openTableStore()
+std::unique_ptr<TableStore> openTableStore(StoreAccess access)
 {
-    return std::make_unique<FormatStore>();
+    return std::make_unique<FormatStore>(access);
 }
 
 } // namespace advrestore

@@ -21,6 +21,9 @@ public:
     virtual RowId rowId() const = 0;
 };
 
+/// Whether a store may change the tables it opens.
+enum class StoreAccess { ReadWrite, ReadOnly };
+
 /// The format of a table file, as its first bytes tell.
 enum class TableFormat { Missing, Unreadable, Sqlite, Paradox, Unknown };
 
@@ -71,8 +74,9 @@ private:
     std::function<void(const char*)> m_stepHook;
 };
 
-/// Opens the store for tables of the default format.
-std::unique_ptr<TableStore> openTableStore();
+/// Opens the store for tables of the default format. A store for reading only changes no file:
+/// a writer's commit that it cannot see completed is left for a writer.
+std::unique_ptr<TableStore> openTableStore(StoreAccess access = StoreAccess::ReadWrite);
 
 /// Rolls back unless committed.
 class Transaction

@@ -1,37 +1,19 @@
 #include "ParadoxStore.h"
 
+#include "SwapJournal.h"
+#include "platform/Platform.h"
 #include "store/StoreError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace advrestore {
 
 namespace {
-
-// Makes a written file, or a folder's renames, durable before the next step relies on them.
-void syncPath(const QString& path)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(path);
-#endif
-}
 
 std::optional<double> numberOf(const Value& value)
 {
@@ -92,12 +74,14 @@ bool satisfies(const Value& value, const Condition& condition)
 class ParadoxCursor : public RowCursor
 {
 public:
-    ParadoxCursor(const ParadoxTable& table, std::vector<qint64> rows, std::vector<int> columns, Fields fields)
-        : m_table(table), m_rows(std::move(rows)), m_columns(std::move(columns)), m_fields(std::move(fields))
+    ParadoxCursor(std::shared_ptr<const ParadoxTable> table, std::vector<qint64> rows, std::vector<int> columns,
+                  Fields fields)
+        : m_table(std::move(table)), m_rows(std::move(rows)), m_columns(std::move(columns)),
+          m_fields(std::move(fields))
     {
     }
-    ParadoxCursor(const ParadoxTable& table, std::vector<Value> distinct, Fields fields)
-        : m_table(table), m_distinct(std::move(distinct)), m_fields(std::move(fields)), m_isDistinct(true)
+    ParadoxCursor(std::vector<Value> distinct, Fields fields)
+        : m_distinct(std::move(distinct)), m_fields(std::move(fields)), m_isDistinct(true)
     {
     }
 
@@ -111,12 +95,16 @@ public:
     {
         if (m_isDistinct)
             return m_distinct[m_at];
-        return m_table.value(m_rows[m_at], m_columns[static_cast<std::size_t>(field)]);
+        // A row deleted since the selection reads as blank.
+        if (m_table->deleted(m_rows[m_at]))
+            return {};
+        return m_table->value(m_rows[m_at], m_columns[static_cast<std::size_t>(field)]);
     }
     RowId rowId() const override { return m_isDistinct ? -1 : m_rows[m_at]; }
 
 private:
-    const ParadoxTable& m_table;
+    // Shared: a commit outside a transaction drops the store's tables while a cursor still reads.
+    std::shared_ptr<const ParadoxTable> m_table;
     std::vector<qint64> m_rows;
     std::vector<int> m_columns;
     std::vector<Value> m_distinct;
@@ -135,36 +123,34 @@ int requireField(const Fields& fields, const QString& name, const QString& path)
 
 } // namespace
 
-void ParadoxStore::recover(const QString& tablePath)
+ParadoxStore::ParadoxStore(StoreAccess access) : m_access(access) {}
+
+ParadoxStore::~ParadoxStore()
 {
-    const QDir dir = QFileInfo(tablePath).dir();
-    const QString listPath = dir.filePath(QString::fromLatin1(SwapListName));
-    QFile list(listPath);
-    if (list.open(QIODevice::ReadOnly)) {
-        // The swap list is the commit: every file it names goes to its new version.
-        const QStringList files = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        list.close();
-        for (const QString& file : files) {
-            if (QFile::exists(file + QStringLiteral(".new"))) {
-                if (QFile::exists(file) && !QFile::exists(file + QStringLiteral(".old")))
-                    QFile::rename(file, file + QStringLiteral(".old"));
-                QFile::remove(file);
-                if (!QFile::rename(file + QStringLiteral(".new"), file))
-                    throw StoreError(QStringLiteral("Cannot complete the interrupted change of %1")
-                                         .arg(QDir::toNativeSeparators(file)));
-            }
-        }
-        syncPath(dir.path());
-        for (const QString& file : files)
-            QFile::remove(file + QStringLiteral(".old"));
-        QFile::remove(listPath);
-        syncPath(dir.path());
+    // Every table goes before the locks that guarded it.
+    m_byPath.clear();
+    m_tables.clear();
+}
+
+void ParadoxStore::recoverForReading(const QString& tablePath)
+{
+    const QString folder = QFileInfo(tablePath).absolutePath();
+    if (!SwapJournal::pending(folder))
         return;
-    }
-    // Without a swap list a commit never reached its point: its new files are discarded.
-    const QFileInfo table(tablePath);
-    for (const QString& name : dir.entryList({table.completeBaseName() + QStringLiteral(".*.new")}, QDir::Files))
-        QFile::remove(dir.filePath(name));
+    FolderLock lock;
+    if (lock.tryExisting(folder))
+        SwapJournal::recover(folder);
+}
+
+void ParadoxStore::lockFolder(const QString& folder, const QString& shownTable)
+{
+    if (m_locks.count(folder))
+        return;
+    auto lock = std::make_unique<FolderLock>();
+    lock->acquire(folder, shownTable);
+    // Only the holder of the lock may finish what an interrupted writer left.
+    SwapJournal::recover(folder);
+    m_locks.emplace(folder, std::move(lock));
 }
 
 ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
@@ -178,13 +164,21 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
         if (m_inTransaction)
             throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction")
                                  .arg(QDir::toNativeSeparators(path)));
-        recover(key);
-        Entry fresh{ParadoxTable::load(key), {}, -1, {}};
-        fresh.fields = fresh.table.fields();
+        const QString folder = QFileInfo(key).absolutePath();
+        if (m_access == StoreAccess::ReadWrite)
+            lockFolder(folder, path);
+        else
+            recoverForReading(key);
+        auto fresh = std::make_unique<Entry>();
+        const QFileInfo file(key);
+        fresh->loadedSize = file.size();
+        fresh->loadedModified = file.lastModified();
+        fresh->table = std::make_shared<ParadoxTable>(ParadoxTable::load(key));
+        fresh->fields = fresh->table->fields();
         it = m_tables.emplace(key, std::move(fresh)).first;
     }
-    m_byPath.emplace(path, &it->second);
-    return it->second;
+    m_byPath.emplace(path, it->second.get());
+    return *it->second;
 }
 
 const Fields& ParadoxStore::fields(const QString& path)
@@ -195,7 +189,7 @@ const Fields& ParadoxStore::fields(const QString& path)
 std::vector<qint64> ParadoxStore::matching(Entry& e, const std::optional<Condition>& where)
 {
     std::vector<qint64> rows;
-    const ParadoxTable& table = e.table;
+    const ParadoxTable& table = *e.table;
     if (!where) {
         for (qint64 row = 0; row < table.rowSlots(); ++row)
             if (!table.deleted(row))
@@ -233,7 +227,7 @@ std::unique_ptr<RowCursor> ParadoxStore::select(const SelectRequest& request)
 {
     Entry& e = entry(request.path);
     step("select");
-    const QString& path = e.table.path();
+    const QString& path = e.table->path();
     std::vector<int> order;
     for (const QString& name : request.orderBy)
         order.push_back(requireField(e.fields, name, path));
@@ -250,19 +244,18 @@ std::unique_ptr<RowCursor> ParadoxStore::select(const SelectRequest& request)
         std::vector<Value> values;
         values.reserve(rows.size());
         for (qint64 row : rows)
-            values.push_back(e.table.value(row, field));
+            values.push_back(e.table->value(row, field));
         std::stable_sort(values.begin(), values.end(),
                          [](const Value& a, const Value& b) { return compareValues(a, b) < 0; });
         values.erase(std::unique(values.begin(), values.end(),
                                  [](const Value& a, const Value& b) { return compareValues(a, b) == 0; }),
                      values.end());
-        return std::make_unique<ParadoxCursor>(e.table, std::move(values),
-                                               Fields{e.fields[static_cast<std::size_t>(field)]});
+        return std::make_unique<ParadoxCursor>(std::move(values), Fields{e.fields[static_cast<std::size_t>(field)]});
     }
     if (!order.empty()) {
         std::stable_sort(rows.begin(), rows.end(), [&](qint64 a, qint64 b) {
             for (int o : order) {
-                const int c = compareValues(e.table.value(a, o), e.table.value(b, o));
+                const int c = compareValues(e.table->value(a, o), e.table->value(b, o));
                 if (c != 0)
                     return c < 0;
             }
@@ -312,7 +305,7 @@ qint64 ParadoxStore::remove(const QString& path, const std::optional<Condition>&
     step("remove");
     const std::vector<qint64> rows = matching(e, where);
     for (qint64 row : rows)
-        e.table.removeRow(row);
+        e.table->removeRow(row);
     autoCommit();
     return static_cast<qint64>(rows.size());
 }
@@ -321,9 +314,9 @@ void ParadoxStore::insert(const QString& path, const RowValues& values)
 {
     Entry& e = entry(path);
     step("insert");
-    const qint64 row = e.table.appendRow();
+    const qint64 row = e.table->appendRow();
     for (const FieldValue& value : values)
-        e.table.setValue(row, value.field, value.value);
+        e.table->setValue(row, value.field, value.value);
     changed(e, -1);
     autoCommit();
 }
@@ -333,9 +326,9 @@ void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& va
     Entry& e = entry(path);
     step("update");
     for (const FieldValue& value : values) {
-        if (value.field == e.indexedField && compareValues(e.table.value(row, value.field), value.value) != 0)
+        if (value.field == e.indexedField && compareValues(e.table->value(row, value.field), value.value) != 0)
             changed(e, value.field);
-        e.table.setValue(row, value.field, value.value);
+        e.table->setValue(row, value.field, value.value);
     }
     autoCommit();
 }
@@ -344,7 +337,7 @@ void ParadoxStore::removeRow(const QString& path, RowId row)
 {
     Entry& e = entry(path);
     step("remove row");
-    e.table.removeRow(row);
+    e.table->removeRow(row);
     autoCommit();
 }
 
@@ -355,7 +348,7 @@ void ParadoxStore::begin()
     step("begin");
     // Everything that would stop a commit is found now, before any change.
     for (auto& [key, e] : m_tables)
-        e.table.checkWritable();
+        e->table->checkWritable();
     m_inTransaction = true;
 }
 
@@ -374,40 +367,60 @@ void ParadoxStore::commit()
 
 void ParadoxStore::writeAll()
 {
-    std::vector<QString> files;
-    QString listFolder;
-    for (auto& [key, e] : m_tables) {
-        if (!e.table.changed())
-            continue;
-        e.table.checkWritable();
-        const QString px = e.table.primaryIndexPath();
-        const bool wrotePx = e.table.save(key + QStringLiteral(".new"), px + QStringLiteral(".new"));
-        syncPath(key + QStringLiteral(".new"));
-        files.push_back(key);
-        if (wrotePx) {
-            syncPath(px + QStringLiteral(".new"));
-            files.push_back(px);
-        }
-        if (listFolder.isEmpty())
-            listFolder = QFileInfo(key).absolutePath();
-    }
-    if (files.empty())
+    std::vector<Entry*> changedTables;
+    for (auto& [key, e] : m_tables)
+        if (e->table->changed())
+            changedTables.push_back(e.get());
+    if (changedTables.empty())
         return;
-    // The commit point: once the swap list is on disk, the new files win whatever happens next.
-    const QString listPath = QDir(listFolder).filePath(QString::fromLatin1(SwapListName));
-    QSaveFile list(listPath);
-    if (!list.open(QIODevice::WriteOnly))
-        throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(listPath)));
-    for (const QString& file : files)
-        list.write((file + u'\n').toUtf8());
-    if (!list.commit())
-        throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(listPath)));
-    syncPath(listFolder);
-    // The tables in memory hold the old files open; they are read afresh when next named, so that
-    // row numbers and counters start anew from the new files.
+    if (m_access == StoreAccess::ReadOnly)
+        throw StoreError(QStringLiteral("%1 is open for reading only").arg(
+            QDir::toNativeSeparators(changedTables.front()->table->path())));
+
+    // The files to replace: each table and its primary index, at their targets when the names are
+    // links, so that a link stays a link.
+    std::vector<SwapJournal::Entry> files;
+    std::vector<std::pair<const ParadoxTable*, std::size_t>> tableFiles; // the table, its first file
+    for (Entry* e : changedTables) {
+        const ParadoxTable& table = *e->table;
+        table.checkWritable();
+        const QFileInfo now(table.path());
+        if (now.size() != e->loadedSize || now.lastModified() != e->loadedModified)
+            throw StoreError(QStringLiteral("%1 was changed by another program during the run; nothing was "
+                                            "written. Close the programs that use the database and run again")
+                                 .arg(QDir::toNativeSeparators(table.path())));
+        tableFiles.emplace_back(&table, files.size());
+        const QString target = now.canonicalFilePath();
+        files.push_back({target, SwapJournal::tempNameFor(target)});
+        const QString index = table.primaryIndexPath();
+        if (!index.isEmpty()) {
+            const QString indexTarget = QFileInfo(index).canonicalFilePath();
+            files.push_back({indexTarget, SwapJournal::tempNameFor(indexTarget)});
+        }
+    }
+
+    // The journal lies beside the first table, under the lock of its folder.
+    SwapJournal journal(QFileInfo(changedTables.front()->table->path()).absolutePath());
+    journal.prepare(files);
+    for (const auto& [table, first] : tableFiles) {
+        const SwapJournal::Entry& db = files[first];
+        const bool keyed = !table->primaryIndexPath().isEmpty();
+        const SwapJournal::Entry* px = keyed ? &files[first + 1] : nullptr;
+        table->save(db.temp, px ? px->temp : QString());
+        for (const SwapJournal::Entry* file : {&db, px}) {
+            if (!file)
+                continue;
+            if (!platform::copyFileIdentity(file->target, file->temp) || !platform::syncFile(file->temp))
+                throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(file->temp)));
+        }
+    }
+    // The commit point: from here on the new files win whatever happens next.
+    journal.commit();
+    // Tables are read afresh when next named, so that row numbers and counters start anew from
+    // the new files; a cursor still open keeps the table it reads.
     m_tables.clear();
     m_byPath.clear();
-    recover(files.front());
+    journal.complete();
 }
 
 void ParadoxStore::rollback() noexcept

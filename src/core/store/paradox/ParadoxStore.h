@@ -1,23 +1,29 @@
 #pragma once
 
 #include "ParadoxTable.h"
+#include "store/FolderLock.h"
 #include "store/TableStore.h"
 
+#include <QDateTime>
+
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace advrestore {
 
 /// Tables kept as Paradox files. A table is read whole into memory when first named; changes stay
 /// in memory until commit, which writes new files beside the old ones and swaps them in through a
-/// swap list, so that a crash at any moment leaves either all old tables or all new ones. A table
-/// left mid-swap is completed when it is next opened. Outside a transaction every change is
-/// committed at once.
+/// swap journal, so that a crash at any moment leaves either all old tables or all new ones.
+/// A store that may write holds the lock of each folder it opens from the first open to its end,
+/// and completes or discards a swap that an interrupted writer left; one that only reads never
+/// changes a file, and completes a pending swap only when it can take the lock at once. Outside a
+/// transaction every change is committed at once.
 class ParadoxStore : public TableStore
 {
 public:
-    ParadoxStore() = default;
-    ~ParadoxStore() override = default;
+    explicit ParadoxStore(StoreAccess access = StoreAccess::ReadWrite);
+    ~ParadoxStore() override;
 
     const Fields& fields(const QString& path) override;
     std::unique_ptr<RowCursor> select(const SelectRequest& request) override;
@@ -30,29 +36,34 @@ public:
     void commit() override;
     void rollback() noexcept override;
 
-    /// The name of the swap list a commit writes into the folder of the first changed table.
-    static constexpr const char* SwapListName = "advrestore.swap";
-    /// Completes or discards a commit that a crash interrupted in the folder of a table.
-    static void recover(const QString& tablePath);
+    /// Before reading a table without writing: completes a swap that an interrupted writer left in
+    /// its folder, if nobody holds the folder's lock; otherwise leaves everything as it is.
+    static void recoverForReading(const QString& tablePath);
 
 private:
     struct Entry
     {
-        ParadoxTable table;
+        std::shared_ptr<ParadoxTable> table; // shared with the cursors that read it
         Fields fields;
+        // The file as it was read, to notice another program changing it before the commit.
+        qint64 loadedSize = 0;
+        QDateTime loadedModified;
         // Rows by value of one field, built for equality selections and dropped when it changes.
         int indexedField = -1;
         std::unordered_map<double, std::vector<qint64>> index;
     };
 
     Entry& entry(const QString& path);
+    void lockFolder(const QString& folder, const QString& shownTable);
     std::vector<qint64> matching(Entry& entry, const std::optional<Condition>& where);
     void changed(Entry& entry, int field);
     void autoCommit();
     void writeAll();
 
-    std::map<QString, Entry> m_tables;
+    StoreAccess m_access;
+    std::map<QString, std::unique_ptr<Entry>> m_tables;
     std::unordered_map<QString, Entry*> m_byPath;
+    std::map<QString, std::unique_ptr<FolderLock>> m_locks; // by folder
     bool m_inTransaction = false;
 };
 

@@ -1,5 +1,6 @@
 #include "ParadoxTable.h"
 
+#include "platform/Platform.h"
 #include "store/StoreError.h"
 #include "text/DateTimeValue.h"
 #include "text/TextRules.h"
@@ -156,6 +157,20 @@ QString pythonRepr(double value)
               digits.substr(static_cast<std::size_t>(exponent + 1));
     }
     return QString::fromStdString((negative ? "-" : "") + out);
+}
+
+// A timestamp field holds milliseconds since day 1 as a double; a damaged one may hold anything.
+// Splits it into its day number and the milliseconds of that day; false when it is no date at all.
+bool splitTimestamp(double msecs, qint64& dayNumber, qint64& msecsOfDay)
+{
+    // About 27 million years either way: far beyond any date, well inside a 64-bit day count.
+    constexpr double Limit = 1e21;
+    if (!std::isfinite(msecs) || std::fabs(msecs) > Limit)
+        return false;
+    const double day = std::floor(msecs / MSecsPerDay);
+    dayNumber = static_cast<qint64>(day);
+    msecsOfDay = std::clamp<qint64>(static_cast<qint64>(std::floor(msecs - day * MSecsPerDay)), 0, MSecsPerDay - 1);
+    return true;
 }
 
 QString hourText(qint64 msecs)
@@ -378,19 +393,16 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
 {
     ParadoxTable table;
     table.m_path = path;
-    table.m_file = std::make_shared<QFile>(path);
-    QFile& file = *table.m_file;
+    QFile file(path);
+    // Read whole, not mapped: another program may truncate the file while we work on it.
     if (!file.open(QIODevice::ReadOnly))
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
-    // A private mapping: nothing is copied until a record changes, and a change never reaches the
-    // file; save() writes the table anew.
-    table.m_fileSize = file.size();
-    if (table.m_fileSize > 0) {
-        table.m_base = reinterpret_cast<char*>(file.map(0, table.m_fileSize, QFileDevice::MapPrivateOption));
-        if (!table.m_base)
-            throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
-    }
-    const QByteArray bytes = QByteArray::fromRawData(table.m_base, table.m_fileSize);
+    table.m_data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+    file.close();
+    table.m_fileSize = table.m_data.size();
+    const QByteArray& bytes = table.m_data;
     const char* p = bytes.constData();
     if (bytes.size() < 0x58)
         table.fail(QStringLiteral("the file is too short for a Paradox table"));
@@ -404,6 +416,14 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || table.m_recordSize <= 0 ||
         table.m_blockSize == 0 || fieldCount <= 0)
         table.fail(QStringLiteral("not a Paradox table, or its header is damaged"));
+    if (table.m_keyFields > fieldCount)
+        table.fail(QStringLiteral("the header names %1 key fields but the table has %2 fields")
+                       .arg(table.m_keyFields)
+                       .arg(fieldCount));
+    if (table.m_recordSize > table.m_blockSize - BlockHeaderSize)
+        table.fail(QStringLiteral("a record of %1 bytes does not fit in a block of %2 bytes")
+                       .arg(table.m_recordSize)
+                       .arg(table.m_blockSize));
     table.m_header = bytes.left(headerSize);
     // Paradox 4 and later add a second header part at 0x58 and keep the code page there.
     const bool laterHeader = table.m_version >= 5;
@@ -587,9 +607,11 @@ Value ParadoxTable::value(qint64 row, int index) const
         const auto v = readDouble(p);
         if (!v)
             return {};
-        const double day = std::floor(*v / MSecsPerDay);
-        const double msecs = *v - day * MSecsPerDay;
-        return encodeDateTime(dayZero().addDays(static_cast<qint64>(day) - ParadoxDayZero), static_cast<int>(msecs));
+        qint64 day = 0;
+        qint64 msecs = 0;
+        if (!splitTimestamp(*v, day, msecs))
+            fail(QStringLiteral("row %1, field %2: the timestamp is out of range").arg(row + 1).arg(field.name));
+        return encodeDateTime(dayZero().addDays(day - ParadoxDayZero), static_cast<int>(msecs));
     }
     default:
         // BCD, blobs and bytes travel as their raw bytes.
@@ -654,10 +676,10 @@ QString ParadoxTable::dumpText(qint64 row, int index) const
     case 'T':
         return hourText(*readInt(p, 4));
     case '@': {
-        const double msecs = *readDouble(p);
-        const double day = std::floor(msecs / MSecsPerDay);
-        return paradoxDayText(static_cast<qint64>(day)) + u' ' +
-               hourText(static_cast<qint64>(std::floor(msecs - day * MSecsPerDay)));
+        qint64 day = 0;
+        qint64 msecs = 0;
+        splitTimestamp(*readDouble(p), day, msecs); // value() above has refused what does not split
+        return paradoxDayText(day) + u' ' + hourText(msecs);
     }
     case '#': {
         const quint8 head = static_cast<quint8>(p[0]);
@@ -701,7 +723,7 @@ char* ParadoxTable::mutableRecord(qint64 row)
 {
     m_changed = true;
     const qint64 offset = m_rows[static_cast<std::size_t>(row)];
-    return offset < m_fileSize ? m_base + offset : m_appended.data() + (offset - m_fileSize);
+    return offset < m_fileSize ? m_data.data() + offset : m_appended.data() + (offset - m_fileSize);
 }
 
 void ParadoxTable::setValue(qint64 row, int index, const Value& value)
@@ -761,21 +783,22 @@ void ParadoxTable::setValue(qint64 row, int index, const Value& value)
         }
         case 'D': {
             const auto v = number();
-            if (!v)
+            // A date is a day number of 32 bits.
+            if (!v || !std::isfinite(*v) || std::fabs(*v) > 2e9)
                 wrong();
             writeInt(p, 4, static_cast<qint64>(std::trunc(*v)) + ParadoxDayZero);
             break;
         }
         case 'T': {
             const auto v = number();
-            if (!v)
+            if (!v || !std::isfinite(*v) || std::fabs(*v) > 2e9)
                 wrong();
             writeInt(p, 4, timeOfDayMsecs(*v));
             break;
         }
         case '@': {
             const auto v = number();
-            if (!v)
+            if (!v || !std::isfinite(*v) || std::fabs(*v) > 2e9)
                 wrong();
             const double day = static_cast<double>(dayZero().daysTo(dateOf(*v)) + ParadoxDayZero);
             writeDouble(p, day * MSecsPerDay + timeOfDayMsecs(*v));
@@ -840,13 +863,35 @@ void ParadoxTable::checkWritable() const
             (suffix.startsWith(u'X') || suffix.startsWith(u'Y')))
             fail(QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
                      .arg(name));
-        if (name.compare(QStringLiteral("PDOXUSRS.LCK"), Qt::CaseInsensitive) == 0 ||
-            name.compare(QStringLiteral("PARADOX.LCK"), Qt::CaseInsensitive) == 0 ||
-            name.compare(base + QStringLiteral(".LCK"), Qt::CaseInsensitive) == 0)
-            fail(QStringLiteral("the table is in use by another program (lock file %1)").arg(name));
+        if (name.compare(QStringLiteral("PDOXUSRS.LCK"), Qt::CaseInsensitive) != 0 &&
+            name.compare(QStringLiteral("PARADOX.LCK"), Qt::CaseInsensitive) != 0 &&
+            name.compare(base + QStringLiteral(".LCK"), Qt::CaseInsensitive) != 0)
+            continue;
+        // The database engine keeps these files open while it works with the folder; one that
+        // nobody holds was left by a program that ended, and means nothing.
+        switch (platform::lockFileState(dir.filePath(name))) {
+        case platform::LockFileState::LeftBehind:
+            break;
+        case platform::LockFileState::Held:
+            fail(QStringLiteral("the table is in use by another program, which holds the lock file %1. Close the "
+                                "programs that use the database, then try again")
+                     .arg(name));
+        case platform::LockFileState::Unknown:
+            fail(QStringLiteral("the table may be in use by another program: the lock file %1 is in the folder. "
+                                "Close the programs that use the database; if none of them runs, the lock file "
+                                "was left by one that stopped and can be deleted")
+                     .arg(name));
+        }
     }
-    if (!QFileInfo(dir.path()).isWritable())
-        fail(QStringLiteral("the folder is read-only"));
+    // The table is replaced at its target when its name is a link: that file, its folder and the
+    // primary index must be writable.
+    const QString target = info.canonicalFilePath().isEmpty() ? m_path : info.canonicalFilePath();
+    const QString index = primaryIndexPath();
+    const QString indexTarget = index.isEmpty() ? QString() : QFileInfo(index).canonicalFilePath();
+    if (!platform::mayWrite(target) || !platform::mayWrite(QFileInfo(target).absolutePath()) ||
+        (!indexTarget.isEmpty() && !platform::mayWrite(indexTarget)))
+        throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
+                             .arg(QDir::toNativeSeparators(m_path)));
 }
 
 int ParadoxTable::compareKeys(const char* a, const char* b) const
@@ -979,6 +1024,9 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
         fail(QStringLiteral("its primary index %1 does not match the table")
                  .arg(QDir::toNativeSeparators(file.fileName())));
     const int perBlock = (blockSize - BlockHeaderSize) / recordSize;
+    if (perBlock < 2)
+        fail(QStringLiteral("its primary index %1 has blocks too small for its entries")
+                 .arg(QDir::toNativeSeparators(file.fileName())));
 
     // The lowest level has an entry per data block: its first key, its number and its record
     // count. Each level above has an entry per index block of the level below, with the records

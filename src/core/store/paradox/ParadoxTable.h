@@ -3,7 +3,6 @@
 #include "store/Value.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QStringConverter>
 
@@ -34,8 +33,15 @@ public:
     /// language driver that goes with it. Each field is a name, a type letter and, for A, its width.
     static void create(const QString& path, const std::vector<Field>& fields, int codePage);
 
-    /// Reads a table. `codePage` overrides the one in the header (0: as the header says).
+    /// Reads a table. `codePage` overrides the one in the header (0: as the header says). The
+    /// file is read whole: a change made to it afterwards by another program does not reach the
+    /// table in memory.
     static ParadoxTable load(const QString& path, int codePage = 0);
+
+    ParadoxTable(ParadoxTable&&) = default;
+    ParadoxTable& operator=(ParadoxTable&&) = default;
+    ParadoxTable(const ParadoxTable&) = delete;
+    ParadoxTable& operator=(const ParadoxTable&) = delete;
 
     const QString& path() const { return m_path; }
     const std::vector<Field>& paradoxFields() const { return m_fields; }
@@ -62,7 +68,8 @@ public:
     bool changed() const { return m_changed; }
 
     /// Refuses, naming the file and the reason, what this writer must not change: secondary
-    /// indexes, encryption, unknown field types, lock files of another program.
+    /// indexes, lock files of another program that is or may be running, a file or folder the
+    /// process may not write.
     void checkWritable() const;
     /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
     /// files named `dbPath` and `pxPath`; gives false for the index when there is none to write.
@@ -71,9 +78,10 @@ public:
     QString primaryIndexPath() const;
 
 private:
+    ParadoxTable() = default;
     const char* at(qint64 offset) const
     {
-        return offset < m_fileSize ? m_base + offset : m_appended.constData() + (offset - m_fileSize);
+        return offset < m_fileSize ? m_data.constData() + offset : m_appended.constData() + (offset - m_fileSize);
     }
     const char* record(qint64 row) const { return at(m_rows[static_cast<std::size_t>(row)]); }
     char* mutableRecord(qint64 row);
@@ -93,8 +101,7 @@ private:
     int m_keyFields = 0;
     int m_codePage = 0;
     bool m_encrypted = false;
-    std::shared_ptr<QFile> m_file; // open while the table lives: its records are mapped from it
-    char* m_base = nullptr;        // the file, mapped privately
+    QByteArray m_data; // the file as it was read; records change here in place
     qint64 m_fileSize = 0;
     QByteArray m_appended;      // records added since the table was read
     std::vector<qint64> m_rows; // offset of each row's record in the file, or past it in m_appended; -1 when deleted

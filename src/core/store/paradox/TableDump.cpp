@@ -61,11 +61,10 @@ QString sqliteText(const Value& value, const QString& field, const QString& path
 
 void dumpTable(const QString& path, QIODevice& out, int codePage)
 {
-    // A Paradox commit that a crash interrupted is completed first: its new files are the table.
-    if (detectTableFormat(path) != TableFormat::Sqlite)
-        ParadoxStore::recover(QFileInfo(path).absoluteFilePath());
     switch (readableTableFormat(path)) {
     case TableFormat::Paradox: {
+        // A commit that a crash interrupted is completed first when no writer is at work.
+        ParadoxStore::recoverForReading(QFileInfo(path).absoluteFilePath());
         const ParadoxTable table = ParadoxTable::load(path, codePage);
         QStringList names;
         QStringList types;

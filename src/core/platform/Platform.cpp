@@ -1,0 +1,296 @@
+#include "Platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace advrestore::platform {
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+std::wstring nativePath(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();
+}
+
+QString systemMessage(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    QString text = length ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
+                          : QStringLiteral("system error %1").arg(code);
+    LocalFree(buffer);
+    return text;
+}
+
+HANDLE openShared(const QString& path, DWORD access, DWORD share, DWORD disposition)
+{
+    return CreateFileW(nativePath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
+bool syncFile(const QString& path)
+{
+    const HANDLE file = openShared(path, GENERIC_WRITE, ShareAll, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool done = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return done;
+}
+
+void syncFolder(const QString&)
+{
+    // MOVEFILE_WRITE_THROUGH has made each rename durable; a folder cannot be flushed here.
+}
+
+QString replaceFile(const QString& from, const QString& to)
+{
+    if (MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return systemMessage(GetLastError());
+}
+
+bool copyFileIdentity(const QString& source, const QString& target)
+{
+    // The new file takes the folder's inherited access rights; only the read-only flag is copied.
+    return QFile::setPermissions(target, QFile::permissions(source));
+}
+
+bool mayWrite(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return QFileInfo(QFileInfo(path).absolutePath()).isWritable();
+    const HANDLE file = openShared(path, GENERIC_WRITE, ShareAll, OPEN_EXISTING);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return true;
+    }
+    // Held open by another program without sharing is no answer about the right to write.
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool isTerminal(std::FILE* stream)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+LockFileState lockFileState(const QString& path)
+{
+    // Programs that use a lock file keep it open; nobody holds one that opens without sharing.
+    const HANDLE file = openShared(path, GENERIC_READ, 0, OPEN_EXISTING);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return LockFileState::LeftBehind;
+    }
+    const DWORD code = GetLastError();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? LockFileState::Held
+                                                                            : LockFileState::Unknown;
+}
+
+FileLock::~FileLock()
+{
+    unlock();
+}
+
+bool FileLock::tryLock(const QString& path, bool create)
+{
+    unlock();
+    m_error.clear();
+    const HANDLE file = openShared(path, GENERIC_READ | GENERIC_WRITE, ShareAll, create ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) {
+        m_error = systemMessage(GetLastError());
+        return false;
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)
+            m_error = systemMessage(code);
+        CloseHandle(file);
+        return false;
+    }
+    m_handle = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
+void FileLock::unlock()
+{
+    if (m_handle == InvalidHandle)
+        return;
+    // Closing the handle releases its locks.
+    CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(m_handle)));
+    m_handle = InvalidHandle;
+}
+
+#else
+
+namespace {
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString systemMessage(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Locks that belong to the open file, not to the process (Linux): a second open in the same
+// process conflicts, and closing another descriptor of the file keeps the lock.
+bool setWholeFileLock(int fd)
+{
+#ifdef F_OFD_SETLK
+    struct flock range
+    {
+    };
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+#else
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
+} // namespace
+
+bool syncFile(const QString& path)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool done = ::fsync(fd) == 0;
+    ::close(fd);
+    return done;
+}
+
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+QString replaceFile(const QString& from, const QString& to)
+{
+    if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0)
+        return systemMessage(errno);
+    syncFolder(QFileInfo(to).absolutePath());
+    return {};
+}
+
+bool copyFileIdentity(const QString& source, const QString& target)
+{
+    struct stat info
+    {
+    };
+    if (::stat(nativePath(source).constData(), &info) != 0)
+        return false;
+    const QByteArray path = nativePath(target);
+    // The owner first: a change of owner may clear the set-id bits that chmod then restores.
+    if (::chown(path.constData(), info.st_uid, info.st_gid) != 0) {
+        // Not allowed to give the file away: at least its group, where the process belongs to it.
+        [[maybe_unused]] const int groupOnly = ::chown(path.constData(), static_cast<uid_t>(-1), info.st_gid);
+    }
+    return ::chmod(path.constData(), info.st_mode & 07777) == 0;
+}
+
+bool mayWrite(const QString& path)
+{
+    const QByteArray native = nativePath(path);
+    if (::access(native.constData(), W_OK) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    return ::access(nativePath(QFileInfo(path).absolutePath()).constData(), W_OK | X_OK) == 0;
+}
+
+bool isTerminal(std::FILE* stream)
+{
+    return ::isatty(::fileno(stream)) != 0;
+}
+
+LockFileState lockFileState(const QString& path)
+{
+    // A program that holds a lock file locks ranges of it (the database engine does, and Samba and
+    // wine pass the locks of Windows programs on as these). Nothing tells a holder on another
+    // machine that locks nothing here from a file left behind.
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return LockFileState::Unknown;
+    struct flock range
+    {
+    };
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+#ifdef F_OFD_GETLK
+    const int asked = ::fcntl(fd, F_OFD_GETLK, &range);
+#else
+    const int asked = ::fcntl(fd, F_GETLK, &range);
+#endif
+    ::close(fd);
+    return asked == 0 && range.l_type != F_UNLCK ? LockFileState::Held : LockFileState::Unknown;
+}
+
+FileLock::~FileLock()
+{
+    unlock();
+}
+
+bool FileLock::tryLock(const QString& path, bool create)
+{
+    unlock();
+    m_error.clear();
+    const int fd = ::open(nativePath(path).constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) {
+        m_error = systemMessage(errno);
+        return false;
+    }
+    if (!setWholeFileLock(fd)) {
+        const int code = errno;
+        if (code != EAGAIN && code != EACCES && code != EWOULDBLOCK)
+            m_error = systemMessage(code);
+        ::close(fd);
+        return false;
+    }
+    m_handle = fd;
+    return true;
+}
+
+void FileLock::unlock()
+{
+    if (m_handle == InvalidHandle)
+        return;
+    // Closing the descriptor releases its lock.
+    ::close(static_cast<int>(m_handle));
+    m_handle = InvalidHandle;
+}
+
+#endif
+
+} // namespace advrestore::platform

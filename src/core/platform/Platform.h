@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+
+/// What Qt does not offer and the operating system does: making files and renames reach the
+/// disk, replacing a file, byte-range locks, the owner of a file, telling a terminal from a pipe.
+/// The only place that includes a POSIX or Windows header.
+namespace advrestore::platform {
+
+/// Writes a closed file's data to the disk. False when the system refuses.
+bool syncFile(const QString& path);
+
+/// Makes the renames and deletions in a folder durable. On Windows a rename is made durable by
+/// replaceFile() itself, so this does nothing there.
+void syncFolder(const QString& folder);
+
+/// Moves `from` over `to`, atomically replacing it, and makes the rename durable. Gives an empty
+/// text on success, otherwise the system's reason.
+QString replaceFile(const QString& from, const QString& to);
+
+/// Gives `target` the permission bits of `source`, and its owner and group where the process may
+/// set them. False when the permission bits could not be set.
+bool copyFileIdentity(const QString& source, const QString& target);
+
+/// Whether the process may write the file (for a missing file: create it in its folder).
+bool mayWrite(const QString& path);
+
+/// Whether the stream is an interactive terminal (not a pipe or a file).
+bool isTerminal(std::FILE* stream);
+
+/// What can be told of a lock file that another program keeps.
+enum class LockFileState {
+    Held,      ///< a running program holds it open or locked
+    LeftBehind, ///< nobody holds it: a program that ended left it
+    Unknown,   ///< the system cannot tell (for example, a holder on another machine)
+};
+
+/// Looks at a lock file of another program without disturbing it.
+LockFileState lockFileState(const QString& path);
+
+/// An exclusive lock on a whole file, held by this object (not merely by the process: two objects
+/// of one process exclude each other too) and released by the system when the process ends.
+class FileLock
+{
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    /// Opens the file (creating it when `create` is set) and tries to lock it without waiting.
+    /// Gives false when another holder has it or the file cannot be opened; error() says which.
+    bool tryLock(const QString& path, bool create);
+    void unlock();
+    bool locked() const { return m_handle != InvalidHandle; }
+    /// Empty after a refusal because the file is held; the system's reason otherwise.
+    const QString& error() const { return m_error; }
+
+private:
+    static constexpr long long InvalidHandle = -1;
+    long long m_handle = InvalidHandle;
+    QString m_error;
+};
+
+} // namespace advrestore::platform

@@ -1,0 +1,44 @@
+#include "FolderLock.h"
+
+#include "StoreError.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+namespace advrestore {
+
+QString FolderLock::pathIn(const QString& folder)
+{
+    return QDir(folder).filePath(QString::fromLatin1(FileName));
+}
+
+void FolderLock::acquire(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait)
+{
+    const QString path = pathIn(folder);
+    const QDeadlineTimer deadline(wait);
+    for (;;) {
+        if (m_lock.tryLock(path, true))
+            return;
+        if (!m_lock.error().isEmpty()) {
+            if (!QFileInfo::exists(path) && !platform::mayWrite(path))
+                throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
+                                     .arg(QDir::toNativeSeparators(shownTable)));
+            throw StoreError(QStringLiteral("The lock file %1 cannot be opened: %2")
+                                 .arg(QDir::toNativeSeparators(path), m_lock.error()));
+        }
+        if (deadline.hasExpired())
+            throw StoreError(
+                QStringLiteral("%1 is in use by another program").arg(QDir::toNativeSeparators(shownTable)));
+        QThread::msleep(50);
+    }
+}
+
+bool FolderLock::tryExisting(const QString& folder)
+{
+    const QString path = pathIn(folder);
+    return QFileInfo::exists(path) && m_lock.tryLock(path, false);
+}
+
+} // namespace advrestore

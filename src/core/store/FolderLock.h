@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace advrestore {
+
+/// Makes one process at a time the writer of a database folder: an exclusive lock on a lock file
+/// of our own in the folder, which the system releases when the holder ends, however it ends.
+/// The file stays in the folder: deleting a lock file that others may have open would let two
+/// processes hold "the" lock on two different files.
+class FolderLock
+{
+public:
+    /// The lock file in the folder.
+    static constexpr const char* FileName = "advrestore.lock";
+    /// How long a writer waits for another one to finish.
+    static constexpr std::chrono::milliseconds DefaultWait{3000};
+
+    FolderLock() = default;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    /// Takes the folder's lock, creating its file when missing, waiting up to `wait` for another
+    /// holder. Raises StoreError "<table> is in use by another program" when the wait runs out,
+    /// or naming the reason when the lock file cannot be made.
+    void acquire(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait = DefaultWait);
+
+    /// Takes the lock at once if its file already exists and nobody holds it; creates nothing.
+    bool tryExisting(const QString& folder);
+
+    bool held() const { return m_lock.locked(); }
+    void release() { m_lock.unlock(); }
+
+    /// The lock file of a folder.
+    static QString pathIn(const QString& folder);
+
+private:
+    platform::FileLock m_lock;
+};
+
+} // namespace advrestore
