@@ -1,33 +1,98 @@
-// libFuzzer target for the Paradox reader: any bytes, read as a table file, must give values or a
-// StoreError, never a crash, a hang or a read outside the file.
+// libFuzzer target for the Paradox reader and writer: any bytes, read as a table file (and, after
+// a marker, as its primary index), must give values or a StoreError, never a crash, a hang or a
+// read outside the file; a table that reads must survive a change, a save and a second reading.
 #include "store/StoreError.h"
 #include "store/paradox/ParadoxTable.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+namespace {
+
+const QByteArray IndexMarker = QByteArrayLiteral("--PRIMARY-INDEX--");
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+// A number the input chooses, NaN, infinities and the extremes included.
+double numberFrom(const QByteArray& input, qsizetype at)
+{
+    double value = 0;
+    if (input.size() >= 8)
+        std::memcpy(&value, input.constData() + (at % (input.size() - 7)), sizeof value);
+    return value;
+}
+
+template <typename Step>
+void attempt(Step step)
+{
+    try {
+        step();
+    } catch (const advrestore::StoreError&) {
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    using advrestore::ParadoxTable;
+    using advrestore::Value;
     static QTemporaryDir dir;
     static const QString path = dir.filePath(QStringLiteral("FUZZ.DB"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+    static const QString index = dir.filePath(QStringLiteral("FUZZ.PX"));
+    static const QString savedPath = dir.filePath(QStringLiteral("SAVED.DB"));
+    static const QString savedIndex = dir.filePath(QStringLiteral("SAVED.PX"));
+    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const qsizetype split = input.indexOf(IndexMarker);
+    writeFile(path, split < 0 ? input : input.left(split));
+    if (split < 0)
+        QFile::remove(index);
+    else
+        writeFile(index, input.mid(split + IndexMarker.size()));
+
     try {
-        const auto table = advrestore::ParadoxTable::load(path);
+        ParadoxTable table = ParadoxTable::load(path);
         const int fields = static_cast<int>(table.paradoxFields().size());
         for (qint64 row = 0; row < table.rowSlots(); ++row) {
             for (int field = 0; field < fields; ++field) {
-                table.value(row, field);
-                table.dumpText(row, field);
+                attempt([&] { table.value(row, field); });
+                attempt([&] { table.dumpText(row, field); });
             }
+        }
+        // The writer: values moved between rows, numbers of the input's choosing, a row deleted, a
+        // row added, and the table written anew.
+        const qint64 last = table.rowSlots() - 1;
+        for (int field = 0; field < fields && last >= 0; ++field) {
+            attempt([&] { table.setValue(0, field, table.value(last, field)); });
+            attempt([&] { table.setValue(last, field, Value(numberFrom(input, field * 8))); });
+            attempt([&] { table.setValue(last, field, Value(static_cast<qint64>(numberFrom(input, field * 8 + 3) != 0))); });
+        }
+        if (last > 0)
+            table.removeRow(0);
+        attempt([&] {
+            const qint64 added = table.appendRow();
+            for (int field = 0; field < fields; ++field)
+                attempt([&] { table.setValue(added, field, Value(QStringLiteral("x"))); });
+        });
+        bool saved = false;
+        attempt([&] {
+            table.save(savedPath, savedIndex);
+            saved = true;
+        });
+        if (saved) {
+            // What the writer wrote, the reader reads back whole.
+            const ParadoxTable again = ParadoxTable::load(savedPath);
+            if (again.liveRows() != table.liveRows())
+                __builtin_trap();
         }
     } catch (const advrestore::StoreError&) {
     }

@@ -165,8 +165,14 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
             throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction")
                                  .arg(QDir::toNativeSeparators(path)));
         const QString folder = QFileInfo(key).absolutePath();
-        if (m_access == StoreAccess::ReadWrite)
+        if (m_access == StoreAccess::ReadWrite) {
+            // A table this process may not write is refused before anything, the lock file included.
+            const QString target = QFileInfo(key).canonicalFilePath();
+            if (!target.isEmpty() && (!platform::mayWrite(target) || !platform::mayWrite(QFileInfo(target).absolutePath())))
+                throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
+                                     .arg(QDir::toNativeSeparators(path)));
             lockFolder(folder, path);
+        }
         else
             recoverForReading(key);
         auto fresh = std::make_unique<Entry>();

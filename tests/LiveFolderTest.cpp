@@ -1,0 +1,323 @@
+// Paradox tables in a folder that other processes use at the same time: real processes of the
+// terminal program, real files.
+#include "TestSupport.h"
+#include "restore/DemoWriter.h"
+#include "store/FolderLock.h"
+#include "store/StoreError.h"
+#include "store/paradox/SwapJournal.h"
+#include "store/paradox/TableDump.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace advrestore;
+using namespace advrestore::test;
+
+namespace {
+
+const QString Program = QStringLiteral(ADVRESTORE_CLI);
+
+QByteArray dumpOf(const QString& path)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    dumpTable(path, buffer);
+    return buffer.data();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+struct Finished
+{
+    QProcess::ExitStatus status;
+    int code;
+    QString out;
+    QString err;
+};
+
+Finished finish(QProcess& process)
+{
+    EXPECT_TRUE(process.waitForFinished(120000));
+    return {process.exitStatus(), process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+Finished runCli(const QStringList& arguments, const QString& wrapper = QString(),
+                const QStringList& wrapperArguments = {})
+{
+    QProcess process;
+    if (wrapper.isEmpty())
+        process.start(Program, arguments);
+    else
+        process.start(wrapper, wrapperArguments + QStringList{Program} + arguments);
+    return finish(process);
+}
+
+// How many times each race is tried; ADVRESTORE_RACE_TRIALS asks for more.
+int raceTrials()
+{
+    const int asked = qEnvironmentVariableIntValue("ADVRESTORE_RACE_TRIALS");
+    return asked > 0 ? asked : 4;
+}
+
+// A Paradox demo written once, with the result a complete run gives on it.
+class LiveFolder : public ::testing::Test
+{
+protected:
+    void setUpTables(qint64 rows)
+    {
+        ASSERT_TRUE(dir.isValid());
+        pristine = dir.filePath("pristine");
+        DemoOptions options;
+        options.archiveRows = rows;
+        options.scheduleRows = rows;
+        options.paradox = true;
+        writeDemo(pristine, options, QDate::currentDate());
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            before << dumpOf(pristine + u'/' + file);
+        const QString reference = copyOfPristine("reference");
+        QElapsedTimer timer;
+        timer.start();
+        const Finished run = runCli({"run", reference});
+        runMsecs = timer.elapsed();
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            after << dumpOf(reference + u'/' + file);
+        ASSERT_NE(before, after);
+    }
+
+    QString copyOfPristine(const QString& name)
+    {
+        const QString folder = dir.filePath(name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            EXPECT_TRUE(QFile::copy(pristine + u'/' + file, folder + u'/' + file));
+        return folder;
+    }
+
+    QList<QByteArray> tables(const QString& folder)
+    {
+        QList<QByteArray> dumps;
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            dumps << dumpOf(folder + u'/' + file);
+        return dumps;
+    }
+
+    QTemporaryDir dir;
+    QString pristine;
+    QList<QByteArray> before;
+    QList<QByteArray> after;
+    qint64 runMsecs = 0;
+};
+
+// A dump or a second run started at any moment of a run: the dump shows the tables before or after
+// the run, the second run waits for the first or says the tables are in use, and the tables end as
+// the run leaves them, never as a mix of old and new.
+TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
+{
+    setUpTables(80000);
+    const int trials = raceTrials();
+    struct Race
+    {
+        const char* name;
+        QStringList second;
+    };
+    const QString folder = dir.filePath("db");
+    const Race races[] = {
+        {"dump of the schedule", {"dump", folder + u'/' + ScheduleFile}},
+        {"dump of the archive", {"dump", folder + u'/' + ArchiveFile}},
+        {"second run", {"run", folder}},
+    };
+    for (const Race& race : races) {
+        int mixed = 0;
+        int secondWaitedOrRefused = 0;
+        for (int trial = 0; trial < trials; ++trial) {
+            // From a third of the run into its commit and past its end.
+            const qint64 delay = runMsecs / 3 + runMsecs * trial * 3 / (4 * trials);
+            SCOPED_TRACE(std::string(race.name) + " after " + std::to_string(delay) + " ms");
+            copyOfPristine("db");
+            QProcess first;
+            first.start(Program, {"run", folder});
+            ASSERT_TRUE(first.waitForStarted());
+            QThread::msleep(static_cast<unsigned long>(delay));
+            QProcess second;
+            second.start(Program, race.second);
+            const Finished a = finish(first);
+            const Finished b = finish(second);
+            ASSERT_EQ(a.status, QProcess::NormalExit);
+            ASSERT_EQ(b.status, QProcess::NormalExit);
+            if (race.second.front() == u"dump") {
+                EXPECT_EQ(a.code, 0) << a.err.toStdString();
+                EXPECT_EQ(b.code, 0) << b.err.toStdString();
+                const int table = race.second[1].endsWith(ScheduleFile) ? 0 : 1;
+                const QByteArray shown = b.out.toUtf8();
+                EXPECT_TRUE(shown == before[table] || shown == after[table]);
+            } else {
+                // One of the two runs does the work; the other finds nothing left to do, or finds
+                // the folder in use and changes nothing.
+                EXPECT_TRUE(a.code == 0 || b.code == 0);
+                for (const Finished* run : {&a, &b}) {
+                    if (run->code != 0) {
+                        ++secondWaitedOrRefused;
+                        EXPECT_EQ(run->code, 1);
+                        EXPECT_TRUE(run->err.contains("is in use by another program")) << run->err.toStdString();
+                    }
+                }
+            }
+            const bool asAfter = tables(folder) == after;
+            EXPECT_TRUE(asAfter);
+            mixed += asAfter ? 0 : 1;
+            EXPECT_FALSE(SwapJournal::pending(folder));
+        }
+        std::cout << "[ race ] run and " << race.name << ": " << trials << " trials, " << mixed
+                  << " ended other than the completed run, " << secondWaitedOrRefused << " refused as in use\n";
+    }
+}
+
+// The identity of the table files survives a run: permission bits, owner and group, links.
+TEST_F(LiveFolder, FilesKeepModeOwnerAndLinks)
+{
+    setUpTables(2000);
+    const bool root = QFileInfo(dir.path()).ownerId() == 0u;
+    const QString folder = copyOfPristine("modes");
+    const QString schedule = folder + u'/' + ScheduleFile;
+    const QString archive = folder + u'/' + ArchiveFile;
+    ASSERT_TRUE(QFile::setPermissions(schedule, QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    if (root) {
+        // Files of another user, as a shared installation has them.
+        ASSERT_EQ(QProcess::execute("chown", {"65534:65534", schedule, archive}), 0);
+    }
+    const uint owner = QFileInfo(schedule).ownerId();
+    const uint group = QFileInfo(schedule).groupId();
+    const Finished run = runCli({"run", folder});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(tables(folder), after);
+    // The bits of the file itself, not what the current user may do with it.
+    const auto mode = [](const QString& file) {
+        return QFile::permissions(file) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    };
+    EXPECT_EQ(mode(schedule), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(mode(archive), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    for (const QString& file : {schedule, archive}) {
+        EXPECT_EQ(QFileInfo(file).ownerId(), owner);
+        EXPECT_EQ(QFileInfo(file).groupId(), group);
+    }
+
+    // Tables that are links into another folder: changed at their targets, the links stay links.
+    const QString real = copyOfPristine("real");
+    const QString linked = dir.filePath("linked");
+    QDir().mkpath(linked);
+    for (const QString& file : {ScheduleFile, ArchiveFile})
+        ASSERT_TRUE(QFile::link(real + u'/' + file, linked + u'/' + file));
+    const Finished linkedRun = runCli({"run", linked});
+    ASSERT_EQ(linkedRun.code, 0) << linkedRun.err.toStdString();
+    for (const QString& file : {ScheduleFile, ArchiveFile}) {
+        EXPECT_TRUE(QFileInfo(linked + u'/' + file).isSymLink());
+        EXPECT_EQ(QFileInfo(linked + u'/' + file).symLinkTarget(), real + u'/' + file);
+    }
+    EXPECT_EQ(tables(real), after);
+}
+
+// A table the user may not write is refused before anything is done, as for SQLite tables.
+TEST_F(LiveFolder, ReadOnlyTableIsRefusedBeforeAnyWork)
+{
+    setUpTables(2000);
+    const QString folder = copyOfPristine("readonly");
+    const QString schedule = folder + u'/' + ScheduleFile;
+    QString wrapper;
+    QStringList wrapperArguments;
+    if (QFileInfo(dir.path()).ownerId() == 0u) {
+        // Root may write anything: the run goes as an ordinary user who owns the folder.
+        wrapper = QStandardPaths::findExecutable("setpriv");
+        if (wrapper.isEmpty())
+            GTEST_SKIP() << "no setpriv to run the program as an ordinary user";
+        ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther));
+        ASSERT_EQ(QProcess::execute("chown", {"-R", "65534:65534", folder}), 0);
+        wrapperArguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    ASSERT_TRUE(QFile::setPermissions(schedule, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
+    const Finished run = runCli({"run", folder}, wrapper, wrapperArguments);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, QDir::toNativeSeparators(schedule) +
+                           " cannot be changed: the file or its folder is read-only.\n");
+    EXPECT_EQ(tables(folder), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), filesBefore);
+}
+
+// A folder whose name holds a newline, beside operator files named like the program's own: the run
+// completes, and every operator file is still there as it was.
+TEST_F(LiveFolder, OddFolderNameAndOperatorFilesNamedLikeOurs)
+{
+    setUpTables(2000);
+    const QString folder = copyOfPristine("data\nbase \"1\"");
+    const QStringList operatorFiles = {"AdvBlock.db.new", "AdvBlock.db.old", "AdvStore.db.old", "AdvBlock.x.new",
+                                       "AdvBlock.db.advrestore-1-0000abcd.tmp", "advrestore.swap.new"};
+    for (const QString& name : operatorFiles)
+        writeFile(folder + u'/' + name, name.toUtf8());
+    const Finished run = runCli({"run", folder});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(tables(folder), after);
+    QStringList expected = operatorFiles + QStringList{ScheduleFile, ArchiveFile, FolderLock::FileName};
+    expected.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+    for (const QString& name : operatorFiles)
+        EXPECT_EQ(readFile(folder + u'/' + name), name.toUtf8()) << name.toStdString();
+}
+
+// Another program cutting a table short while a run works: the run reports it or had finished; it
+// never dies of a signal, and it never writes over the other program's change.
+TEST_F(LiveFolder, TableTruncatedDuringARun)
+{
+    setUpTables(80000);
+    const QString folder = dir.filePath("db");
+    const QString schedule = folder + u'/' + ScheduleFile;
+    int reported = 0;
+    for (int trial = 0; trial < 5; ++trial) {
+        const qint64 delay = runMsecs * trial / 5;
+        SCOPED_TRACE("truncated after " + std::to_string(delay) + " ms");
+        copyOfPristine("db");
+        const qint64 size = QFileInfo(schedule).size();
+        QProcess run;
+        run.start(Program, {"run", folder});
+        ASSERT_TRUE(run.waitForStarted());
+        QThread::msleep(static_cast<unsigned long>(delay));
+        QFile(schedule).resize(size / 2);
+        const Finished result = finish(run);
+        ASSERT_EQ(result.status, QProcess::NormalExit);
+        ASSERT_TRUE(result.code == 0 || result.code == 1) << result.code;
+        if (result.code == 1) {
+            ++reported;
+            EXPECT_TRUE(result.err.startsWith(QDir::toNativeSeparators(schedule))) << result.err.toStdString();
+            EXPECT_EQ(dumpOf(folder + u'/' + ArchiveFile), before[1]);
+            EXPECT_EQ(QFileInfo(schedule).size(), size / 2);
+        }
+    }
+    EXPECT_GT(reported, 0);
+}
+
+} // namespace
