@@ -197,6 +197,31 @@ TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
     }
 }
 
+// While another writer holds the folder, a run waits a few seconds, then says the tables are in use
+// and changes nothing; a dump and a dry run read the tables as they are. Readers create no file.
+TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
+{
+    setUpTables(2000);
+    const QString fresh = copyOfPristine("fresh");
+    EXPECT_EQ(runCli({"run", "--dry-run", fresh}).code, 0);
+    EXPECT_EQ(runCli({"dump", fresh + u'/' + ScheduleFile}).code, 0);
+    EXPECT_EQ(QDir(fresh).entryList(QDir::Files), QStringList({ScheduleFile, ArchiveFile}));
+
+    const QString folder = copyOfPristine("held");
+    FolderLock other;
+    other.acquire(folder, folder);
+    const Finished run = runCli({"run", folder});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, QDir::toNativeSeparators(folder + u'/' + ScheduleFile) + " is in use by another program.\n");
+    const Finished dump = runCli({"dump", folder + u'/' + ArchiveFile});
+    EXPECT_EQ(dump.code, 0);
+    EXPECT_EQ(dump.out.toUtf8(), before[1]);
+    const Finished dryRun = runCli({"run", "--dry-run", folder});
+    EXPECT_EQ(dryRun.code, 0) << dryRun.err.toStdString();
+    other.release();
+    EXPECT_EQ(tables(folder), before);
+}
+
 // The identity of the table files survives a run: permission bits, owner and group, links.
 TEST_F(LiveFolder, FilesKeepModeOwnerAndLinks)
 {

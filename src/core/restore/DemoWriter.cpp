@@ -2,7 +2,10 @@
 
 #include "store/SqliteStore.h"
 #include "store/StoreError.h"
+#include "platform/Platform.h"
+#include "store/FolderLock.h"
 #include "store/paradox/ParadoxTable.h"
+#include "store/paradox/SwapJournal.h"
 #include "text/DateTimeValue.h"
 #include "text/Statements.h"
 #include "text/TextRules.h"
@@ -152,16 +155,24 @@ private:
 
 } // namespace
 
+void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate today);
 void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate today);
 
 void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
 {
-    if (options.paradox) {
-        writeParadoxDemo(folder, options, today);
-        return;
-    }
     if (!QDir().mkpath(folder))
         throw StoreError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    // Replacing the tables is writing them: not while a run works on them.
+    FolderLock lock;
+    lock.acquire(folder, QDir(folder).filePath(ScheduleFile));
+    if (options.paradox)
+        writeParadoxDemo(folder, options, today);
+    else
+        writeSqliteDemo(folder, options, today);
+}
+
+void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate today)
+{
     const QDir dir(folder);
     const DemoTable schedule{dir.filePath(ScheduleFile), QStringLiteral("AdvBlock")};
     const DemoTable archive{dir.filePath(ArchiveFile), QStringLiteral("AdvStore")};
@@ -215,10 +226,8 @@ void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate t
     DemoOptions sqlite = options;
     sqlite.paradox = false;
     sqlite.force = false;
-    writeDemo(scratch.path(), sqlite, today);
+    writeSqliteDemo(scratch.path(), sqlite, today);
 
-    if (!QDir().mkpath(folder))
-        throw StoreError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     const QDir dir(folder);
     for (const QString& file : {ScheduleFile, ArchiveFile}) {
         const QString path = dir.filePath(file);
@@ -253,11 +262,20 @@ void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate t
                     table.setValue(row, i, value);
                 }
             }
-            table.save(path + QStringLiteral(".new"), QString());
+            // Written whole under a name of its own, then put in place.
+            const QString temp = SwapJournal::tempNameFor(QFileInfo(path).absoluteFilePath());
+            try {
+                table.save(temp, QString());
+            } catch (const StoreError&) {
+                QFile::remove(temp);
+                throw;
+            }
+            const QString error = platform::replaceFile(temp, path);
+            if (!error.isEmpty()) {
+                QFile::remove(temp);
+                throw StoreError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
+            }
         }
-        QFile::remove(path);
-        if (!QFile::rename(path + QStringLiteral(".new"), path))
-            throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
     }
 }
 
