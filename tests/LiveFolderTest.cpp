@@ -75,11 +75,18 @@ Finished runCli(const QStringList& arguments, const QString& wrapper = QString()
     return finish(process);
 }
 
-// How many times each race is tried; ADVRESTORE_RACE_TRIALS asks for more.
+// How many times each race is tried, and on how many rows a table; ADVRESTORE_RACE_TRIALS and
+// ADVRESTORE_RACE_ROWS ask for more.
 int raceTrials()
 {
     const int asked = qEnvironmentVariableIntValue("ADVRESTORE_RACE_TRIALS");
     return asked > 0 ? asked : 4;
+}
+
+qint64 raceRows()
+{
+    const int asked = qEnvironmentVariableIntValue("ADVRESTORE_RACE_ROWS");
+    return asked > 0 ? asked : 80000;
 }
 
 // A Paradox demo written once, with the result a complete run gives on it.
@@ -138,7 +145,7 @@ protected:
 // the run leaves them, never as a mix of old and new.
 TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
 {
-    setUpTables(80000);
+    setUpTables(raceRows());
     const int trials = raceTrials();
     struct Race
     {
