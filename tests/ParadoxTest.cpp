@@ -115,19 +115,36 @@ TEST(ParadoxReader, RefusesWhatItCannotRead)
     } catch (const StoreError& error) {
         EXPECT_TRUE(error.message().endsWith("the table is encrypted (password protected)"));
     }
-    QTemporaryDir dir;
-    const QString folder = copySample(dir, "pcl");
-    QFile file(folder + "/PCL.DB");
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    // The header claims one record more than the blocks hold.
-    file.seek(6);
-    file.write(QByteArray("\xa2\x00", 2));
-    file.close();
-    try {
-        ParadoxTable::load(folder + "/PCL.DB");
-        ADD_FAILURE() << "read a table whose header disagrees with its blocks";
-    } catch (const StoreError& error) {
-        EXPECT_TRUE(error.message().endsWith("the header counts 162 records but the blocks hold 161"));
+    // Headers whose counts disagree with the file: each refused with the reason, never read past.
+    struct Case
+    {
+        const char* sample;
+        const char* file;
+        int offset;
+        QByteArray bytes;
+        const char* message;
+    } cases[] = {
+        {"pcl", "PCL.DB", 0x06, QByteArray("\xa2\x00", 2), "the header counts 162 records but the blocks hold 161"},
+        {"amount", "AMOUNT.DB", 0x23, QByteArray("\x0b\x00", 2),
+         "the header names 11 key fields but the table has 10 fields"},
+        {"pcl", "PCL.DB", 0x00, QByteArray("\x00\x10", 2), "a record of 4096 bytes does not fit in a block of 1024 bytes"},
+        {"pcl", "PCL.DB", 0x0C, QByteArray("\x01\x00", 2), "the block chain is damaged at block 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        QTemporaryDir dir;
+        const QString path = copySample(dir, c.sample) + u'/' + QString::fromLatin1(c.file);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(c.offset);
+        file.write(c.bytes);
+        file.close();
+        try {
+            ParadoxTable::load(path);
+            ADD_FAILURE() << "read a damaged table";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.message(), path + ": " + c.message);
+        }
     }
 }
 
