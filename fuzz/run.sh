@@ -28,6 +28,6 @@ clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitiz
     "$ROOT/fuzz/ParadoxFuzz.cpp" \
     "$ROOT/src/core/store/paradox/ParadoxTable.cpp" "$ROOT/src/core/store/Value.cpp" \
     "$ROOT/src/core/text/DateTimeValue.cpp" "$ROOT/src/core/text/TextRules.cpp" \
-    "$ROOT/src/core/platform/Platform.cpp" \
+    "$ROOT/src/core/platform/Platform.cpp" "$ROOT/src/core/store/paradox/CodePage.cpp" \
     $(pkg-config --libs Qt6Core) -o "$OUT/paradox-fuzz"
 "$OUT/paradox-fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -timeout=10 "$OUT/corpus"

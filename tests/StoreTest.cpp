@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 using namespace advrestore;
 using namespace advrestore::test;
@@ -395,8 +394,13 @@ TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
 {
     createTables(folder, QString(), QString());
     // Root writes into folders without write permission; an immutable folder stops it too.
-    const bool root = geteuid() == 0;
+    // Windows ignores the read-only flag of a folder, not that of a file.
+    const bool root = QFileInfo(dir.path()).ownerId() == 0u;
     const auto setReadOnly = [&](bool readOnly) {
+#ifdef Q_OS_WIN
+        return QFile::setPermissions(schedule(), QFile::ReadOwner | (readOnly ? QFile::Permissions()
+                                                                               : QFile::WriteOwner));
+#endif
         if (root)
             return QProcess::execute("chattr", {readOnly ? "+i" : "-i", dir.path()}) == 0;
         return QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner |

@@ -11,12 +11,17 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("advrestore-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ADVRESTORE_VERSION));
+    const QStringList arguments = app.arguments().mid(1);
+    advrestore::platform::useUtf8Console();
+    // A dump is CSV with line ends of its own.
+    if (arguments.value(0) == u"dump")
+        advrestore::platform::setBinaryMode(stdout);
     QTextStream out(stdout);
     QTextStream err(stderr);
     const advrestore::SystemClock clock;
     advrestore::CliApp cli(out, err, clock, advrestore::RegionalSettings::fromLocale(QLocale::system()),
                            advrestore::platform::isTerminal(stdout));
-    const int code = cli.exec(app.arguments().mid(1));
+    const int code = cli.exec(arguments);
     out.flush();
     err.flush();
     return code;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <cstdlib>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -95,6 +97,60 @@ bool isTerminal(std::FILE* stream)
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+namespace {
+UINT g_consoleCodePage = 0;
+void restoreConsoleCodePage()
+{
+    if (g_consoleCodePage)
+        SetConsoleOutputCP(g_consoleCodePage);
+}
+} // namespace
+
+void useUtf8Console()
+{
+    if (g_consoleCodePage || !(isTerminal(stdout) || isTerminal(stderr)))
+        return;
+    g_consoleCodePage = GetConsoleOutputCP();
+    if (g_consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restoreConsoleCodePage);
+    else
+        g_consoleCodePage = 0;
+}
+
+void setBinaryMode(std::FILE* stream)
+{
+    std::fflush(stream);
+    _setmode(_fileno(stream), _O_BINARY);
+}
+
+QString decodeCodePage(int codePage, QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    const int length = static_cast<int>(bytes.size());
+    const int wide = MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(), length, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(), length, text.data(), wide);
+    return QString::fromStdWString(text);
+}
+
+std::optional<QByteArray> encodeCodePage(int codePage, QStringView text)
+{
+    if (text.isEmpty())
+        return QByteArray();
+    const std::wstring wide = text.toString().toStdWString();
+    const int length = static_cast<int>(wide.size());
+    BOOL lost = FALSE;
+    const int size = WideCharToMultiByte(static_cast<UINT>(codePage), WC_NO_BEST_FIT_CHARS, wide.data(), length,
+                                         nullptr, 0, nullptr, &lost);
+    QByteArray bytes(size, '\0');
+    WideCharToMultiByte(static_cast<UINT>(codePage), WC_NO_BEST_FIT_CHARS, wide.data(), length, bytes.data(), size,
+                        nullptr, &lost);
+    if (lost || size == 0)
+        return std::nullopt;
+    return bytes;
 }
 
 LockFileState lockFileState(const QString& path)
@@ -233,6 +289,16 @@ bool mayWrite(const QString& path)
 bool isTerminal(std::FILE* stream)
 {
     return ::isatty(::fileno(stream)) != 0;
+}
+
+void useUtf8Console()
+{
+    // Terminals here take UTF-8 as it comes.
+}
+
+void setBinaryMode(std::FILE*)
+{
+    // No text mode to leave.
 }
 
 LockFileState lockFileState(const QString& path)

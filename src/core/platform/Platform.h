@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
+#include <optional>
 
 /// What Qt does not offer and the operating system does: making files and renames reach the
 /// disk, replacing a file, byte-range locks, the owner of a file, telling a terminal from a pipe.
@@ -29,6 +31,20 @@ bool mayWrite(const QString& path);
 
 /// Whether the stream is an interactive terminal (not a pipe or a file).
 bool isTerminal(std::FILE* stream);
+
+/// Makes the program's UTF-8 output show as such in a terminal (on Windows, a console shows its
+/// own code page otherwise); restored when the program ends.
+void useUtf8Console();
+
+/// Writes the stream's bytes as they are (on Windows, no "\r" added before each "\n").
+void setBinaryMode(std::FILE* stream);
+
+#ifdef Q_OS_WIN
+/// Text of a Windows code page, by the system's own tables.
+QString decodeCodePage(int codePage, QByteArrayView bytes);
+/// Text in a Windows code page; nothing when a character has no byte there.
+std::optional<QByteArray> encodeCodePage(int codePage, QStringView text);
+#endif
 
 /// What can be told of a lock file that another program keeps.
 enum class LockFileState {

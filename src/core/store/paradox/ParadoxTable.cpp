@@ -1,5 +1,6 @@
 #include "ParadoxTable.h"
 
+#include "CodePage.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 #include "text/DateTimeValue.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringConverter>
 
 #include <algorithm>
 #include <charconv>
@@ -197,34 +197,6 @@ void civilFromDays(qint64 dayNumber, qint64& year, int& month, int& day)
     year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-const char* codecName(int codePage)
-{
-    switch (codePage) {
-    case 437:
-        return "IBM437";
-    case 850:
-        return "IBM850";
-    case 852:
-        return "IBM852";
-    case 866:
-        return "IBM866";
-    case 1250:
-        return "windows-1250";
-    case 1251:
-        return "windows-1251";
-    case 1252:
-        return "windows-1252";
-    case 1253:
-        return "windows-1253";
-    case 1254:
-        return "windows-1254";
-    case 1257:
-        return "windows-1257";
-    default:
-        return nullptr;
-    }
-}
-
 QString companionFile(const QString& path, const QString& suffix)
 {
     // Paradox does not care about case; real folders mix it ("zakazky.PX", "empty.mb").
@@ -330,7 +302,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
                               : codePage == 866 ? QByteArrayLiteral("cyrr")
                                                 : QByteArrayLiteral("ANSIINTL");
     const quint8 sortOrder = codePage == 1251 || codePage == 866 ? 0xC0 : 0x62;
-    if (!codecName(codePage))
+    if (!CodePage::supported(codePage))
         throw StoreError(QStringLiteral("Code page %1 is not supported").arg(codePage));
 
     const int headerSize = 0x800;
@@ -340,7 +312,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     int recordSize = 0;
     QByteArray descriptors;
     QByteArray names;
-    QStringEncoder encoder(codecName(codePage));
+    const CodePage text(codePage);
     for (const Field& field : fields) {
         const int size = field.type == 'A' ? field.size : fixedSize(field.type);
         if (!code(field.type) || size <= 0 || size > 255)
@@ -349,7 +321,12 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
                                  .arg(QChar(QLatin1Char(field.type))));
         descriptors.append(static_cast<char>(code(field.type)));
         descriptors.append(static_cast<char>(size));
-        names += encoder.encode(field.name);
+        const auto name = text.encode(field.name);
+        if (!name)
+            throw StoreError(QStringLiteral("The field name %1 cannot be written in code page %2")
+                                 .arg(field.name)
+                                 .arg(codePage));
+        names += *name;
         names += '\0';
         recordSize += size;
     }
@@ -432,8 +409,9 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     if (table.m_encrypted)
         table.fail(QStringLiteral("the table is encrypted (password protected)"));
     table.m_codePage = codePage ? codePage : laterHeader ? static_cast<int>(le16(p + CodePageAt)) : 437;
-    if (!codecName(table.m_codePage))
+    if (!CodePage::supported(table.m_codePage))
         table.fail(QStringLiteral("code page %1 is not supported").arg(table.m_codePage));
+    table.m_text = std::make_shared<CodePage>(table.m_codePage);
     table.m_autoInc = static_cast<qint32>(le32(p + AutoIncAt));
 
     const int tableNameSize = table.m_version >= 0x0C ? 261 : 79;
@@ -549,27 +527,20 @@ QString ParadoxTable::decodeText(const char* bytes, int size) const
     const bool ascii = std::all_of(bytes, bytes + length, [](char c) { return static_cast<quint8>(c) < 0x80; });
     if (ascii)
         return QString::fromLatin1(bytes, length);
-    if (!m_decoder)
-        m_decoder = std::make_shared<QStringDecoder>(codecName(m_codePage));
-    m_decoder->resetState();
-    return m_decoder->decode(QByteArrayView(bytes, length));
+    return m_text->decode(QByteArrayView(bytes, length));
 }
 
 QByteArray ParadoxTable::encodeText(const QString& text, int size, qint64 row, const Field& field) const
 {
-    if (!m_encoder)
-        m_encoder = std::make_shared<QStringEncoder>(codecName(m_codePage));
-    QStringEncoder& encoder = *m_encoder;
-    encoder.resetState();
-    QByteArray bytes = encoder.encode(text);
-    if (encoder.hasError())
+    std::optional<QByteArray> bytes = m_text->encode(text);
+    if (!bytes)
         fail(QStringLiteral("row %1, field %2: \"%3\" holds a character that code page %4 cannot hold")
                  .arg(row + 1)
                  .arg(field.name, text)
                  .arg(m_codePage));
     // Single-byte code pages: the field's width in bytes is its width in characters.
-    bytes.truncate(size);
-    return bytes;
+    bytes->truncate(size);
+    return *bytes;
 }
 
 Value ParadoxTable::value(qint64 row, int index) const

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringConverter>
 
 #include <memory>
 
@@ -12,6 +11,8 @@
 #include <vector>
 
 namespace advrestore {
+
+class CodePage;
 
 /// One Paradox table file (.DB, versions 3.0 to 7) held in memory: its header kept byte for byte,
 /// its fields, and its records in the logical order of the block chain. Rows can be read, changed
@@ -109,9 +110,7 @@ private:
     qint32 m_autoInc = 0;
     bool m_changed = false;
     mutable QByteArray m_blobFile; // the .MB, read when first needed
-    // Converters of the table's code page, made when first needed (opening one is not cheap).
-    mutable std::shared_ptr<QStringDecoder> m_decoder;
-    mutable std::shared_ptr<QStringEncoder> m_encoder;
+    std::shared_ptr<CodePage> m_text; // the table's code page
     mutable bool m_blobFileRead = false;
 };
 
