@@ -100,7 +100,7 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
 {
     const Result missing = cli({"run", dir.filePath("nowhere")});
     EXPECT_EQ(missing.code, CliApp::FolderMissing);
-    EXPECT_EQ(missing.err, "Путь " + dir.filePath("nowhere") + "/ не найден!\n");
+    EXPECT_EQ(missing.err, "Путь " + WithTrailingBackslash(dir.filePath("nowhere")) + " не найден!\n");
 
     QDir().mkpath(folder());
     createTables(folder(), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 46000, 0.5);", QString());
@@ -108,12 +108,12 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     const QStringList before = dumpTable(folder() + "/" + ScheduleFile, "AdvBlock");
     const Result failed = cli({"run", folder()});
     EXPECT_EQ(failed.code, CliApp::Failure);
-    EXPECT_EQ(failed.err, "Table file " + folder() + "/AdvStore.db not found.\n");
+    EXPECT_EQ(failed.err, "Table file " + native(folder() + "/AdvStore.db") + " not found.\n");
     EXPECT_EQ(dumpTable(folder() + "/" + ScheduleFile, "AdvBlock"), before);
 
     const Result exists = cli({"demo", folder()});
     EXPECT_EQ(exists.code, CliApp::Failure);
-    EXPECT_EQ(exists.err, folder() + "/AdvBlock.db already exists; use --force to replace it.\n");
+    EXPECT_EQ(exists.err, native(folder() + "/AdvBlock.db") + " already exists; use --force to replace it.\n");
     EXPECT_EQ(cli({"demo", folder(), "--force", "--archive", "10", "--schedule", "10"}).code, CliApp::Success);
 }
 
@@ -173,6 +173,12 @@ TEST_F(CliFixture, KilledRunLeavesTablesBeforeOrAfter)
             for (const QString& file : {ScheduleFile, ArchiveFile})
                 ASSERT_TRUE(QFile::copy(pristine + "/" + file, db + "/" + file));
             QProcess process;
+#ifdef Q_OS_WIN
+            // No console of its own (DETACHED_PROCESS): wine keeps the console host of a killed program
+            // running, and with it the test's output, so the test would never seem to end.
+            process.setCreateProcessArgumentsModifier(
+                [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= 0x00000008; });
+#endif
             process.start(program, {"run", db});
             ASSERT_TRUE(process.waitForStarted());
             QThread::msleep(static_cast<unsigned long>(delay));

@@ -173,7 +173,7 @@ TEST_F(GuiFixture, MissingFolderShowsTheErrorBoxAndTheWindowStays)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Error);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(boxes[0].text, "Путь " + missing + "/ не найден!");
+    EXPECT_EQ(boxes[0].text, "Путь " + WithTrailingBackslash(missing) + " не найден!");
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(progress.empty());
 }
@@ -262,7 +262,7 @@ TEST_F(GuiFixture, StoreErrorIsShownAndTheTablesStayAsTheyWere)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Stop);
     EXPECT_EQ(boxes[0].title, programTitle(QCoreApplication::applicationFilePath()));
-    EXPECT_EQ(boxes[0].text, "Field FName not found in table " + dir.filePath("AdvStore.db") + ".");
+    EXPECT_EQ(boxes[0].text, "Field FName not found in table " + native(dir.filePath("AdvStore.db")) + ".");
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->running());
     EXPECT_EQ(dumpTable(dir.filePath("AdvBlock.db"), "AdvBlock"), before);
@@ -277,12 +277,18 @@ TEST_F(GuiFixture, BrowseStartsAtTheNamedFolderOrTheRoot)
         return starts.size() == 1 ? dir.path() : QString();
     });
     form->DE->browseButton()->click();
-    EXPECT_EQ(form->DE->text(), dir.path());
+    EXPECT_EQ(form->DE->text(), native(dir.path()));
     form->DE->browseButton()->click(); // cancelled: the text stays
-    EXPECT_EQ(form->DE->text(), dir.path());
+    EXPECT_EQ(form->DE->text(), native(dir.path()));
     form->DE->setText(QStringLiteral("C:\\Kvorstal\\"));
     form->DE->browseButton()->click();
-    EXPECT_EQ(starts, (QStringList{QDir::rootPath(), dir.path(), QDir::rootPath()}));
+#ifdef Q_OS_WIN
+    // The root of the current drive, not of the system's.
+    const QString root = native(QDir::currentPath().left(3));
+#else
+    const QString root = QDir::rootPath();
+#endif
+    EXPECT_EQ(starts, (QStringList{root, native(dir.path()), root}));
 }
 
 } // namespace

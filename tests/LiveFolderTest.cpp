@@ -60,8 +60,9 @@ struct Finished
 Finished finish(QProcess& process)
 {
     EXPECT_TRUE(process.waitForFinished(120000));
+    // Messages end their lines as the system does; a dump's CSV keeps its own line ends.
     return {process.exitStatus(), process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+            QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))};
 }
 
 Finished runCli(const QStringList& arguments, const QString& wrapper = QString(),
@@ -232,6 +233,9 @@ TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
 // The identity of the table files survives a run: permission bits, owner and group, links.
 TEST_F(LiveFolder, FilesKeepModeOwnerAndLinks)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "permission bits, owners and symbolic links of this kind are POSIX";
+#endif
     setUpTables(2000);
     const bool root = QFileInfo(dir.path()).ownerId() == 0u;
     const QString folder = copyOfPristine("modes");
@@ -301,12 +305,17 @@ TEST_F(LiveFolder, ReadOnlyTableIsRefusedBeforeAnyWork)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), filesBefore);
 }
 
-// A folder whose name holds a newline, beside operator files named like the program's own: the run
+// A folder whose name holds a line break, beside operator files named like the program's own: the run
 // completes, and every operator file is still there as it was.
 TEST_F(LiveFolder, OddFolderNameAndOperatorFilesNamedLikeOurs)
 {
     setUpTables(2000);
+#ifdef Q_OS_WIN
+    // Windows allows no line break or double quote in a name.
+    const QString folder = copyOfPristine(QStringLiteral("база данных (1); x' --"));
+#else
     const QString folder = copyOfPristine("data\nbase \"1\"");
+#endif
     const QStringList operatorFiles = {"AdvBlock.db.new", "AdvBlock.db.old", "AdvStore.db.old", "AdvBlock.x.new",
                                        "AdvBlock.db.advrestore-1-0000abcd.tmp", "advrestore.swap.new"};
     for (const QString& name : operatorFiles)

@@ -143,7 +143,7 @@ TEST(ParadoxReader, RefusesWhatItCannotRead)
             ParadoxTable::load(path);
             ADD_FAILURE() << "read a damaged table";
         } catch (const StoreError& error) {
-            EXPECT_EQ(error.message(), path + ": " + c.message);
+            EXPECT_EQ(error.message(), native(path) + ": " + c.message);
         }
     }
 }
@@ -326,11 +326,14 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
         QString message;
     } cases[] = {
         {zakazky,
-         zakazky + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
-        {pcl, pcl + ": the table may be in use by another program: the lock file PDOXUSRS.LCK is in the folder. "
+         native(zakazky) + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
+#ifndef Q_OS_WIN
+        // Nobody holds it; only Windows can tell that it was left by a program that stopped.
+        {pcl, native(pcl) + ": the table may be in use by another program: the lock file PDOXUSRS.LCK is in the folder. "
                     "Close the programs that use the database; if none of them runs, the lock file was left by one "
                     "that stopped and can be deleted"},
-        {biolife, biolife + ": the table is in use by another program, which holds the lock file PARADOX.LCK. "
+#endif
+        {biolife, native(biolife) + ": the table is in use by another program, which holds the lock file PARADOX.LCK. "
                             "Close the programs that use the database, then try again"},
     };
     for (const Case& c : cases) {
@@ -345,6 +348,13 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
         }
         EXPECT_EQ(readFile(c.path), before);
     }
+#ifdef Q_OS_WIN
+    // A lock file that no program holds open was left by one that stopped: it stops nothing.
+    auto store = openTableStore();
+    store->fields(pcl);
+    EXPECT_NO_THROW(store->begin());
+    store->rollback();
+#endif
 }
 
 TEST(ParadoxWriter, TextIsCutToTheFieldAndMustFitTheCodePage)
@@ -368,7 +378,7 @@ TEST(ParadoxWriter, TextIsCutToTheFieldAndMustFitTheCodePage)
         ADD_FAILURE() << "no error";
     } catch (const StoreError& error) {
         EXPECT_EQ(error.message(),
-                  path + ": row 2, field FName: \"日本\" holds a character that code page 1251 cannot hold");
+                  native(path) + ": row 2, field FName: \"日本\" holds a character that code page 1251 cannot hold");
     }
 }
 

@@ -244,7 +244,12 @@ TEST_F(StoreFixture, TableAppendsRowsKeepingOtherColumnsAtTheirDefault)
 // A folder named to break out of the quoted name must not change what any statement does.
 TEST_F(StoreFixture, QuoteInFolderNameChangesNothing)
 {
+#ifdef Q_OS_WIN
+    // Windows allows no double quote in a name; a single one and the rest of the trick it does.
+    const QString evil = folder + QStringLiteral("x' OR 1=1 --") + folderSeparator();
+#else
     const QString evil = folder + QStringLiteral("x\" OR 1=1 --") + folderSeparator();
+#endif
     createTables(evil,
                  "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'a', 46368, 0.25);"
                  "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'b', 46369, 0.25);",
@@ -322,15 +327,15 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
         QString statement;
         QString message;
     } cases[] = {
-        {"SELECT * FROM \"" + folder + "Missing.db\"", "Table file " + folder + "Missing.db not found"},
-        {"SELECT * FROM \"" + folder + "Garbage.db\"", folder + "Garbage.db is not a table this program can read"},
-        {"SELECT * FROM \"" + folder + "Other.db\"", "Table Other not found in " + folder + "Other.db"},
-        {"SELECT * FROM \"" + archive() + "\" WHERE FNope=\"1\"", "Field FNope not found in table " + archive()},
+        {"SELECT * FROM \"" + folder + "Missing.db\"", "Table file " + native(folder + "Missing.db") + " not found"},
+        {"SELECT * FROM \"" + folder + "Garbage.db\"", native(folder + "Garbage.db") + " is not a table this program can read"},
+        {"SELECT * FROM \"" + folder + "Other.db\"", "Table Other not found in " + native(folder + "Other.db")},
+        {"SELECT * FROM \"" + archive() + "\" WHERE FNope=\"1\"", "Field FNope not found in table " + native(archive())},
         {"SELECT * FROM \"" + archive() + "\" WHERE FDate>\"tomorrow\"",
-         "\"tomorrow\" is not a date in the pattern dd.MM.yyyy, as field FDate of " + archive() + " needs"},
+         "\"tomorrow\" is not a date in the pattern dd.MM.yyyy, as field FDate of " + native(archive()) + " needs"},
         {"SELECT * FROM \"" + archive() + "\" WHERE FNumber=\"x\"",
-         "\"x\" is not a whole number, as field FNumber of " + archive() + " needs"},
-        {"SELECT * FROM \"" + archive() + "\" ORDER BY FNope", "Field FNope not found in table " + archive()},
+         "\"x\" is not a whole number, as field FNumber of " + native(archive()) + " needs"},
+        {"SELECT * FROM \"" + archive() + "\" ORDER BY FNope", "Field FNope not found in table " + native(archive())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement.toStdString());
@@ -353,7 +358,7 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
         query.asInteger("FMissing");
         ADD_FAILURE() << "no error";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error.message(), "Field FMissing not found in table " + archive());
+        EXPECT_EQ(error.message(), "Field FMissing not found in table " + native(archive()));
     }
 }
 
@@ -384,7 +389,7 @@ TEST_F(StoreFixture, FileHeldByAnotherProgram)
         store->begin();
         ADD_FAILURE() << "no error";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error.message(), archive() + " is in use by another program");
+        EXPECT_EQ(error.message(), native(archive()) + " is in use by another program");
     }
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
@@ -414,7 +419,7 @@ TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
         store->begin();
         ADD_FAILURE() << "no error";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error.message(), schedule() + " cannot be changed: the file or its folder is read-only");
+        EXPECT_EQ(error.message(), native(schedule()) + " cannot be changed: the file or its folder is read-only");
     }
     store.reset();
     EXPECT_TRUE(setReadOnly(false));

@@ -7,6 +7,7 @@
 #include "text/TextRules.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,12 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 
 namespace advrestore::test {
+
+/// A path as the program shows it: with the system's separators.
+inline QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 /// Runs SQL on a database file (created when missing); fails the test on error.
 void execSql(const QString& path, const QString& sql);

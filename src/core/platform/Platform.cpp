@@ -81,9 +81,19 @@ bool copyFileIdentity(const QString& source, const QString& target)
 
 bool mayWrite(const QString& path)
 {
-    if (!QFileInfo::exists(path))
-        return QFileInfo(QFileInfo(path).absolutePath()).isWritable();
-    const HANDLE file = openShared(path, GENERIC_WRITE, ShareAll, OPEN_EXISTING);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return mayWrite(info.absolutePath());
+    // The read-only flag of a file refuses writing whatever the access rights say.
+    const DWORD attributes = GetFileAttributesW(nativePath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        (attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    // A folder is opened as itself, asking for the right to add a file to it.
+    const HANDLE file =
+        info.isDir() ? CreateFileW(nativePath(path).c_str(), FILE_ADD_FILE, ShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                     : openShared(path, GENERIC_WRITE, ShareAll, OPEN_EXISTING);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         return true;

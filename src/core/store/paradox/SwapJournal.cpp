@@ -135,9 +135,11 @@ void SwapJournal::prepare(std::vector<Entry> entries)
     }
     m_prepareRecord = record('P', payload);
     const QByteArray bytes = Magic + m_prepareRecord;
-    if (m_file.write(bytes) != bytes.size() || !m_file.flush() || !platform::syncFile(m_path)) {
-        const QString reason = m_file.errorString();
-        m_file.close();
+    const bool written = m_file.write(bytes) == bytes.size() && m_file.flush();
+    const QString reason = m_file.errorString();
+    // Closed between the steps: a journal is never held open while others may need to remove it.
+    m_file.close();
+    if (!written || !platform::syncFile(m_path)) {
         QFile::remove(m_path);
         throw StoreError(QStringLiteral("Cannot write %1: %2").arg(shown(m_path), reason));
     }
@@ -148,9 +150,12 @@ void SwapJournal::prepare(std::vector<Entry> entries)
 void SwapJournal::commit()
 {
     const QByteArray bytes = record('C', hashOf(m_prepareRecord));
-    if (m_file.write(bytes) != bytes.size() || !m_file.flush() || !platform::syncFile(m_path))
-        throw StoreError(QStringLiteral("Cannot write %1: %2").arg(shown(m_path), m_file.errorString()));
+    const bool written = m_file.open(QIODevice::WriteOnly | QIODevice::Append) &&
+                         m_file.write(bytes) == bytes.size() && m_file.flush();
+    const QString reason = m_file.errorString();
     m_file.close();
+    if (!written || !platform::syncFile(m_path))
+        throw StoreError(QStringLiteral("Cannot write %1: %2").arg(shown(m_path), reason));
     m_committed = true;
 }
 
@@ -167,12 +172,8 @@ void SwapJournal::discard() noexcept
     m_finished = true;
     // A commit record that may have reached the file in part goes first, so that a crash from
     // here on finds an uncommitted journal.
-    if (m_file.isOpen()) {
-        m_file.resize(m_preparedSize);
-        m_file.flush();
-        m_file.close();
+    if (QFile::resize(m_path, m_preparedSize))
         platform::syncFile(m_path);
-    }
     discardEntries(m_path, m_entries);
 }
 
@@ -257,6 +258,9 @@ void SwapJournal::recover(const QString& folder)
         completeEntries(path, contents.entries);
     else
         discardEntries(path, contents.entries);
+    if (QFileInfo::exists(path))
+        throw StoreError(QStringLiteral("%1 cannot be removed; close the programs that use the database")
+                             .arg(shown(path)));
 }
 
 } // namespace advrestore

@@ -66,7 +66,7 @@ private:
 
     QString m_folder;
     QString m_path;
-    QFile m_file;
+    QFile m_file; // open only while a record is written
     std::vector<Entry> m_entries;
     QByteArray m_prepareRecord;
     qint64 m_preparedSize = 0;
