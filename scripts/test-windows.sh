@@ -57,10 +57,11 @@ demo="Z:$WIN_DIR/unzipped/demo"
 output=$("$WINE" "$program_dir/advrestore-cli.exe" run "$demo")
 echo "$output"
 grep -q "Перенос выполнен" <<<"$output" || { echo "The run from the zip did not complete" >&2; exit 1; }
-# The window: it must come up with the DLLs and plugins of the zip alone.
-xvfb-run -a -s "-screen 0 640x400x24" bash -c "
-    \"$WINE\" \"$program_dir/advrestore.exe\" & window=\$!
-    sleep 15
+# The window: it must come up and stay up with the DLLs and plugins of the zip alone. It is drawn
+# with Qt's FreeType font engine: under wine the native engine leaves some Latin text undrawn.
+xvfb-run -a -s "-screen 0 800x500x24" bash -c "
+    \"$WINE\" \"$program_dir/advrestore.exe\" -platform windows:fontengine=freetype & window=\$!
+    sleep 20
     import -window root \"$WIN_DIR/window.png\" || true
     kill -0 \$window" || { echo "The window from the zip did not stay up" >&2; exit 1; }
 echo "Windows: built in $((built - started)) s, tests in $((tested - built)) s; $(basename "$zip"): $(du -k "$zip" | cut -f1) KB;" \
