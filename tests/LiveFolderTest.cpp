@@ -230,6 +230,29 @@ TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
     EXPECT_EQ(tables(folder), before);
 }
 
+// A table that another program holds open: where that keeps it from being replaced (Windows), the
+// run says the table is in use and changes nothing; elsewhere the run replaces it and the holder
+// keeps reading the old file.
+TEST_F(LiveFolder, TableHeldOpenByAnotherProgram)
+{
+    setUpTables(2000);
+    const QString folder = copyOfPristine("open");
+    QFile holder(folder + u'/' + ArchiveFile);
+    ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
+    const Finished run = runCli({"run", folder});
+#ifdef Q_OS_WIN
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, native(folder + u'/' + ArchiveFile) + " is in use by another program.\n");
+    holder.close();
+    EXPECT_EQ(tables(folder), before);
+#else
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(holder.readAll(), readFile(pristine + u'/' + ArchiveFile));
+    holder.close();
+    EXPECT_EQ(tables(folder), after);
+#endif
+}
+
 // The identity of the table files survives a run: permission bits, owner and group, links.
 TEST_F(LiveFolder, FilesKeepModeOwnerAndLinks)
 {

@@ -102,6 +102,17 @@ bool mayWrite(const QString& path)
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+bool heldOpen(const QString& path)
+{
+    // Replacing a file opens it for deletion, which every handle open on it must share.
+    const HANDLE file = openShared(path, DELETE, ShareAll, OPEN_EXISTING);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool isTerminal(std::FILE* stream)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -294,6 +305,12 @@ bool mayWrite(const QString& path)
     if (errno != ENOENT)
         return false;
     return ::access(nativePath(QFileInfo(path).absolutePath()).constData(), W_OK | X_OK) == 0;
+}
+
+bool heldOpen(const QString&)
+{
+    // A file open elsewhere is replaced all the same; the holder keeps the old one.
+    return false;
 }
 
 bool isTerminal(std::FILE* stream)

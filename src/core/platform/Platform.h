@@ -29,6 +29,10 @@ bool copyFileIdentity(const QString& source, const QString& target);
 /// Whether the process may write the file (for a missing file: create it in its folder).
 bool mayWrite(const QString& path);
 
+/// Whether another program holds the file open so that it cannot be replaced (Windows: opened
+/// without sharing its deletion). Always false where an open file can be replaced.
+bool heldOpen(const QString& path);
+
 /// Whether the stream is an interactive terminal (not a pipe or a file).
 bool isTerminal(std::FILE* stream);
 

@@ -863,6 +863,9 @@ void ParadoxTable::checkWritable() const
         (!indexTarget.isEmpty() && !platform::mayWrite(indexTarget)))
         throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
                              .arg(QDir::toNativeSeparators(m_path)));
+    // Found now rather than when the new file could not take the old one's place.
+    if (platform::heldOpen(target) || (!indexTarget.isEmpty() && platform::heldOpen(indexTarget)))
+        throw StoreError(QStringLiteral("%1 is in use by another program").arg(QDir::toNativeSeparators(m_path)));
 }
 
 int ParadoxTable::compareKeys(const char* a, const char* b) const
