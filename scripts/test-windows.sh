@@ -12,7 +12,7 @@ WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 
 [ -f "$SDK/qt6-mingw.tar.gz" ] || { echo "No Windows SDK at $SDK" >&2; exit 1; }
-install_missing g++-mingw-w64-x86-64-posix wine64 ninja-build qt6-base-dev-tools unzip imagemagick
+install_missing g++-mingw-w64-x86-64-posix wine64 ninja-build qt6-base-dev-tools unzip imagemagick x11-utils
 
 mkdir -p "$WIN_DIR"
 if [ ! -f "$WIN_DIR/qt6-mingw/.unpacked" ] || [ "$SDK/qt6-mingw.tar.gz" -nt "$WIN_DIR/qt6-mingw/.unpacked" ]; then
@@ -61,8 +61,10 @@ grep -q "Перенос выполнен" <<<"$output" || { echo "The run from t
 # with Qt's FreeType font engine: under wine the native engine leaves some Latin text undrawn.
 xvfb-run -a -s "-screen 0 800x500x24" bash -c "
     \"$WINE\" \"$program_dir/advrestore.exe\" -platform windows:fontengine=freetype & window=\$!
-    sleep 20
+    shown() { xwininfo -root -tree | grep -q 'Восстановление рекламы'; }
+    for second in \$(seq 90); do shown && break; sleep 1; done
+    sleep 2
     import -window root \"$WIN_DIR/window.png\" || true
-    kill -0 \$window" || { echo "The window from the zip did not stay up" >&2; exit 1; }
+    shown && kill -0 \$window" || { echo "The window from the zip did not come up" >&2; exit 1; }
 echo "Windows: built in $((built - started)) s, tests in $((tested - built)) s; $(basename "$zip"): $(du -k "$zip" | cut -f1) KB;" \
      "the zip ran from a fresh prefix (window: $WIN_DIR/window.png)."

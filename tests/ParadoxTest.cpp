@@ -56,6 +56,18 @@ QString copySample(const QTemporaryDir& dir, const QString& sample)
     return target;
 }
 
+// A Paradox demo of as many archive as schedule rows in dir/db, for the clock's day.
+QString paradoxDemo(const QTemporaryDir& dir, qint64 rows, const Clock& clock)
+{
+    DemoOptions options;
+    options.archiveRows = rows;
+    options.scheduleRows = rows;
+    options.paradox = true;
+    const QString folder = dir.filePath("db");
+    writeDemo(folder, options, clock.now().date());
+    return folder;
+}
+
 TEST(ParadoxReader, EverySampleDumpsAsExpected)
 {
     struct Case
@@ -475,12 +487,7 @@ TEST(ParadoxStoreCursor, OutlivesACommitOutsideATransaction)
 {
     QTemporaryDir dir;
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
-    DemoOptions options;
-    options.archiveRows = 300;
-    options.scheduleRows = 300;
-    options.paradox = true;
-    const QString folder = dir.filePath("db") + u'/';
-    writeDemo(folder, options, clock.now().date());
+    const QString folder = paradoxDemo(dir, 300, clock) + u'/';
     auto store = openTableStore();
     Query query(*store, settingsOf("ru_RU"));
     query.addLines(Statements::restorableArchiveRows(folder, clock, settingsOf("ru_RU")));
@@ -558,12 +565,7 @@ TEST(ParadoxRun, FailureAtAnyStepChangesNothing)
 {
     QTemporaryDir dir;
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
-    DemoOptions options;
-    options.archiveRows = 40;
-    options.scheduleRows = 40;
-    options.paradox = true;
-    const QString folder = dir.filePath("db");
-    writeDemo(folder, options, clock.now().date());
+    const QString folder = paradoxDemo(dir, 40, clock);
     const QByteArray schedule = readFile(folder + "/AdvBlock.db");
     const QByteArray archive = readFile(folder + "/AdvStore.db");
     RecordingObserver observer;
