@@ -178,11 +178,19 @@ TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
             ASSERT_EQ(a.status, QProcess::NormalExit);
             ASSERT_EQ(b.status, QProcess::NormalExit);
             if (race.second.front() == u"dump") {
-                EXPECT_EQ(a.code, 0) << a.err.toStdString();
+                // Where a reader's open file cannot be replaced (Windows), the run may find the
+                // table in use for longer than it waits, and then changes nothing.
+                const bool refused = a.code == 1 && a.err.contains("is in use by another program");
+                EXPECT_TRUE(a.code == 0 || refused) << a.err.toStdString();
                 EXPECT_EQ(b.code, 0) << b.err.toStdString();
                 const int table = race.second[1].endsWith(ScheduleFile) ? 0 : 1;
                 const QByteArray shown = b.out.toUtf8();
                 EXPECT_TRUE(shown == before[table] || shown == after[table]);
+                if (refused) {
+                    ++secondWaitedOrRefused;
+                    EXPECT_EQ(tables(folder), before);
+                    continue;
+                }
             } else {
                 // One of the two runs does the work; the other finds nothing left to do, or finds
                 // the folder in use and changes nothing.
@@ -201,7 +209,8 @@ TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
             EXPECT_FALSE(SwapJournal::pending(folder));
         }
         std::cout << "[ race ] run and " << race.name << ": " << trials << " trials, " << mixed
-                  << " ended other than the completed run, " << secondWaitedOrRefused << " refused as in use\n";
+                  << " ended other than the completed run, " << secondWaitedOrRefused
+                  << " refused as in use with the tables left as they were\n";
     }
 }
 

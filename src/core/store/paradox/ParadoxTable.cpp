@@ -6,9 +6,11 @@
 #include "text/DateTimeValue.h"
 #include "text/TextRules.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <charconv>
@@ -863,9 +865,18 @@ void ParadoxTable::checkWritable() const
         (!indexTarget.isEmpty() && !platform::mayWrite(indexTarget)))
         throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
                              .arg(QDir::toNativeSeparators(m_path)));
-    // Found now rather than when the new file could not take the old one's place.
-    if (platform::heldOpen(target) || (!indexTarget.isEmpty() && platform::heldOpen(indexTarget)))
-        throw StoreError(QStringLiteral("%1 is in use by another program").arg(QDir::toNativeSeparators(m_path)));
+    // Found now rather than when the new file could not take the old one's place. A reader holds
+    // a table for a moment: it is waited for, as SQLite waits for a lock.
+    const auto held = [&] {
+        return platform::heldOpen(target) || (!indexTarget.isEmpty() && platform::heldOpen(indexTarget));
+    };
+    const QDeadlineTimer deadline(3000);
+    while (held()) {
+        if (deadline.hasExpired())
+            throw StoreError(
+                QStringLiteral("%1 is in use by another program").arg(QDir::toNativeSeparators(m_path)));
+        QThread::msleep(50);
+    }
 }
 
 int ParadoxTable::compareKeys(const char* a, const char* b) const
