@@ -31,8 +31,7 @@ double numberFrom(const QByteArray& input, qsizetype at)
     return value;
 }
 
-template <typename Step>
-void attempt(Step step)
+template <typename Step> void attempt(Step step)
 {
     try {
         step();
@@ -74,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int field = 0; field < fields && last >= 0; ++field) {
             attempt([&] { table.setValue(0, field, table.value(last, field)); });
             attempt([&] { table.setValue(last, field, Value(numberFrom(input, field * 8))); });
-            attempt([&] { table.setValue(last, field, Value(static_cast<qint64>(numberFrom(input, field * 8 + 3) != 0))); });
+            attempt([&] {
+                table.setValue(last, field, Value(static_cast<qint64>(numberFrom(input, field * 8 + 3) != 0)));
+            });
         }
         if (last > 0)
             table.removeRow(0);

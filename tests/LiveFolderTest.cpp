@@ -331,8 +331,8 @@ TEST_F(LiveFolder, ReadOnlyTableIsRefusedBeforeAnyWork)
     const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
     const Finished run = runCli({"run", folder}, wrapper, wrapperArguments);
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, QDir::toNativeSeparators(schedule) +
-                           " cannot be changed: the file or its folder is read-only.\n");
+    EXPECT_EQ(run.err,
+              QDir::toNativeSeparators(schedule) + " cannot be changed: the file or its folder is read-only.\n");
     EXPECT_EQ(tables(folder), before);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), filesBefore);
 }
@@ -348,8 +348,12 @@ TEST_F(LiveFolder, OddFolderNameAndOperatorFilesNamedLikeOurs)
 #else
     const QString folder = copyOfPristine("data\nbase \"1\"");
 #endif
-    const QStringList operatorFiles = {"AdvBlock.db.new", "AdvBlock.db.old", "AdvStore.db.old", "AdvBlock.x.new",
-                                       "AdvBlock.db.advrestore-1-0000abcd.tmp", "advrestore.swap.new"};
+    const QStringList operatorFiles = {"AdvBlock.db.new",
+                                       "AdvBlock.db.old",
+                                       "AdvStore.db.old",
+                                       "AdvBlock.x.new",
+                                       "AdvBlock.db.advrestore-1-0000abcd.tmp",
+                                       "advrestore.swap.new"};
     for (const QString& name : operatorFiles)
         writeFile(folder + u'/' + name, name.toUtf8());
     const Finished run = runCli({"run", folder});

@@ -1,14 +1,14 @@
 #include "TestSupport.h"
+#include "platform/Platform.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
+#include "store/FolderLock.h"
 #include "store/Query.h"
 #include "store/StoreError.h"
 #include "store/Table.h"
-#include "platform/Platform.h"
-#include "store/FolderLock.h"
 #include "store/paradox/ParadoxStore.h"
-#include "store/paradox/SwapJournal.h"
 #include "store/paradox/ParadoxTable.h"
+#include "store/paradox/SwapJournal.h"
 #include "store/paradox/TableDump.h"
 #include "text/Statements.h"
 #include "text/TextRules.h"
@@ -139,7 +139,8 @@ TEST(ParadoxReader, RefusesWhatItCannotRead)
         {"pcl", "PCL.DB", 0x06, QByteArray("\xa2\x00", 2), "the header counts 162 records but the blocks hold 161"},
         {"amount", "AMOUNT.DB", 0x23, QByteArray("\x0b\x00", 2),
          "the header names 11 key fields but the table has 10 fields"},
-        {"pcl", "PCL.DB", 0x00, QByteArray("\x00\x10", 2), "a record of 4096 bytes does not fit in a block of 1024 bytes"},
+        {"pcl", "PCL.DB", 0x00, QByteArray("\x00\x10", 2),
+         "a record of 4096 bytes does not fit in a block of 1024 bytes"},
         {"pcl", "PCL.DB", 0x0C, QByteArray("\x01\x00", 2), "the block chain is damaged at block 2"},
     };
     for (const Case& c : cases) {
@@ -337,16 +338,17 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
         QString path;
         QString message;
     } cases[] = {
-        {zakazky,
-         native(zakazky) + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
+        {zakazky, native(zakazky) +
+                      ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
 #ifndef Q_OS_WIN
         // Nobody holds it; only Windows can tell that it was left by a program that stopped.
-        {pcl, native(pcl) + ": the table may be in use by another program: the lock file PDOXUSRS.LCK is in the folder. "
-                    "Close the programs that use the database; if none of them runs, the lock file was left by one "
-                    "that stopped and can be deleted"},
+        {pcl, native(pcl) +
+                  ": the table may be in use by another program: the lock file PDOXUSRS.LCK is in the folder. "
+                  "Close the programs that use the database; if none of them runs, the lock file was left by one "
+                  "that stopped and can be deleted"},
 #endif
         {biolife, native(biolife) + ": the table is in use by another program, which holds the lock file PARADOX.LCK. "
-                            "Close the programs that use the database, then try again"},
+                                    "Close the programs that use the database, then try again"},
     };
     for (const Case& c : cases) {
         const QByteArray before = readFile(c.path);

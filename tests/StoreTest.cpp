@@ -328,9 +328,11 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
         QString message;
     } cases[] = {
         {"SELECT * FROM \"" + folder + "Missing.db\"", "Table file " + native(folder + "Missing.db") + " not found"},
-        {"SELECT * FROM \"" + folder + "Garbage.db\"", native(folder + "Garbage.db") + " is not a table this program can read"},
+        {"SELECT * FROM \"" + folder + "Garbage.db\"",
+         native(folder + "Garbage.db") + " is not a table this program can read"},
         {"SELECT * FROM \"" + folder + "Other.db\"", "Table Other not found in " + native(folder + "Other.db")},
-        {"SELECT * FROM \"" + archive() + "\" WHERE FNope=\"1\"", "Field FNope not found in table " + native(archive())},
+        {"SELECT * FROM \"" + archive() + "\" WHERE FNope=\"1\"",
+         "Field FNope not found in table " + native(archive())},
         {"SELECT * FROM \"" + archive() + "\" WHERE FDate>\"tomorrow\"",
          "\"tomorrow\" is not a date in the pattern dd.MM.yyyy, as field FDate of " + native(archive()) + " needs"},
         {"SELECT * FROM \"" + archive() + "\" WHERE FNumber=\"x\"",
@@ -403,8 +405,8 @@ TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
     const bool root = QFileInfo(dir.path()).ownerId() == 0u;
     const auto setReadOnly = [&](bool readOnly) {
 #ifdef Q_OS_WIN
-        return QFile::setPermissions(schedule(), QFile::ReadOwner | (readOnly ? QFile::Permissions()
-                                                                               : QFile::WriteOwner));
+        return QFile::setPermissions(schedule(),
+                                     QFile::ReadOwner | (readOnly ? QFile::Permissions() : QFile::WriteOwner));
 #endif
         if (root)
             return QProcess::execute("chattr", {readOnly ? "+i" : "-i", dir.path()}) == 0;

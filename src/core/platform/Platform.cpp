@@ -32,9 +32,9 @@ std::wstring nativePath(const QString& path)
 QString systemMessage(DWORD code)
 {
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     QString text = length ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
                           : QStringLiteral("system error %1").arg(code);
     LocalFree(buffer);
@@ -90,10 +90,9 @@ bool mayWrite(const QString& path)
         (attributes & FILE_ATTRIBUTE_READONLY))
         return false;
     // A folder is opened as itself, asking for the right to add a file to it.
-    const HANDLE file =
-        info.isDir() ? CreateFileW(nativePath(path).c_str(), FILE_ADD_FILE, ShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                     : openShared(path, GENERIC_WRITE, ShareAll, OPEN_EXISTING);
+    const HANDLE file = info.isDir() ? CreateFileW(nativePath(path).c_str(), FILE_ADD_FILE, ShareAll, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                                     : openShared(path, GENERIC_WRITE, ShareAll, OPEN_EXISTING);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         return true;
@@ -184,7 +183,7 @@ LockFileState lockFileState(const QString& path)
     }
     const DWORD code = GetLastError();
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? LockFileState::Held
-                                                                            : LockFileState::Unknown;
+                                                                           : LockFileState::Unknown;
 }
 
 FileLock::~FileLock()

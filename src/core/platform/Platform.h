@@ -52,9 +52,9 @@ std::optional<QByteArray> encodeCodePage(int codePage, QStringView text);
 
 /// What can be told of a lock file that another program keeps.
 enum class LockFileState {
-    Held,      ///< a running program holds it open or locked
+    Held,       ///< a running program holds it open or locked
     LeftBehind, ///< nobody holds it: a program that ended left it
-    Unknown,   ///< the system cannot tell (for example, a holder on another machine)
+    Unknown,    ///< the system cannot tell (for example, a holder on another machine)
 };
 
 /// Looks at a lock file of another program without disturbing it.

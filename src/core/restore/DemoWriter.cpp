@@ -1,9 +1,9 @@
 #include "DemoWriter.h"
 
-#include "store/SqliteStore.h"
-#include "store/StoreError.h"
 #include "platform/Platform.h"
 #include "store/FolderLock.h"
+#include "store/SqliteStore.h"
+#include "store/StoreError.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
 #include "text/DateTimeValue.h"

@@ -76,8 +76,7 @@ class ParadoxCursor : public RowCursor
 public:
     ParadoxCursor(std::shared_ptr<const ParadoxTable> table, std::vector<qint64> rows, std::vector<int> columns,
                   Fields fields)
-        : m_table(std::move(table)), m_rows(std::move(rows)), m_columns(std::move(columns)),
-          m_fields(std::move(fields))
+        : m_table(std::move(table)), m_rows(std::move(rows)), m_columns(std::move(columns)), m_fields(std::move(fields))
     {
     }
     ParadoxCursor(std::vector<Value> distinct, Fields fields)
@@ -168,12 +167,12 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
         if (m_access == StoreAccess::ReadWrite) {
             // A table this process may not write is refused before anything, the lock file included.
             const QString target = QFileInfo(key).canonicalFilePath();
-            if (!target.isEmpty() && (!platform::mayWrite(target) || !platform::mayWrite(QFileInfo(target).absolutePath())))
+            if (!target.isEmpty() &&
+                (!platform::mayWrite(target) || !platform::mayWrite(QFileInfo(target).absolutePath())))
                 throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
                                      .arg(QDir::toNativeSeparators(path)));
             lockFolder(folder, path);
-        }
-        else
+        } else
             recoverForReading(key);
         auto fresh = std::make_unique<Entry>();
         const QFileInfo file(key);
@@ -380,8 +379,8 @@ void ParadoxStore::writeAll()
     if (changedTables.empty())
         return;
     if (m_access == StoreAccess::ReadOnly)
-        throw StoreError(QStringLiteral("%1 is open for reading only").arg(
-            QDir::toNativeSeparators(changedTables.front()->table->path())));
+        throw StoreError(QStringLiteral("%1 is open for reading only")
+                             .arg(QDir::toNativeSeparators(changedTables.front()->table->path())));
 
     // The files to replace: each table and its primary index, at their targets when the names are
     // links, so that a link stays a link.

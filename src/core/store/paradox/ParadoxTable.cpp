@@ -325,9 +325,8 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
         descriptors.append(static_cast<char>(size));
         const auto name = text.encode(field.name);
         if (!name)
-            throw StoreError(QStringLiteral("The field name %1 cannot be written in code page %2")
-                                 .arg(field.name)
-                                 .arg(codePage));
+            throw StoreError(
+                QStringLiteral("The field name %1 cannot be written in code page %2").arg(field.name).arg(codePage));
         names += *name;
         names += '\0';
         recordSize += size;
@@ -873,8 +872,7 @@ void ParadoxTable::checkWritable() const
     const QDeadlineTimer deadline(3000);
     while (held()) {
         if (deadline.hasExpired())
-            throw StoreError(
-                QStringLiteral("%1 is in use by another program").arg(QDir::toNativeSeparators(m_path)));
+            throw StoreError(QStringLiteral("%1 is in use by another program").arg(QDir::toNativeSeparators(m_path)));
         QThread::msleep(50);
     }
 }

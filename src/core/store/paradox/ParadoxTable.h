@@ -109,7 +109,7 @@ private:
     qint64 m_liveRows = 0;
     qint32 m_autoInc = 0;
     bool m_changed = false;
-    mutable QByteArray m_blobFile; // the .MB, read when first needed
+    mutable QByteArray m_blobFile;    // the .MB, read when first needed
     std::shared_ptr<CodePage> m_text; // the table's code page
     mutable bool m_blobFileRead = false;
 };

@@ -150,8 +150,8 @@ void SwapJournal::prepare(std::vector<Entry> entries)
 void SwapJournal::commit()
 {
     const QByteArray bytes = record('C', hashOf(m_prepareRecord));
-    const bool written = m_file.open(QIODevice::WriteOnly | QIODevice::Append) &&
-                         m_file.write(bytes) == bytes.size() && m_file.flush();
+    const bool written =
+        m_file.open(QIODevice::WriteOnly | QIODevice::Append) && m_file.write(bytes) == bytes.size() && m_file.flush();
     const QString reason = m_file.errorString();
     m_file.close();
     if (!written || !platform::syncFile(m_path))
@@ -184,8 +184,8 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
         throw StoreError(QStringLiteral("Cannot read %1: %2").arg(shown(path), file.errorString()));
     const QByteArray bytes = file.readAll();
     if (!bytes.startsWith(Magic) && !Magic.startsWith(bytes))
-        throw StoreError(QStringLiteral("%1 is not a swap list of this program; move it out of the folder")
-                             .arg(shown(path)));
+        throw StoreError(
+            QStringLiteral("%1 is not a swap list of this program; move it out of the folder").arg(shown(path)));
     Contents contents;
     qsizetype at = Magic.size();
     const QByteArray prepare = readRecord(bytes, at, 'P');
@@ -259,8 +259,8 @@ void SwapJournal::recover(const QString& folder)
     else
         discardEntries(path, contents.entries);
     if (QFileInfo::exists(path))
-        throw StoreError(QStringLiteral("%1 cannot be removed; close the programs that use the database")
-                             .arg(shown(path)));
+        throw StoreError(
+            QStringLiteral("%1 cannot be removed; close the programs that use the database").arg(shown(path)));
 }
 
 } // namespace advrestore
