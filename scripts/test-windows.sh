@@ -23,6 +23,8 @@ fi
 export WINSDK_PREFIX="$WIN_DIR/qt6-mingw"
 export WINEPREFIX="$WIN_DIR/wine"
 export WINEDEBUG=-all
+# No offer to install wine's .NET and browser runtimes into a new prefix: nothing here uses them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 stop_wine() {
     WINEPREFIX="$WIN_DIR/wine" "$WINESERVER" -k 2>/dev/null || true
     WINEPREFIX="$WIN_DIR/fresh-wine" "$WINESERVER" -k 2>/dev/null || true
@@ -59,6 +61,9 @@ echo "$output"
 grep -q "Перенос выполнен" <<<"$output" || { echo "The run from the zip did not complete" >&2; exit 1; }
 # The window: it must come up and stay up with the DLLs and plugins of the zip alone. It is drawn
 # with Qt's FreeType font engine: under wine the native engine leaves some Latin text undrawn.
+# Wine's desktop process belongs to the display it started with: it starts anew on this one.
+"$WINESERVER" -k 2>/dev/null || true
+"$WINESERVER" -w 2>/dev/null || true
 xvfb-run -a -s "-screen 0 800x500x24" bash -c "
     \"$WINE\" \"$program_dir/advrestore.exe\" -platform windows:fontengine=freetype & window=\$!
     shown() { xwininfo -root -tree | grep -q 'Восстановление рекламы'; }
