@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times one advrestore run against the same job written by hand in SQL (bench/peer.sql, run by
 # the sqlite3 shell) on identical copies of a demo database, after checking that both copies end
-# identical. Prints wall time, ratio and peak memory side by side.
+# identical. Prints wall time, ratio and peak memory side by side, for two shapes of data: the
+# default demo (few changes for a run to make) and a change-heavy one (many duplicates and wrong
+# numbers, rows in no order of date, as in a schedule that grew by appends).
 #
 #   bench/run.sh [ROWS ...]     each ROWS is the number of archive rows and of schedule rows
 #                               (default: 100000 1000000)
@@ -33,12 +35,18 @@ digest() { # dir
       sqlite3 "$1/AdvStore.db" "SELECT rowid, * FROM AdvStore ORDER BY rowid"; } | sha256sum | cut -c1-16
 }
 
+# name and demo options of each shape
+SHAPES=("demo:" "change-heavy:--duplicates 15 --misnumbered 40 --scattered")
+
 results=()
 for rows in "${SIZES[@]}"; do
-    base="$WORK/$rows"
+  for shape in "${SHAPES[@]}"; do
+    name=${shape%%:*}; options=${shape#*:}
+    base="$WORK/$rows-$name"
     rm -rf "$base"; mkdir -p "$base"
-    echo "== $rows archive + $rows schedule rows: writing the demo" >&2
-    "$CLI" demo "$base/demo" --archive "$rows" --schedule "$rows" --seed 1 >/dev/null
+    echo "== $rows archive + $rows schedule rows, $name: writing the demo" >&2
+    # shellcheck disable=SC2086
+    "$CLI" demo "$base/demo" --archive "$rows" --schedule "$rows" --seed 1 $options >/dev/null
     cp -r "$base/demo" "$base/ours"; cp -r "$base/demo" "$base/peer"
     sed "s/@CUTOFF@/$CUTOFF/g" "$ROOT/bench/peer.sql" > "$base/peer.sql"
     sync
@@ -51,11 +59,12 @@ for rows in "${SIZES[@]}"; do
         echo "The two copies differ after the run ($ours_digest vs $peer_digest): not comparable." >&2
         exit 1
     fi
-    results+=("$(printf '%-26s %10.2f s %10.2f s %8.2f %9.1f MB %9.1f MB   %s' \
-        "$rows + $rows" "$ours_s" "$peer_s" "$(echo "$ours_s / $peer_s" | bc -l)" \
+    results+=("$(printf '%-22s %-13s %10.2f s %10.2f s %8.2f %9.1f MB %9.1f MB   %s' \
+        "$rows + $rows" "$name" "$ours_s" "$peer_s" "$(echo "$ours_s / $peer_s" | bc -l)" \
         "$(echo "$ours_kb / 1024" | bc -l)" "$(echo "$peer_kb / 1024" | bc -l)" "$ours_digest")")
+  done
 done
 
-printf '\n%-26s %12s %12s %8s %12s %12s   %s\n' "archive + schedule rows" "advrestore" "sqlite3+SQL" \
-    "ratio" "peak (ours)" "peak (SQL)" "result (same for both)"
+printf '\n%-22s %-13s %12s %12s %8s %12s %12s   %s\n' "archive + schedule rows" "shape" "advrestore" \
+    "sqlite3+SQL" "ratio" "peak (ours)" "peak (SQL)" "result (same for both)"
 printf '%s\n' "${results[@]}"

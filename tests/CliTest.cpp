@@ -127,11 +127,45 @@ TEST_F(CliFixture, CommandLine)
     for (const QStringList& wrong :
          {QStringList{}, QStringList{"fix", "x"}, QStringList{"run"}, QStringList{"run", "a", "b"},
           QStringList{"run", "--seed", "3", "x"}, QStringList{"demo", "x", "--archive", "many"},
-          QStringList{"demo", "--dry-run", "x"}, QStringList{"run", "--bogus", "x"}}) {
+          QStringList{"demo", "--dry-run", "x"}, QStringList{"run", "--bogus", "x"},
+          QStringList{"demo", "x", "--duplicates", "101"}, QStringList{"demo", "x", "--misnumbered", "some"},
+          QStringList{"run", "--scattered", "x"}}) {
         const Result result = cli(wrong);
         EXPECT_EQ(result.code, CliApp::UsageError) << wrong.join(' ').toStdString();
         EXPECT_TRUE(result.err.contains("Usage:"));
     }
+}
+
+// The demo's shapes: the default asks a run for few changes; the change-heavy one for many, with
+// each date's rows all over the file.
+TEST_F(CliFixture, DemoShapes)
+{
+    struct Shape
+    {
+        QStringList options;
+        qint64 duplicates = 0;
+        qint64 renumbered = 0;
+        qint64 outOfDateOrder = 0;
+    } shapes[] = {{{}}, {{"--duplicates", "30", "--misnumbered", "50", "--scattered"}}};
+    for (Shape& shape : shapes) {
+        ASSERT_EQ(
+            cli(QStringList{"demo", folder(), "--archive", "20000", "--schedule", "20000", "--force"} + shape.options)
+                .code,
+            CliApp::Success);
+        shape.outOfDateOrder =
+            querySql(folder() + "/" + ScheduleFile,
+                     "SELECT COUNT(*) FROM AdvBlock a JOIN AdvBlock b ON b.rowid = a.rowid + 1 WHERE b.FDate < a.FDate")
+                .value(0)
+                .toLongLong();
+        const Result run = cli({"run", folder()});
+        ASSERT_EQ(run.code, CliApp::Success) << run.err.toStdString();
+        shape.duplicates = figure(run.out, "Duplicates removed");
+        shape.renumbered = figure(run.out, "Rows renumbered");
+    }
+    EXPECT_EQ(shapes[0].outOfDateOrder, 0);
+    EXPECT_GT(shapes[1].outOfDateOrder, 5000);
+    EXPECT_GT(shapes[1].duplicates, 3 * shapes[0].duplicates);
+    EXPECT_GT(shapes[1].renumbered, 2 * shapes[0].renumbered);
 }
 
 QByteArray digest(const QString& folder)

@@ -23,9 +23,13 @@ const QString Usage =
                    "      FOLDER. The run is one transaction: it completes or changes nothing.\n"
                    "      --dry-run  does the whole run and reports it, then rolls it back.\n"
                    "  advrestore-cli demo FOLDER [--archive N] [--schedule N] [--seed S] [--force] [--format F]\n"
+                   "                 [--duplicates P] [--misnumbered P] [--scattered]\n"
                    "      Writes a demo database into FOLDER (20000 archive and 20000 schedule rows by default),\n"
                    "      as SQLite tables or, with --format paradox, as Paradox 7 tables in code page 1251.\n"
-                   "      --force replaces tables that already exist.\n"
+                   "      --force replaces tables that already exist. --duplicates and --misnumbered give the\n"
+                   "      percent of rows that repeat a spot of their slot and whose number is off (by default\n"
+                   "      about 1 and 5: few changes for a run to make). --scattered writes the rows in no order of\n"
+                   "      date, as in a table that grew by appends over time.\n"
                    "  advrestore-cli dump [--codepage N] FILE\n"
                    "      Prints a table (SQLite or Paradox) as CSV: field names, field types, then the records.\n"
                    "      --codepage reads a Paradox table's text in code page N instead of its header's.\n"
@@ -68,7 +72,13 @@ int CliApp::exec(const QStringList& arguments)
                                       QStringLiteral("N"));
     const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("sqlite or paradox."), QStringLiteral("F"),
                                     QStringLiteral("sqlite"));
-    parser.addOptions({help, version, dryRun, archive, schedule, seed, force, codePage, format});
+    const QCommandLineOption duplicates(
+        QStringLiteral("duplicates"), QStringLiteral("Percent of demo rows that repeat a spot."), QStringLiteral("P"));
+    const QCommandLineOption misnumbered(QStringLiteral("misnumbered"),
+                                         QStringLiteral("Percent of demo rows numbered wrong."), QStringLiteral("P"));
+    const QCommandLineOption scattered(QStringLiteral("scattered"), QStringLiteral("Demo rows in no order of date."));
+    parser.addOptions(
+        {help, version, dryRun, archive, schedule, seed, force, codePage, format, duplicates, misnumbered, scattered});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("run or demo"));
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The database folder."));
 
@@ -98,7 +108,8 @@ int CliApp::exec(const QStringList& arguments)
                               .arg(command, command == u"dump" ? QStringLiteral("file") : QStringLiteral("folder")));
     if (command == u"dump") {
         if (parser.isSet(archive) || parser.isSet(schedule) || parser.isSet(seed) || parser.isSet(force) ||
-            parser.isSet(dryRun) || parser.isSet(format))
+            parser.isSet(dryRun) || parser.isSet(format) || parser.isSet(duplicates) || parser.isSet(misnumbered) ||
+            parser.isSet(scattered))
             return usageError(QStringLiteral("dump takes only --codepage."));
         bool ok = true;
         const int page = parser.isSet(codePage) ? parser.value(codePage).toInt(&ok) : 0;
@@ -111,9 +122,9 @@ int CliApp::exec(const QStringList& arguments)
 
     if (command == u"run") {
         if (parser.isSet(archive) || parser.isSet(schedule) || parser.isSet(seed) || parser.isSet(force) ||
-            parser.isSet(format))
-            return usageError(
-                QStringLiteral("--archive, --schedule, --seed, --force and --format belong to the demo command."));
+            parser.isSet(format) || parser.isSet(duplicates) || parser.isSet(misnumbered) || parser.isSet(scattered))
+            return usageError(QStringLiteral("--archive, --schedule, --seed, --force, --format, --duplicates, "
+                                             "--misnumbered and --scattered belong to the demo command."));
         return run(positional[1], parser.isSet(dryRun));
     }
     if (parser.isSet(dryRun))
@@ -131,7 +142,23 @@ int CliApp::exec(const QStringList& arguments)
     const QString formatName = parser.value(format).toLower();
     if (formatName != u"sqlite" && formatName != u"paradox")
         return usageError(QStringLiteral("--format takes sqlite or paradox."));
-    return demo(positional[1], archiveRows, scheduleRows, seedValue, parser.isSet(force), formatName == u"paradox");
+    DemoOptions options;
+    options.archiveRows = archiveRows;
+    options.scheduleRows = scheduleRows;
+    options.seed = seedValue;
+    options.force = parser.isSet(force);
+    options.paradox = formatName == u"paradox";
+    options.scattered = parser.isSet(scattered);
+    for (const auto& [option, percent] :
+         {std::pair{&duplicates, &options.duplicatePercent}, std::pair{&misnumbered, &options.misnumberedPercent}}) {
+        if (!parser.isSet(*option))
+            continue;
+        bool ok = false;
+        *percent = parser.value(*option).toInt(&ok);
+        if (!ok || *percent < 0 || *percent > 100)
+            return usageError(QStringLiteral("--%1 takes a percent from 0 to 100.").arg(option->names().front()));
+    }
+    return demo(positional[1], options);
 }
 
 int CliApp::run(const QString& folder, bool dryRun)
@@ -184,14 +211,8 @@ int CliApp::dump(const QString& file, int codePage)
     return Success;
 }
 
-int CliApp::demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows, quint64 seed, bool force, bool paradox)
+int CliApp::demo(const QString& folder, const DemoOptions& options)
 {
-    DemoOptions options;
-    options.archiveRows = archiveRows;
-    options.scheduleRows = scheduleRows;
-    options.seed = seed;
-    options.force = force;
-    options.paradox = paradox;
     try {
         writeDemo(folder, options, m_clock.now().date());
     } catch (const StoreError& error) {
@@ -199,7 +220,7 @@ int CliApp::demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows,
         return Failure;
     }
     m_out << "Demo database written to " << QDir::toNativeSeparators(QDir(folder).absolutePath()) << ": "
-          << scheduleRows << " schedule rows, " << archiveRows << " archive rows.\n";
+          << options.scheduleRows << " schedule rows, " << options.archiveRows << " archive rows.\n";
     return Success;
 }
 

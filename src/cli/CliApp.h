@@ -1,5 +1,6 @@
 #pragma once
 
+#include "restore/DemoWriter.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
@@ -22,7 +23,7 @@ public:
 private:
     int run(const QString& folder, bool dryRun);
     int dump(const QString& file, int codePage);
-    int demo(const QString& folder, qint64 archiveRows, qint64 scheduleRows, quint64 seed, bool force, bool paradox);
+    int demo(const QString& folder, const DemoOptions& options);
     QString helpText() const;
 
     QTextStream& m_out;

@@ -79,7 +79,9 @@ void check(sqlite3* db, int rc, const QString& path)
 class DemoGenerator
 {
 public:
-    DemoGenerator(quint64 seed, QDate today) : m_random(seed), m_today(today)
+    DemoGenerator(const DemoOptions& options, QDate today)
+        : m_random(options.seed), m_duplicatePercent(options.duplicatePercent),
+          m_misnumberedPercent(options.misnumberedPercent), m_today(today)
     {
         for (const char* name : Names) {
             for (int variant = 1; variant <= Variants; ++variant) {
@@ -109,12 +111,13 @@ public:
             for (qint64 i = 0; i < rowsToday; ++i) {
                 const int slot = pick(SlotCount);
                 int number = ++numbers[static_cast<std::size_t>(slot)];
-                if (pick(20) == 0)
+                // The default mix keeps its own draws, so that its tables stay as they were.
+                if (m_misnumberedPercent < 0 ? pick(20) == 0 : pick(100) < m_misnumberedPercent)
                     number += pick(3) - 1; // a gap or a repeat
                 int name = pick(static_cast<int>(Names.size()) * Variants);
                 if (number == 1)
                     firstName[static_cast<std::size_t>(slot)] = name;
-                else if (pick(100) == 0)
+                else if (m_duplicatePercent < 0 ? pick(100) == 0 : pick(100) < m_duplicatePercent)
                     name = firstName[static_cast<std::size_t>(slot)]; // the same spot twice in a slot
                 const bool blank = pick(1000) == 0;
                 const int minutes = FirstSlotMinutes + slot * SlotMinutes;
@@ -148,6 +151,8 @@ private:
     int pick(int bound) { return static_cast<int>(m_random() % static_cast<quint64>(bound)); }
 
     std::mt19937_64 m_random;
+    int m_duplicatePercent;
+    int m_misnumberedPercent;
     std::vector<QByteArray> m_names;
     QDate m_today;
     qint64 m_yearOrder = 0;
@@ -188,7 +193,7 @@ void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate to
         QFile::remove(table.path + QStringLiteral("-journal"));
     }
 
-    DemoGenerator generator(options.seed, today);
+    DemoGenerator generator(options, today);
     const auto writeTable = [&](const DemoTable& table, const std::function<void(sqlite3*)>& fill) {
         sqlite3* raw = nullptr;
         const int rc =
@@ -201,6 +206,18 @@ void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate to
                                    " FClient TEXT)";
         check(db.get(), sqlite3_exec(db.get(), create.c_str(), nullptr, nullptr, nullptr), table.path);
         fill(db.get());
+        if (options.scattered) {
+            // A table that grew by appends in any order: each date's rows lie all over the file.
+            // The order is a fixed hash of the row, so the same options give the same tables.
+            const std::string name = quoteIdentifier(table.name);
+            const std::string columns =
+                "FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime, FDuration, FClient";
+            const std::string scatter = "CREATE TEMP TABLE Scattered AS SELECT " + columns + " FROM " + name +
+                                        " ORDER BY (FId * 2654435761) % 4294967291; DELETE FROM " + name +
+                                        "; INSERT INTO " + name + " (" + columns + ") SELECT " + columns +
+                                        " FROM Scattered ORDER BY rowid; DROP TABLE Scattered;";
+            check(db.get(), sqlite3_exec(db.get(), scatter.c_str(), nullptr, nullptr, nullptr), table.path);
+        }
         check(db.get(), sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), table.path);
     };
     writeTable(schedule, [&](sqlite3* db) {

@@ -14,6 +14,12 @@ struct DemoOptions
     bool force = false;
     /// Paradox 7 tables (code page 1251) instead of the default SQLite ones.
     bool paradox = false;
+    /// In percent of the rows: how often a row repeats an earlier spot of its slot, and how often
+    /// its number is off. Below 0: the mix of the default demo (few changes for a run to make).
+    int duplicatePercent = -1;
+    int misnumberedPercent = -1;
+    /// Rows in no order of date, as in a table that grew by appends over time.
+    bool scattered = false;
 };
 
 /// Writes a demo database of the default format into a folder (created when missing): dates from
