@@ -23,14 +23,12 @@ void FolderLock::acquire(const QString& folder, const QString& shownTable, std::
             return;
         if (!m_lock.error().isEmpty()) {
             if (!QFileInfo::exists(path) && !platform::mayWrite(path))
-                throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
-                                     .arg(QDir::toNativeSeparators(shownTable)));
+                throw readOnlyError(shownTable);
             throw StoreError(QStringLiteral("The lock file %1 cannot be opened: %2")
                                  .arg(QDir::toNativeSeparators(path), m_lock.error()));
         }
         if (deadline.hasExpired())
-            throw StoreError(
-                QStringLiteral("%1 is in use by another program").arg(QDir::toNativeSeparators(shownTable)));
+            throw inUseError(shownTable);
         QThread::msleep(50);
     }
 }

@@ -32,7 +32,6 @@ public:
     /// Takes the lock at once if its file already exists and nobody holds it; creates nothing.
     bool tryExisting(const QString& folder);
 
-    bool held() const { return m_lock.locked(); }
     void release() { m_lock.unlock(); }
 
     /// The lock file of a folder.

@@ -182,9 +182,9 @@ void SqliteStore::fail(int code, const QString& file) const
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        throw StoreError(QStringLiteral("%1 is in use by another program").arg(shown));
+        throw inUseError(file);
     case SQLITE_READONLY:
-        throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only").arg(shown));
+        throw readOnlyError(file);
     case SQLITE_NOTADB:
         throw StoreError(QStringLiteral("%1 is not a database file").arg(shown));
     case SQLITE_CORRUPT:
@@ -573,8 +573,7 @@ void SqliteStore::begin()
     for (const auto& [key, info] : m_tables) {
         const QFileInfo file(info.path);
         if (!file.isWritable() || !QFileInfo(file.absolutePath()).isWritable())
-            throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
-                                 .arg(QDir::toNativeSeparators(info.path)));
+            throw readOnlyError(info.path);
     }
     // IMMEDIATE takes every file's write lock now, so another program is found before any change.
     const int rc = sqlite3_exec(m_db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QString>
 
 #include <stdexcept>
@@ -17,5 +18,18 @@ public:
 private:
     QString m_message;
 };
+
+/// "<file> is in use by another program"
+inline StoreError inUseError(const QString& path)
+{
+    return StoreError(QDir::toNativeSeparators(path) + QStringLiteral(" is in use by another program"));
+}
+
+/// "<file> cannot be changed: the file or its folder is read-only"
+inline StoreError readOnlyError(const QString& path)
+{
+    return StoreError(QDir::toNativeSeparators(path) +
+                      QStringLiteral(" cannot be changed: the file or its folder is read-only"));
+}
 
 } // namespace advrestore

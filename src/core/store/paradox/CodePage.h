@@ -20,7 +20,6 @@ public:
     /// A supported code page.
     explicit CodePage(int number);
 
-    int number() const { return m_number; }
     QString decode(QByteArrayView bytes) const;
     /// The text in the code page; nothing when it holds a character the code page cannot hold.
     std::optional<QByteArray> encode(QStringView text) const;

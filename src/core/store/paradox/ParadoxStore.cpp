@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace advrestore {
 
@@ -166,11 +167,8 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
         const QString folder = QFileInfo(key).absolutePath();
         if (m_access == StoreAccess::ReadWrite) {
             // A table this process may not write is refused before anything, the lock file included.
-            const QString target = QFileInfo(key).canonicalFilePath();
-            if (!target.isEmpty() &&
-                (!platform::mayWrite(target) || !platform::mayWrite(QFileInfo(target).absolutePath())))
-                throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
-                                     .arg(QDir::toNativeSeparators(path)));
+            if (QFileInfo::exists(key))
+                ParadoxTable::requireWritable(path);
             lockFolder(folder, path);
         } else
             recoverForReading(key);
@@ -385,7 +383,13 @@ void ParadoxStore::writeAll()
     // The files to replace: each table and its primary index, at their targets when the names are
     // links, so that a link stays a link.
     std::vector<SwapJournal::Entry> files;
-    std::vector<std::pair<const ParadoxTable*, std::size_t>> tableFiles; // the table, its first file
+    struct TableFiles
+    {
+        const ParadoxTable* table;
+        std::size_t db;                          // in `files`
+        std::optional<std::size_t> primaryIndex; // in `files`, for a keyed table
+    };
+    std::vector<TableFiles> tableFiles;
     for (Entry* e : changedTables) {
         const ParadoxTable& table = *e->table;
         table.checkWritable();
@@ -394,11 +398,12 @@ void ParadoxStore::writeAll()
             throw StoreError(QStringLiteral("%1 was changed by another program during the run; nothing was "
                                             "written. Close the programs that use the database and run again")
                                  .arg(QDir::toNativeSeparators(table.path())));
-        tableFiles.emplace_back(&table, files.size());
+        TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt});
         const QString target = now.canonicalFilePath();
         files.push_back({target, SwapJournal::tempNameFor(target)});
         const QString index = table.primaryIndexPath();
         if (!index.isEmpty()) {
+            written.primaryIndex = files.size();
             const QString indexTarget = QFileInfo(index).canonicalFilePath();
             files.push_back({indexTarget, SwapJournal::tempNameFor(indexTarget)});
         }
@@ -407,11 +412,10 @@ void ParadoxStore::writeAll()
     // The journal lies beside the first table, under the lock of its folder.
     SwapJournal journal(QFileInfo(changedTables.front()->table->path()).absolutePath());
     journal.prepare(files);
-    for (const auto& [table, first] : tableFiles) {
-        const SwapJournal::Entry& db = files[first];
-        const bool keyed = !table->primaryIndexPath().isEmpty();
-        const SwapJournal::Entry* px = keyed ? &files[first + 1] : nullptr;
-        table->save(db.temp, px ? px->temp : QString());
+    for (const TableFiles& written : tableFiles) {
+        const SwapJournal::Entry& db = files[written.db];
+        const SwapJournal::Entry* px = written.primaryIndex ? &files[*written.primaryIndex] : nullptr;
+        written.table->save(db.temp, px ? px->temp : QString());
         for (const SwapJournal::Entry* file : {&db, px}) {
             if (!file)
                 continue;

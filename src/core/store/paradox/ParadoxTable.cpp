@@ -855,15 +855,10 @@ void ParadoxTable::checkWritable() const
                      .arg(name));
         }
     }
-    // The table is replaced at its target when its name is a link: that file, its folder and the
-    // primary index must be writable.
-    const QString target = info.canonicalFilePath().isEmpty() ? m_path : info.canonicalFilePath();
     const QString index = primaryIndexPath();
+    requireWritable(m_path, index);
+    const QString target = info.canonicalFilePath().isEmpty() ? m_path : info.canonicalFilePath();
     const QString indexTarget = index.isEmpty() ? QString() : QFileInfo(index).canonicalFilePath();
-    if (!platform::mayWrite(target) || !platform::mayWrite(QFileInfo(target).absolutePath()) ||
-        (!indexTarget.isEmpty() && !platform::mayWrite(indexTarget)))
-        throw StoreError(QStringLiteral("%1 cannot be changed: the file or its folder is read-only")
-                             .arg(QDir::toNativeSeparators(m_path)));
     // Found now rather than when the new file could not take the old one's place. A reader holds
     // a table for a moment: it is waited for, as SQLite waits for a lock.
     const auto held = [&] {
@@ -872,9 +867,21 @@ void ParadoxTable::checkWritable() const
     const QDeadlineTimer deadline(3000);
     while (held()) {
         if (deadline.hasExpired())
-            throw StoreError(QStringLiteral("%1 is in use by another program").arg(QDir::toNativeSeparators(m_path)));
+            throw inUseError(m_path);
         QThread::msleep(50);
     }
+}
+
+void ParadoxTable::requireWritable(const QString& path, const QString& indexPath)
+{
+    // The table is replaced at its target when its name is a link: that file, its folder and the
+    // primary index must be writable.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString target = canonical.isEmpty() ? path : canonical;
+    const QString indexTarget = indexPath.isEmpty() ? QString() : QFileInfo(indexPath).canonicalFilePath();
+    if (!platform::mayWrite(target) || !platform::mayWrite(QFileInfo(target).absolutePath()) ||
+        (!indexTarget.isEmpty() && !platform::mayWrite(indexTarget)))
+        throw readOnlyError(path);
 }
 
 int ParadoxTable::compareKeys(const char* a, const char* b) const

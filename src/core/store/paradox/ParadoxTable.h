@@ -68,6 +68,9 @@ public:
     void removeRow(qint64 row);
     bool changed() const { return m_changed; }
 
+    /// Refuses a table file, or its primary index or folder, that the process may not write; for a
+    /// link, its target. Raises StoreError.
+    static void requireWritable(const QString& path, const QString& indexPath = QString());
     /// Refuses, naming the file and the reason, what this writer must not change: secondary
     /// indexes, lock files of another program that is or may be running, a file or folder the
     /// process may not write.
