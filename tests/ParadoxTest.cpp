@@ -567,7 +567,7 @@ TEST(ParadoxRun, FailureAtAnyStepChangesNothing)
 {
     QTemporaryDir dir;
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
-    const QString folder = paradoxDemo(dir, 40, clock);
+    const QString folder = paradoxDemo(dir, 120, clock);
     const QByteArray schedule = readFile(folder + "/AdvBlock.db");
     const QByteArray archive = readFile(folder + "/AdvStore.db");
     RecordingObserver observer;

@@ -1,4 +1,6 @@
 #include "restore/Restoration.h"
+#include "store/Query.h"
+#include "store/Table.h"
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
 #include "store/StoreError.h"

@@ -4,26 +4,31 @@
 #include "text/Statements.h"
 #include "text/TextRules.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace advrestore {
 
 namespace {
 
-const std::array<QString, 7> AssignmentFields = {
-    QStringLiteral("FDayOfWeek"), QStringLiteral("FNumber"), QStringLiteral("FOrder"), QStringLiteral("FYearOrder"),
-    QStringLiteral("FName"),      QStringLiteral("FDate"),   QStringLiteral("FTime")};
-
-enum AssignmentField { DayOfWeek, Number, Order, YearOrder, Name, Date, Time };
+// The rows of the schedule the run holds in memory at once, unless one date alone has more; the
+// others wait in temporary files.
+constexpr qint64 RowsInMemory = qint64{1} << 16;
+// Changes collected before they are written, in the order of the rows they touch.
+constexpr std::size_t ChangesPerBatch = std::size_t{1} << 19;
+constexpr std::size_t RewritesPerBatch = std::size_t{1} << 14;
 
 bool isAssignmentField(const QString& name)
 {
-    return std::any_of(AssignmentFields.begin(), AssignmentFields.end(),
+    const auto& names = assignmentFieldNames();
+    return std::any_of(names.begin(), names.end(),
                        [&](const QString& field) { return field.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
@@ -31,6 +36,109 @@ bool isIntegerField(int field)
 {
     return field <= YearOrder;
 }
+
+// The whole day that a date's statement selects: the date written as text and read back.
+double dayOf(double date)
+{
+    const double day = std::trunc(date);
+    return day == 0.0 ? 0.0 : day; // -0.0 is the same day as 0.0
+}
+
+// The order of the rows of a date as its selection gives them: by slot, then by number, blanks
+// first; rows that tie keep their physical order, so the sort must be stable.
+bool scheduleOrder(const ScheduleRow& a, const ScheduleRow& b)
+{
+    if (a.record.FDate != b.record.FDate)
+        return a.record.FDate < b.record.FDate;
+    if (a.timeBlank != b.timeBlank)
+        return a.timeBlank;
+    if (!a.timeBlank && a.record.FTime != b.record.FTime)
+        return a.record.FTime < b.record.FTime;
+    if (a.numberBlank != b.numberBlank)
+        return a.numberBlank;
+    return a.storedNumber < b.storedNumber;
+}
+
+ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& path)
+{
+    const auto& names = assignmentFieldNames();
+    bool normalise = false;
+    for (int i = 0; i < AssignmentFieldCount; ++i) {
+        const Value& value = stored[static_cast<std::size_t>(i)];
+        normalise = normalise || (isIntegerField(i) ? !std::holds_alternative<qint64>(value)
+                                  : i == Name       ? !std::holds_alternative<QString>(value)
+                                                    : !std::holds_alternative<double>(value));
+    }
+    ScheduleRow row;
+    AdAssignment& r = row.record;
+    r.FNumber = readInteger(stored[Number], names[Number], path);
+    r.FOrder = readInteger(stored[Order], names[Order], path);
+    r.FDayOfWeek = readInteger(stored[DayOfWeek], names[DayOfWeek], path);
+    r.FYearOrder = readInteger(stored[YearOrder], names[YearOrder], path);
+    r.FDate = readDateTime(stored[Date], names[Date], path);
+    r.FTime = readDateTime(stored[Time], names[Time], path);
+    const QString name = readText(stored[Name], names[Name], path);
+    r.FName = leftChars(name, NameLength);
+    row.id = id;
+    row.storedNumber = r.FNumber;
+    row.timeBlank = isBlank(stored[Time]);
+    row.numberBlank = isBlank(stored[Number]);
+    row.normalise = normalise || r.FName.size() != name.size();
+    return row;
+}
+
+// Schedule rows parked in a temporary file until their dates come.
+class RowSpill
+{
+public:
+    RowSpill() : m_file(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.rows")))
+    {
+        if (!m_file.open())
+            throw StoreError(QStringLiteral("Cannot create a temporary file in %1: %2")
+                                 .arg(QDir::toNativeSeparators(QDir::tempPath()), m_file.errorString()));
+        m_stream.setDevice(&m_file);
+    }
+
+    void write(const ScheduleRow& row)
+    {
+        const AdAssignment& r = row.record;
+        m_stream << row.id << r.FNumber << r.FOrder << r.FYearOrder << r.FDayOfWeek << r.FDate << r.FTime << r.FName
+                 << row.storedNumber
+                 << static_cast<quint8>((row.timeBlank ? 1 : 0) | (row.numberBlank ? 2 : 0) | (row.normalise ? 4 : 0));
+        ++m_rows;
+    }
+
+    void readAll(std::vector<ScheduleRow>& rows)
+    {
+        if (m_stream.status() != QDataStream::Ok || !m_file.flush() || !m_file.seek(0))
+            fail();
+        m_stream.resetStatus();
+        for (qint64 i = 0; i < m_rows; ++i) {
+            ScheduleRow& row = rows.emplace_back();
+            AdAssignment& r = row.record;
+            quint8 flags = 0;
+            m_stream >> row.id >> r.FNumber >> r.FOrder >> r.FYearOrder >> r.FDayOfWeek >> r.FDate >> r.FTime >>
+                r.FName >> row.storedNumber >> flags;
+            row.timeBlank = flags & 1;
+            row.numberBlank = flags & 2;
+            row.normalise = flags & 4;
+        }
+        if (m_stream.status() != QDataStream::Ok)
+            fail();
+        m_file.resize(0);
+    }
+
+private:
+    [[noreturn]] void fail()
+    {
+        throw StoreError(QStringLiteral("Cannot keep the run's working data in %1: %2")
+                             .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
+    }
+
+    QTemporaryFile m_file;
+    QDataStream m_stream;
+    qint64 m_rows = 0;
+};
 
 } // namespace
 
@@ -58,62 +166,76 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         return Outcome::FolderMissing;
 
     // A dry run reads: it neither waits for a writer nor finishes what one left.
-    std::unique_ptr<TableStore> store = openTableStore(dryRun ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
-    store->setStepHook(m_stepHook);
-    Query query(*store, m_settings);
-    Table table(*store);
-    table.setTableName(DbFolder + ScheduleFile);
-    table.open();
-    // Both files take part in the one transaction, so both are opened before it begins.
-    store->fields(DbFolder + ArchiveFile);
-    Transaction transaction(*store);
+    const std::unique_ptr<RunTables> tables =
+        openRunTables(DbFolder + ScheduleFile, DbFolder + ArchiveFile, dryRun ? StoreAccess::ReadOnly
+                                                                               : StoreAccess::ReadWrite);
+    tables->setStepHook(m_stepHook);
+    // Both tables take part in the one transaction, so both are opened before it begins.
+    tables->scheduleFields();
+    tables->archiveFields();
+    struct Guard
+    {
+        RunTables& tables;
+        bool done = false;
+        ~Guard()
+        {
+            if (!done)
+                tables.rollback();
+        }
+    } guard{*tables};
+    tables->begin();
 
     m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
-    transfer(query, table);
+    transfer(*tables);
 
     m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
-    query.addLines(Statements::deleteRestoredArchiveRows(DbFolder, m_clock, m_settings));
-    m_summary.historyDeleted = query.execute();
-    query.clearLines();
+    m_summary.historyDeleted = tables->removeRestored(Statements::cutOff(m_clock));
 
-    DeleteDoubles(*store, query);
+    DeleteDoubles(*tables);
 
+    guard.done = true;
     if (dryRun) {
-        transaction.rollback();
+        tables->rollback();
     } else {
-        transaction.commit();
+        tables->commit();
         m_summary.committed = true;
     }
     m_summary.elapsedMsecs = m_elapsed.elapsed();
     return Outcome::Completed;
 }
 
-void Restoration::transfer(Query& query, Table& table)
+void Restoration::transfer(RunTables& tables)
 {
-    query.close();
-    query.clearLines();
-    query.addLines(Statements::restorableArchiveRows(DbFolder, m_clock, m_settings));
-    query.open();
+    const double cutOff = Statements::cutOff(m_clock);
+    const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
+    const QString schedulePath = DbFolder + ScheduleFile;
+    const QString archivePath = DbFolder + ArchiveFile;
+    const auto& names = assignmentFieldNames();
 
     // Every field both tables share is copied, the seven assignment fields normalised; the
     // schedule's own row identity is assigned by the schedule.
-    std::array<int, AssignmentFields.size()> from{};
-    std::array<int, AssignmentFields.size()> to{};
+    std::array<int, AssignmentFieldCount> from{};
+    std::array<int, AssignmentFieldCount> to{};
     std::vector<std::pair<int, int>> otherFields; // schedule field, archive field
+    RowValues values;
     qint64 count = 0;
     qint64 counter = 0;
-    while (!query.eof()) {
+    while (rows->next()) {
         if (counter == 0) {
-            count = query.recordCount();
-            const Fields& scheduleFields = table.fields();
-            const Fields& archiveFields = query.fields();
-            for (std::size_t i = 0; i < AssignmentFields.size(); ++i) {
-                from[i] = query.fieldIndex(AssignmentFields[i]);
-                const auto index = findField(scheduleFields, AssignmentFields[i]);
-                if (!index)
+            count = tables.countRestorable(cutOff);
+            const Fields& scheduleFields = tables.scheduleFields();
+            const Fields& archiveFields = rows->fields();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const auto source = findField(archiveFields, names[i]);
+                if (!source)
                     throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                                         .arg(AssignmentFields[i], QDir::toNativeSeparators(table.tableName())));
-                to[i] = *index;
+                                         .arg(names[i], QDir::toNativeSeparators(archivePath)));
+                from[i] = *source;
+                const auto target = findField(scheduleFields, names[i]);
+                if (!target)
+                    throw StoreError(QStringLiteral("Field %1 not found in table %2")
+                                         .arg(names[i], QDir::toNativeSeparators(schedulePath)));
+                to[i] = *target;
             }
             for (std::size_t i = 0; i < scheduleFields.size(); ++i) {
                 const FieldInfo& field = scheduleFields[i];
@@ -128,114 +250,127 @@ void Restoration::transfer(Query& query, Table& table)
             m_observer.Timer1Timer();
         }
         ++counter;
-        table.insert();
-        for (std::size_t i = 0; i < AssignmentFields.size(); ++i) {
+        values.clear();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const Value value = rows->value(from[i]);
             if (isIntegerField(static_cast<int>(i)))
-                table.setValue(to[i], qint64{query.asInteger(from[i])});
+                values.push_back({to[i], qint64{readInteger(value, names[i], archivePath)}});
             else if (i == Name)
-                table.setValue(to[i], leftChars(query.asText(from[i]), NameLength));
+                values.push_back({to[i], leftChars(readText(value, names[i], archivePath), NameLength)});
             else
-                table.setValue(to[i], query.asDateTime(from[i]));
+                values.push_back({to[i], readDateTime(value, names[i], archivePath)});
         }
         for (const auto& [toField, fromField] : otherFields)
-            table.setValue(toField, query.value(fromField));
-        table.post();
+            values.push_back({toField, rows->value(fromField)});
+        tables.appendToSchedule(values);
         ++m_summary.restored;
-        query.next();
     }
-    query.close();
-    query.clearLines();
-    table.close();
 }
 
-void Restoration::DeleteDoubles(TableStore& store, Query& query)
+void Restoration::DeleteDoubles(RunTables& tables)
 {
     m_observer.Timer1Timer();
     m_observer.ShowProgress(QStringLiteral("Удаление дублей. Загрузка"), 0);
-    query.close();
-    query.clearLines();
-    query.addLines(Statements::scheduleDates(DbFolder));
-    query.open();
-    std::vector<double> dates;
-    dates.reserve(static_cast<std::size_t>(query.recordCount()));
-    for (; !query.eof(); query.next())
-        dates.push_back(query.asDateTime(0));
-    query.close();
-    query.clearLines();
-
+    const QString path = DbFolder + ScheduleFile;
+    const std::vector<ScheduleDate> dates = tables.scheduleDates();
     const std::size_t n = dates.size();
     m_summary.dates = static_cast<qint64>(n);
+
+    // A date's statement selects the rows whose FDate is its whole day. Such rows are read in one
+    // pass over the table and grouped into runs of consecutive days that fit in memory; all runs
+    // but one wait in temporary files.
+    std::vector<double> lastDayOf; // of each group
+    qint64 filled = 0;
+    for (const ScheduleDate& date : dates) {
+        if (date.blank || !std::isfinite(date.value) || date.value != std::trunc(date.value))
+            continue;
+        if (!lastDayOf.empty() && filled + date.rows <= RowsInMemory) {
+            filled += date.rows;
+        } else {
+            lastDayOf.emplace_back();
+            filled = date.rows;
+        }
+        lastDayOf.back() = dayOf(date.value);
+    }
+    std::vector<std::unique_ptr<RowSpill>> spills;
+    if (lastDayOf.size() > 1)
+        for (std::size_t i = 0; i < lastDayOf.size(); ++i)
+            spills.push_back(std::make_unique<RowSpill>());
+
+    m_rows.clear();
+    m_batch.clear();
+    tables.scanSchedule([&](RowId id, const AssignmentValues& stored) {
+        const Value& date = stored[Date];
+        const double day = std::holds_alternative<double>(date)   ? std::get<double>(date)
+                           : std::holds_alternative<qint64>(date) ? static_cast<double>(std::get<qint64>(date))
+                                                                  : std::nan("");
+        if (!std::isfinite(day) || day != std::trunc(day))
+            return;
+        ScheduleRow row = readRow(id, stored, path);
+        if (spills.empty()) {
+            m_rows.push_back(std::move(row));
+            return;
+        }
+        const auto group = std::lower_bound(lastDayOf.begin(), lastDayOf.end(), dayOf(day)) - lastDayOf.begin();
+        spills[static_cast<std::size_t>(std::min<std::ptrdiff_t>(group, std::ssize(spills) - 1))]->write(row);
+    });
+
+    std::size_t loaded = 0; // the group in m_rows
+    std::size_t at = 0;     // the first row of m_rows not yet handled
+    if (spills.empty())
+        std::stable_sort(m_rows.begin(), m_rows.end(), scheduleOrder);
+    std::optional<double> previousDay;
     for (std::size_t i = 0; i < n; ++i) {
         m_observer.Timer1Timer();
-        m_observer.ShowProgress(QStringLiteral("Удаление дублей ") + DateText(dates[i], m_settings),
+        const double date = dates[i].blank ? 0.0 : dates[i].value;
+        m_observer.ShowProgress(QStringLiteral("Удаление дублей ") + DateText(date, m_settings),
                                 std::floor(static_cast<double>(i) * 100.0 / static_cast<double>(n)));
-        rewriteDate(store, DbFolder + ScheduleFile, dates[i]);
+        const double day = dayOf(date);
+        // Dates of one day select the same rows; after the first, the day is clean already.
+        if (std::isfinite(day) && day != previousDay) {
+            previousDay = day;
+            if (!spills.empty()) {
+                const auto group = static_cast<std::size_t>(
+                    std::lower_bound(lastDayOf.begin(), lastDayOf.end(), day) - lastDayOf.begin());
+                if (group < spills.size() && (group != loaded || m_rows.empty())) {
+                    m_rows.clear();
+                    spills[group]->readAll(m_rows);
+                    std::stable_sort(m_rows.begin(), m_rows.end(), scheduleOrder);
+                    loaded = group;
+                    at = 0;
+                }
+            }
+            while (at < m_rows.size() && m_rows[at].record.FDate < day)
+                ++at;
+            std::size_t end = at;
+            while (end < m_rows.size() && m_rows[end].record.FDate == day)
+                ++end;
+            removeDuplicates(at, end);
+            at = end;
+            if (m_batch.changes.size() >= ChangesPerBatch || m_batch.rewrites.size() >= RewritesPerBatch)
+                flush(tables);
+        }
         ++m_summary.datesDone;
     }
+    flush(tables);
+    m_rows.clear();
     m_observer.ShowProgress(QString(), -1);
 }
 
-void Restoration::rewriteDate(TableStore& store, const QString& path, double date)
+void Restoration::flush(RunTables& tables)
 {
-    // The rows S4 yields for the date, reading only the seven fields. They come in the table's
-    // physical order and are sorted here by slot and number, blanks first as the store orders them;
-    // the sort is stable, so ties keep the physical order.
-    SelectRequest request;
-    request.path = path;
-    request.where = Condition{QStringLiteral("FDate"), CompareOp::Equal, encodeDate(dateOf(date))};
-    request.fields = QStringList(AssignmentFields.begin(), AssignmentFields.end());
-    const std::unique_ptr<RowCursor> cursor = store.select(request);
+    if (m_batch.empty())
+        return;
+    // In the order of the rows, the writes walk the table once.
+    m_batch.sort();
+    tables.apply(m_batch);
+    m_batch.clear();
+}
 
-    const Fields& tableFields = store.fields(path);
-    std::array<int, AssignmentFields.size()> field{};
-    for (std::size_t i = 0; i < AssignmentFields.size(); ++i)
-        field[i] = *findField(tableFields, AssignmentFields[i]);
-
-    m_rows.clear();
-    std::array<Value, AssignmentFields.size()> stored;
-    while (cursor->next()) {
-        bool normalise = false;
-        for (std::size_t i = 0; i < AssignmentFields.size(); ++i) {
-            stored[i] = cursor->value(static_cast<int>(i));
-            normalise = normalise || (isIntegerField(static_cast<int>(i)) ? !std::holds_alternative<qint64>(stored[i])
-                                      : i == Name                         ? !std::holds_alternative<QString>(stored[i])
-                                                                          : !std::holds_alternative<double>(stored[i]));
-        }
-        DateRow& row = m_rows.emplace_back();
-        AdAssignment& r = row.record;
-        r.FNumber = readInteger(stored[Number], AssignmentFields[Number], path);
-        r.FOrder = readInteger(stored[Order], AssignmentFields[Order], path);
-        r.FDayOfWeek = readInteger(stored[DayOfWeek], AssignmentFields[DayOfWeek], path);
-        r.FYearOrder = readInteger(stored[YearOrder], AssignmentFields[YearOrder], path);
-        r.FDate = readDateTime(stored[Date], AssignmentFields[Date], path);
-        r.FTime = readDateTime(stored[Time], AssignmentFields[Time], path);
-        const QString name = readText(stored[Name], AssignmentFields[Name], path);
-        r.FName = leftChars(name, NameLength);
-        row.id = cursor->rowId();
-        row.storedNumber = r.FNumber;
-        row.timeBlank = isBlank(stored[Time]);
-        row.numberBlank = isBlank(stored[Number]);
-        row.normalise = normalise || r.FName.size() != name.size();
-    }
-    const std::size_t n = m_rows.size();
+void Restoration::removeDuplicates(std::size_t first, std::size_t end)
+{
+    const std::size_t n = end - first;
     m_summary.rowsExamined += static_cast<qint64>(n);
-
-    // S4's order: by slot and number, blanks first as the store orders them; the sort is stable,
-    // so ties keep the physical order. Only the rows' indices move.
-    m_order.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        m_order[i] = static_cast<quint32>(i);
-    std::stable_sort(m_order.begin(), m_order.end(), [this](quint32 x, quint32 y) {
-        const DateRow& a = m_rows[x];
-        const DateRow& b = m_rows[y];
-        if (a.timeBlank != b.timeBlank)
-            return a.timeBlank;
-        if (!a.timeBlank && a.record.FTime != b.record.FTime)
-            return a.record.FTime < b.record.FTime;
-        if (a.numberBlank != b.numberBlank)
-            return a.numberBlank;
-        return a.storedNumber < b.storedNumber;
-    });
 
     // The first row of a slot with a given name is kept, later ones are duplicates: the same
     // answer as searching the kept list from its start, found through a hash of (slot, name).
@@ -244,8 +379,8 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
         capacity *= 2;
     m_seen.assign(capacity, -1);
     m_kept.clear();
-    m_dropped.clear();
-    for (quint32 index : m_order) {
+    using Change = ChangeBatch::Change;
+    for (std::size_t index = first; index < end; ++index) {
         const AdAssignment& r = m_rows[index].record;
         const double time = r.FTime == 0.0 ? 0.0 : r.FTime; // -0.0 equals 0.0 and must hash alike
         std::size_t probe = (qHash(r.FName) ^ (std::hash<double>{}(time)*0x9e3779b97f4a7c15ULL)) & (capacity - 1);
@@ -258,10 +393,11 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
             }
         }
         if (duplicate) {
-            m_dropped.push_back(m_rows[index].id);
+            m_batch.changes.push_back({m_rows[index].id, 0, Change::Kind::Remove});
+            ++m_summary.duplicatesRemoved;
         } else {
             m_seen[probe] = static_cast<qint32>(index);
-            m_kept.push_back(index);
+            m_kept.push_back(static_cast<quint32>(index));
         }
     }
 
@@ -282,26 +418,15 @@ void Restoration::rewriteDate(TableStore& store, const QString& path, double dat
 
     // The date's rows end as deleting them all and appending the kept ones would leave them; only
     // the rows that change are touched, and every other field of a kept row keeps its value.
-    // In physical order the writes walk the table's pages once.
-    std::sort(m_dropped.begin(), m_dropped.end());
-    std::sort(m_kept.begin(), m_kept.end(), [this](quint32 a, quint32 b) { return m_rows[a].id < m_rows[b].id; });
-    for (RowId id : m_dropped)
-        store.removeRow(path, id);
-    m_summary.duplicatesRemoved += static_cast<qint64>(m_dropped.size());
     for (quint32 index : m_kept) {
-        const DateRow& row = m_rows[index];
+        const ScheduleRow& row = m_rows[index];
         const AdAssignment& r = row.record;
         if (row.normalise) {
-            store.updateRow(path, row.id,
-                            {{field[DayOfWeek], qint64{r.FDayOfWeek}},
-                             {field[Number], qint64{r.FNumber}},
-                             {field[Order], qint64{r.FOrder}},
-                             {field[YearOrder], qint64{r.FYearOrder}},
-                             {field[Name], r.FName},
-                             {field[Date], r.FDate},
-                             {field[Time], r.FTime}});
+            m_batch.changes.push_back({row.id, static_cast<qint32>(m_batch.rewrites.size()), Change::Kind::Rewrite});
+            m_batch.rewrites.push_back({qint64{r.FDayOfWeek}, qint64{r.FNumber}, qint64{r.FOrder},
+                                        qint64{r.FYearOrder}, r.FName, r.FDate, r.FTime});
         } else if (r.FNumber != row.storedNumber) {
-            store.updateRow(path, row.id, {{field[Number], qint64{r.FNumber}}});
+            m_batch.changes.push_back({row.id, r.FNumber, Change::Kind::Renumber});
         }
         if (r.FNumber != row.storedNumber)
             ++m_summary.renumbered;

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "RunObserver.h"
-#include "store/Query.h"
-#include "store/Table.h"
+#include "store/RunTables.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
@@ -27,6 +26,18 @@ struct AdAssignment
 
 /// The longest advertisement name kept, in characters.
 inline constexpr int NameLength = 64;
+
+/// A schedule row as the duplicate removal works on it.
+struct ScheduleRow
+{
+    AdAssignment record;
+    RowId id = 0;
+    qint32 storedNumber = 0;
+    bool timeBlank = false;
+    bool numberBlank = false;
+    // A blank or over-long value among the seven fields comes back normalised.
+    bool normalise = false;
+};
 
 /// What a run did; counters grow while it works.
 struct RunSummary
@@ -70,20 +81,10 @@ public:
     void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
 
 private:
-    void transfer(Query& query, Table& table);
-    void DeleteDoubles(TableStore& store, Query& query);
-    void rewriteDate(TableStore& store, const QString& path, double date);
-
-    struct DateRow
-    {
-        AdAssignment record;
-        RowId id = 0;
-        qint32 storedNumber = 0;
-        bool timeBlank = false;
-        bool numberBlank = false;
-        // A blank or over-long value among the seven fields comes back normalised.
-        bool normalise = false;
-    };
+    void transfer(RunTables& tables);
+    void DeleteDoubles(RunTables& tables);
+    void removeDuplicates(std::size_t first, std::size_t end);
+    void flush(RunTables& tables);
 
     const Clock& m_clock;
     RegionalSettings m_settings;
@@ -91,12 +92,12 @@ private:
     RunSummary m_summary;
     QElapsedTimer m_elapsed;
     std::function<void(const char*)> m_stepHook;
+    // The rows of the dates in hand, sorted, and the changes not yet written.
+    std::vector<ScheduleRow> m_rows;
+    ChangeBatch m_batch;
     // The working lists of one date, kept between dates only to reuse their memory.
-    std::vector<DateRow> m_rows;
-    std::vector<quint32> m_order; // m_rows by slot and number
-    std::vector<quint32> m_kept;  // of m_order, the rows that are no duplicates
-    std::vector<RowId> m_dropped;
-    std::vector<qint32> m_seen; // open-addressing table of kept rows by (slot, name)
+    std::vector<quint32> m_kept; // of m_rows, the rows that are no duplicates
+    std::vector<qint32> m_seen;  // open-addressing table of kept rows by (slot, name)
 };
 
 } // namespace advrestore

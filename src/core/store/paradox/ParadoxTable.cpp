@@ -43,7 +43,6 @@ constexpr int AutoIncAt = 0x49;
 constexpr int FirstFreeBlockAt = 0x4D;
 constexpr int Encryption2At = 0x5C;
 constexpr int CodePageAt = 0x6A;
-constexpr int BlockHeaderSize = 6;
 
 quint32 le16(const char* p)
 {
@@ -380,7 +379,45 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
     file.close();
     table.m_fileSize = table.m_data.size();
-    const QByteArray& bytes = table.m_data;
+    table.parseHeader(table.m_data, codePage);
+    const char* p = table.m_data.constData();
+    table.walkChain([&](qint64 at, char* blockHeader) {
+        if (at + BlockHeaderSize > table.m_fileSize)
+            return false;
+        std::memcpy(blockHeader, p + at, BlockHeaderSize);
+        return true;
+    });
+    table.m_liveRows = static_cast<qint64>(table.m_rows.size());
+    return table;
+}
+
+ParadoxTable ParadoxTable::loadHeader(const QString& path)
+{
+    ParadoxTable table;
+    table.m_path = path;
+    table.m_headerOnly = true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+    table.m_fileSize = file.size();
+    QByteArray head = file.read(0x58);
+    if (head.size() == 0x58) {
+        const qint64 headerSize = le16(head.constData() + HeaderSizeAt);
+        head += file.read(std::max<qint64>(0, std::min(headerSize, table.m_fileSize) - head.size()));
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+    table.parseHeader(head, 0);
+    table.walkChain([&](qint64 at, char* blockHeader) {
+        return at + BlockHeaderSize <= table.m_fileSize && file.seek(at) &&
+               file.read(blockHeader, BlockHeaderSize) == BlockHeaderSize;
+    });
+    return table;
+}
+
+void ParadoxTable::parseHeader(const QByteArray& bytes, int codePage)
+{
+    ParadoxTable& table = *this;
     const char* p = bytes.constData();
     if (bytes.size() < 0x58)
         table.fail(QStringLiteral("the file is too short for a Paradox table"));
@@ -391,7 +428,7 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     table.m_version = static_cast<quint8>(p[VersionAt]);
     const int fieldCount = static_cast<int>(le16(p + FieldCountAt));
     table.m_keyFields = fileType == 0 ? static_cast<int>(le16(p + KeyFieldsAt)) : 0;
-    if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || table.m_recordSize <= 0 ||
+    if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || headerSize > m_fileSize || table.m_recordSize <= 0 ||
         table.m_blockSize == 0 || fieldCount <= 0)
         table.fail(QStringLiteral("not a Paradox table, or its header is damaged"));
     if (table.m_keyFields > fieldCount)
@@ -406,6 +443,8 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     // Paradox 4 and later add a second header part at 0x58 and keep the code page there.
     const bool laterHeader = table.m_version >= 5;
     const int descriptorsAt = laterHeader ? 0x78 : 0x58;
+    if (headerSize < descriptorsAt)
+        table.fail(QStringLiteral("not a Paradox table, or its header is damaged"));
     table.m_encrypted = laterHeader ? le32(p + Encryption2At) != 0 : le32(p + Encryption1At) != 0;
     if (table.m_encrypted)
         table.fail(QStringLiteral("the table is encrypted (password protected)"));
@@ -457,31 +496,40 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     if (offset != table.m_recordSize)
         table.fail(QStringLiteral("the fields take %1 bytes but a record has %2").arg(offset).arg(table.m_recordSize));
 
+}
+
+void ParadoxTable::walkChain(const std::function<bool(qint64, char*)>& readBlockHeader)
+{
     // The records in logical order: along the chain from the first block, which need not be the
     // order of the blocks in the file.
+    const char* p = m_header.constData();
+    const qint64 headerSize = m_header.size();
     const qint64 declared = le32(p + RecordCountAt);
     const int fileBlocks = static_cast<int>(le16(p + FileBlocksAt));
     std::unordered_set<int> seen;
-    table.m_rows.reserve(static_cast<std::size_t>(std::min<qint64>(declared, table.m_fileSize / table.m_recordSize)));
+    qint64 records = 0;
+    if (!m_headerOnly)
+        m_rows.reserve(static_cast<std::size_t>(std::min<qint64>(declared, m_fileSize / m_recordSize)));
+    char blockHeader[BlockHeaderSize];
     for (int block = static_cast<int>(le16(p + FirstBlockAt)); block != 0;) {
-        const qint64 at = headerSize + qint64{block - 1} * table.m_blockSize;
-        if (block > fileBlocks || !seen.insert(block).second || at + BlockHeaderSize > bytes.size())
-            table.fail(QStringLiteral("the block chain is damaged at block %1").arg(block));
-        const int lastOffset = static_cast<qint16>(le16(p + at + 4));
-        const int count = lastOffset < 0 ? 0 : lastOffset / table.m_recordSize + 1;
-        if (at + BlockHeaderSize + qint64{count} * table.m_recordSize > bytes.size() ||
-            BlockHeaderSize + count * table.m_recordSize > table.m_blockSize)
-            table.fail(QStringLiteral("block %1 claims more records than it holds").arg(block));
-        for (int i = 0; i < count; ++i)
-            table.m_rows.push_back(at + BlockHeaderSize + qint64{i} * table.m_recordSize);
-        block = static_cast<int>(le16(p + at));
+        const qint64 at = headerSize + qint64{block - 1} * m_blockSize;
+        if (block > fileBlocks || !seen.insert(block).second || !readBlockHeader(at, blockHeader))
+            fail(QStringLiteral("the block chain is damaged at block %1").arg(block));
+        const int lastOffset = static_cast<qint16>(le16(blockHeader + 4));
+        const int count = lastOffset < 0 ? 0 : lastOffset / m_recordSize + 1;
+        if (at + BlockHeaderSize + qint64{count} * m_recordSize > m_fileSize ||
+            BlockHeaderSize + count * m_recordSize > m_blockSize)
+            fail(QStringLiteral("block %1 claims more records than it holds").arg(block));
+        if (m_headerOnly)
+            m_chain.push_back({at, count});
+        else
+            for (int i = 0; i < count; ++i)
+                m_rows.push_back(at + BlockHeaderSize + qint64{i} * m_recordSize);
+        records += count;
+        block = static_cast<int>(le16(blockHeader));
     }
-    if (static_cast<qint64>(table.m_rows.size()) != declared)
-        table.fail(QStringLiteral("the header counts %1 records but the blocks hold %2")
-                       .arg(declared)
-                       .arg(table.m_rows.size()));
-    table.m_liveRows = static_cast<qint64>(table.m_rows.size());
-    return table;
+    if (records != declared)
+        fail(QStringLiteral("the header counts %1 records but the blocks hold %2").arg(declared).arg(records));
 }
 
 Fields ParadoxTable::fields() const
@@ -546,8 +594,13 @@ QByteArray ParadoxTable::encodeText(const QString& text, int size, qint64 row, c
 
 Value ParadoxTable::value(qint64 row, int index) const
 {
+    return valueIn(record(row), index, row);
+}
+
+Value ParadoxTable::valueIn(const char* record, int index, qint64 row) const
+{
     const Field& field = m_fields[static_cast<std::size_t>(index)];
-    const char* p = record(row) + field.offset;
+    const char* p = record + field.offset;
     switch (field.type) {
     case 'A': {
         if (p[0] == 0)
@@ -700,6 +753,11 @@ char* ParadoxTable::mutableRecord(qint64 row)
 
 void ParadoxTable::setValue(qint64 row, int index, const Value& value)
 {
+    setValueIn(nullptr, index, value, row);
+}
+
+void ParadoxTable::setValueIn(char* record, int index, const Value& value, qint64 row)
+{
     const Field& field = m_fields[static_cast<std::size_t>(index)];
     QByteArray bytes(field.size, '\0');
     char* p = bytes.data();
@@ -791,7 +849,7 @@ void ParadoxTable::setValue(qint64 row, int index, const Value& value)
         }
         }
     }
-    char* target = mutableRecord(row) + field.offset;
+    char* target = (record ? record : mutableRecord(row)) + field.offset;
     std::memcpy(target, p, static_cast<std::size_t>(field.size));
 }
 
@@ -802,11 +860,16 @@ qint64 ParadoxTable::appendRow()
     ++m_liveRows;
     m_changed = true;
     const qint64 row = static_cast<qint64>(m_rows.size()) - 1;
+    numberNew(nullptr, row);
+    return row;
+}
+
+void ParadoxTable::numberNew(char* record, qint64 row)
+{
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i].type == '+')
-            setValue(row, static_cast<int>(i), qint64{++m_autoInc});
+            setValueIn(record, static_cast<int>(i), qint64{++m_autoInc}, row);
     }
-    return row;
 }
 
 void ParadoxTable::removeRow(qint64 row)
@@ -922,6 +985,45 @@ int ParadoxTable::compareKeys(const char* a, const char* b) const
     return 0;
 }
 
+int ParadoxTable::recordsPerBlock() const
+{
+    return (m_blockSize - BlockHeaderSize) / m_recordSize;
+}
+
+qint64 ParadoxTable::blocksFor(qint64 records) const
+{
+    const int perBlock = recordsPerBlock();
+    const qint64 blocks = (records + perBlock - 1) / perBlock;
+    if (blocks > 65535)
+        fail(QStringLiteral("%1 records need more blocks than a table of %2 KB blocks can have")
+                 .arg(records)
+                 .arg(m_blockSize / 1024));
+    return blocks;
+}
+
+QByteArray ParadoxTable::headerFor(qint64 records) const
+{
+    const qint64 blocks = blocksFor(records);
+    QByteArray header = m_header;
+    char* h = header.data();
+    putLe32(h + RecordCountAt, static_cast<quint32>(records));
+    putLe16(h + BlocksUsedAt, static_cast<quint32>(blocks));
+    putLe16(h + FileBlocksAt, static_cast<quint32>(blocks));
+    putLe16(h + FirstBlockAt, blocks ? 1 : 0);
+    putLe16(h + LastBlockAt, static_cast<quint32>(blocks));
+    putLe32(h + AutoIncAt, static_cast<quint32>(m_autoInc));
+    putLe16(h + FirstFreeBlockAt, 0);
+    return header;
+}
+
+void ParadoxTable::fillBlock(char* block, qint64 index, qint64 blocks, int count) const
+{
+    std::memset(block, 0, static_cast<std::size_t>(m_blockSize));
+    putLe16(block, index + 1 < blocks ? static_cast<quint32>(index + 2) : 0);
+    putLe16(block + 2, static_cast<quint32>(index));
+    putLe16(block + 4, static_cast<quint32>((count - 1) * m_recordSize));
+}
+
 bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
 {
     std::vector<qint64> live;
@@ -935,12 +1037,8 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
         std::stable_sort(live.begin(), live.end(),
                          [this](qint64 a, qint64 b) { return compareKeys(at(a), at(b)) < 0; });
     }
-    const int perBlock = (m_blockSize - BlockHeaderSize) / m_recordSize;
-    const qint64 blocks = (static_cast<qint64>(live.size()) + perBlock - 1) / perBlock;
-    if (blocks > 65535)
-        fail(QStringLiteral("%1 records need more blocks than a table of %2 KB blocks can have")
-                 .arg(live.size())
-                 .arg(m_blockSize / 1024));
+    const int perBlock = recordsPerBlock();
+    const qint64 blocks = blocksFor(static_cast<qint64>(live.size()));
 
     QFile db(dbPath);
     if (!db.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -949,16 +1047,7 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
         if (db.write(bytes) != bytes.size())
             fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(dbPath)));
     };
-    QByteArray header = m_header;
-    char* h = header.data();
-    putLe32(h + RecordCountAt, static_cast<quint32>(live.size()));
-    putLe16(h + BlocksUsedAt, static_cast<quint32>(blocks));
-    putLe16(h + FileBlocksAt, static_cast<quint32>(blocks));
-    putLe16(h + FirstBlockAt, blocks ? 1 : 0);
-    putLe16(h + LastBlockAt, static_cast<quint32>(blocks));
-    putLe32(h + AutoIncAt, static_cast<quint32>(m_autoInc));
-    putLe16(h + FirstFreeBlockAt, 0);
-    write(header);
+    write(headerFor(static_cast<qint64>(live.size())));
 
     std::vector<QByteArray> firstKeys;
     std::vector<int> counts;
@@ -969,11 +1058,8 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
     for (qint64 block = 0; block < blocks; ++block) {
         const qint64 first = block * perBlock;
         const int count = static_cast<int>(std::min<qint64>(perBlock, static_cast<qint64>(live.size()) - first));
-        data.fill('\0');
         char* b = data.data();
-        putLe16(b, block + 1 < blocks ? static_cast<quint32>(block + 2) : 0);
-        putLe16(b + 2, static_cast<quint32>(block));
-        putLe16(b + 4, static_cast<quint32>((count - 1) * m_recordSize));
+        fillBlock(b, block, blocks, count);
         for (int i = 0; i < count; ++i)
             std::memcpy(b + BlockHeaderSize + i * m_recordSize, at(live[static_cast<std::size_t>(first + i)]),
                         static_cast<std::size_t>(m_recordSize));

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include <optional>
@@ -39,6 +40,10 @@ public:
     /// table in memory.
     static ParadoxTable load(const QString& path, int codePage = 0);
 
+    /// Reads only the header and the block chain of a table, for reading its blocks one by one
+    /// (chain()); row-wise access is not available on such a table.
+    static ParadoxTable loadHeader(const QString& path);
+
     ParadoxTable(ParadoxTable&&) = default;
     ParadoxTable& operator=(ParadoxTable&&) = default;
     ParadoxTable(const ParadoxTable&) = delete;
@@ -63,6 +68,33 @@ public:
     QString dumpText(qint64 row, int field) const;
 
     void setValue(qint64 row, int field, const Value& value);
+
+    /// The value of a field of a record held elsewhere; `row` only names it in messages.
+    Value valueIn(const char* record, int field, qint64 row) const;
+    /// Sets a field of a record held elsewhere; `row` only names it in messages.
+    void setValueIn(char* record, int field, const Value& value, qint64 row);
+    /// Numbers a new record's autoincrement fields from the table's counter.
+    void numberNew(char* record, qint64 row);
+
+    /// The data blocks in the order of the chain: their offset in the file and their record count.
+    struct ChainBlock
+    {
+        qint64 offset = 0;
+        int records = 0;
+    };
+    const std::vector<ChainBlock>& chain() const { return m_chain; }
+    int recordSize() const { return m_recordSize; }
+    int blockSize() const { return m_blockSize; }
+    qint64 fileSize() const { return m_fileSize; }
+    /// Offset of the first record in a block.
+    static constexpr int BlockHeaderSize = 6;
+    int recordsPerBlock() const;
+    /// The blocks a table of that many records takes; raises StoreError past the format's limit.
+    qint64 blocksFor(qint64 records) const;
+    /// The header of this table holding that many records in blocks 1, 2, 3 ... in chain order.
+    QByteArray headerFor(qint64 records) const;
+    /// Clears a block and writes its header: the index-th of `blocks`, holding `count` records.
+    void fillBlock(char* block, qint64 index, qint64 blocks, int count) const;
     /// Adds a blank row at the end, an autoincrement field numbered; gives its index.
     qint64 appendRow();
     void removeRow(qint64 row);
@@ -89,6 +121,8 @@ private:
     }
     const char* record(qint64 row) const { return at(m_rows[static_cast<std::size_t>(row)]); }
     char* mutableRecord(qint64 row);
+    void parseHeader(const QByteArray& bytes, int codePage);
+    void walkChain(const std::function<bool(qint64, char*)>& readBlockHeader);
     QString decodeText(const char* bytes, int size) const;
     QByteArray blobContents(const char* bytes, const Field& field, bool* missing) const;
     QByteArray encodeText(const QString& text, int size, qint64 row, const Field& field) const;
@@ -112,6 +146,8 @@ private:
     qint64 m_liveRows = 0;
     qint32 m_autoInc = 0;
     bool m_changed = false;
+    bool m_headerOnly = false;
+    std::vector<ChainBlock> m_chain; // a table read header only
     mutable QByteArray m_blobFile;    // the .MB, read when first needed
     std::shared_ptr<CodePage> m_text; // the table's code page
     mutable bool m_blobFileRead = false;

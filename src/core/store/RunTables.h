@@ -1,0 +1,110 @@
+#pragma once
+
+#include "TableStore.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace advrestore {
+
+/// The seven assignment fields, as the run reads them.
+enum AssignmentField { DayOfWeek, Number, Order, YearOrder, Name, Date, Time, AssignmentFieldCount };
+
+/// Their names, in the order of AssignmentField.
+const std::array<QString, AssignmentFieldCount>& assignmentFieldNames();
+
+/// The seven assignment fields of one row, as stored.
+using AssignmentValues = std::array<Value, AssignmentFieldCount>;
+
+/// One distinct FDate of the schedule and how many rows carry it.
+struct ScheduleDate
+{
+    bool blank = false;
+    double value = 0;
+    qint64 rows = 0;
+};
+
+/// Changes to schedule rows, applied together in the order of the rows they touch.
+struct ChangeBatch
+{
+    struct Change
+    {
+        enum class Kind : quint8 { Remove, Renumber, Rewrite };
+        RowId row = 0;
+        // Renumber: the new FNumber; Rewrite: the index of the row's values in `rewrites`.
+        qint32 value = 0;
+        Kind kind = Kind::Remove;
+    };
+    std::vector<Change> changes;
+    /// The seven fields of rewritten rows, in the order of AssignmentField.
+    std::vector<AssignmentValues> rewrites;
+
+    bool empty() const { return changes.empty(); }
+    void clear()
+    {
+        changes.clear();
+        rewrites.clear();
+    }
+    /// Orders the changes by row.
+    void sort();
+};
+
+/// The schedule and the archive of one folder, shaped like the restoration run's own work: the
+/// archive rows to restore and delete, the schedule's dates, one pass over the schedule in its
+/// physical order, and batches of changes. Every operation raises StoreError on failure; all of
+/// them happen in one transaction over both tables.
+class RunTables
+{
+public:
+    virtual ~RunTables() = default;
+
+    /// The fields of each table; the schedule is opened first, then the archive.
+    virtual const Fields& scheduleFields() = 0;
+    virtual const Fields& archiveFields() = 0;
+
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+
+    /// The archive rows whose FDate is later than the cut-off, every field, in the archive's order.
+    virtual std::unique_ptr<RowCursor> restorableRows(double cutOff) = 0;
+    virtual qint64 countRestorable(double cutOff) = 0;
+    /// Adds a row at the end of the schedule; fields not given take the table's default, text
+    /// longer than a field is cut to its width.
+    virtual void appendToSchedule(const RowValues& values) = 0;
+    /// Deletes the archive rows whose FDate is later than the cut-off; gives their number.
+    virtual qint64 removeRestored(double cutOff) = 0;
+
+    /// The distinct values of the schedule's FDate, a blank first, then ascending.
+    virtual std::vector<ScheduleDate> scheduleDates() = 0;
+    /// Calls `visit` with every schedule row, in the table's physical order.
+    virtual void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) = 0;
+    /// Applies a batch sorted by row; each row appears once.
+    virtual void apply(const ChangeBatch& batch) = 0;
+
+    /// Test seam: called with the name of every store step before it runs; may throw.
+    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
+
+protected:
+    void step(const char* name)
+    {
+        if (m_stepHook)
+            m_stepHook(name);
+    }
+    const std::function<void(const char*)>& stepHook() const { return m_stepHook; }
+
+private:
+    std::function<void(const char*)> m_stepHook;
+};
+
+/// Opens the two tables of a folder (given with its final separator) in the format they are kept
+/// in. A store for reading only changes no file.
+std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
+
+/// The run's operations over any table store, through its general operations.
+std::unique_ptr<RunTables> runTablesOver(std::unique_ptr<TableStore> store, const QString& schedulePath,
+                                         const QString& archivePath);
+
+} // namespace advrestore

@@ -1,0 +1,639 @@
+#include "ParadoxRunTables.h"
+
+#include "ParadoxStore.h"
+#include "SwapJournal.h"
+#include "platform/Platform.h"
+#include "store/StoreError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace advrestore {
+
+namespace {
+
+using Source = ParadoxRunTables::Source;
+
+// Consecutive blocks are read together, up to this many bytes.
+constexpr qint64 ReadSpan = qint64{1} << 20;
+
+[[noreturn]] void unreadable(const QString& path)
+{
+    throw StoreError(QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
+                         .arg(QDir::toNativeSeparators(path)));
+}
+
+std::unique_ptr<QTemporaryFile> temporaryFile()
+{
+    auto file = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.db")));
+    if (!file->open())
+        throw StoreError(QStringLiteral("Cannot create a temporary file in %1: %2")
+                             .arg(QDir::toNativeSeparators(QDir::tempPath()), file->errorString()));
+    return file;
+}
+
+[[noreturn]] void temporaryFailed(const QFile& file)
+{
+    throw StoreError(QStringLiteral("Cannot keep the run's working data in %1: %2")
+                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+}
+
+// Calls `visit` with every record of a table in the order of its chain, with its row number.
+void forEachRecord(const Source& source, const std::function<void(qint64, const char*)>& visit)
+{
+    const ParadoxTable& table = *source.table;
+    const auto& chain = table.chain();
+    QFile file(source.path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        unreadable(source.path);
+    const int blockSize = table.blockSize();
+    const int recordSize = table.recordSize();
+    QByteArray buffer;
+    qint64 row = 0;
+    for (std::size_t first = 0; first < chain.size();) {
+        // A run of blocks that follow each other in the file is one read.
+        std::size_t end = first + 1;
+        while (end < chain.size() && chain[end].offset == chain[end - 1].offset + blockSize &&
+               chain[end].offset + blockSize - chain[first].offset <= ReadSpan)
+            ++end;
+        const qint64 length = chain[end - 1].offset - chain[first].offset + ParadoxTable::BlockHeaderSize +
+                              qint64{chain[end - 1].records} * recordSize;
+        buffer.resize(length);
+        if (!file.seek(chain[first].offset) || file.read(buffer.data(), length) != length)
+            unreadable(source.path);
+        for (std::size_t b = first; b < end; ++b) {
+            const char* records = buffer.constData() + (chain[b].offset - chain[first].offset) + ParadoxTable::BlockHeaderSize;
+            for (int i = 0; i < chain[b].records; ++i)
+                visit(row++, records + qint64{i} * recordSize);
+        }
+        first = end;
+    }
+}
+
+void readAt(QFile& file, qint64 offset, char* data, qint64 length)
+{
+    if (!file.seek(offset) || file.read(data, length) != length)
+        temporaryFailed(file);
+}
+
+void writeAt(QFile& file, qint64 offset, const char* data, qint64 length)
+{
+    if (!file.seek(offset) || file.write(data, length) != length)
+        temporaryFailed(file);
+}
+
+// Collects records into blocks of a new table file and writes them.
+class BlockWriter
+{
+public:
+    BlockWriter(const ParadoxTable& table, const QString& path, qint64 records)
+        : m_table(table), m_file(path), m_records(records), m_blocks(table.blocksFor(records)),
+          m_perBlock(table.recordsPerBlock()), m_block(table.blockSize(), '\0')
+    {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail();
+        write(table.headerFor(records));
+    }
+
+    void add(const char* record)
+    {
+        if (m_inBlock == 0) {
+            const qint64 left = m_records - m_index * m_perBlock;
+            if (left <= 0)
+                throw StoreError(QStringLiteral("More records than counted for %1").arg(m_file.fileName()));
+            m_table.fillBlock(m_block.data(), m_index, m_blocks, static_cast<int>(std::min<qint64>(m_perBlock, left)));
+        }
+        std::memcpy(m_block.data() + ParadoxTable::BlockHeaderSize + m_inBlock * m_table.recordSize(), record,
+                    static_cast<std::size_t>(m_table.recordSize()));
+        if (++m_inBlock == m_perBlock || m_index * m_perBlock + m_inBlock == m_records) {
+            write(m_block);
+            ++m_index;
+            m_inBlock = 0;
+        }
+    }
+
+    void finish()
+    {
+        if (m_index != m_blocks || !m_file.flush())
+            fail();
+        m_file.close();
+    }
+
+private:
+    void write(const QByteArray& bytes)
+    {
+        if (m_file.write(bytes) != bytes.size())
+            fail();
+    }
+    [[noreturn]] void fail()
+    {
+        throw StoreError(QStringLiteral("Cannot write %1: %2")
+                             .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
+    }
+
+    const ParadoxTable& m_table;
+    QFile m_file;
+    qint64 m_records;
+    qint64 m_blocks;
+    int m_perBlock;
+    QByteArray m_block;
+    qint64 m_index = 0;
+    int m_inBlock = 0;
+};
+
+// The archive rows later than a cut-off, read block by block.
+class LaterRowsCursor : public RowCursor
+{
+public:
+    LaterRowsCursor(const Source& source, std::function<bool(const char*, qint64)> wanted)
+        : m_source(source), m_wanted(std::move(wanted)), m_file(source.path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly))
+            unreadable(source.path);
+        m_block.resize(source.table->blockSize());
+    }
+
+    bool next() override
+    {
+        const auto& chain = m_source.table->chain();
+        for (;;) {
+            ++m_inBlock;
+            ++m_row;
+            while (m_blockIndex < 0 || m_inBlock >= chain[static_cast<std::size_t>(m_blockIndex)].records) {
+                if (++m_blockIndex >= static_cast<qint64>(chain.size()))
+                    return false;
+                const ParadoxTable::ChainBlock& block = chain[static_cast<std::size_t>(m_blockIndex)];
+                const qint64 length = ParadoxTable::BlockHeaderSize + qint64{block.records} * m_source.table->recordSize();
+                if (!m_file.seek(block.offset) || m_file.read(m_block.data(), length) != length)
+                    unreadable(m_source.path);
+                m_inBlock = 0;
+            }
+            if (m_wanted(record(), m_row))
+                return true;
+        }
+    }
+    const Fields& fields() const override { return m_source.fields; }
+    Value value(int field) const override { return m_source.table->valueIn(record(), field, m_row); }
+    RowId rowId() const override { return m_row; }
+
+private:
+    const char* record() const
+    {
+        return m_block.constData() + ParadoxTable::BlockHeaderSize + m_inBlock * m_source.table->recordSize();
+    }
+
+    const Source& m_source;
+    std::function<bool(const char*, qint64)> m_wanted;
+    QFile m_file;
+    QByteArray m_block;
+    qint64 m_blockIndex = -1;
+    int m_inBlock = -1;
+    qint64 m_row = -1;
+};
+
+} // namespace
+
+ParadoxRunTables::ParadoxRunTables(QString schedulePath, QString archivePath, StoreAccess access) : m_access(access)
+{
+    m_schedule.path = std::move(schedulePath);
+    m_archive.path = std::move(archivePath);
+}
+
+ParadoxRunTables::~ParadoxRunTables() = default;
+
+ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
+{
+    if (source.table)
+        return source;
+    step("open");
+    if (m_inTransaction)
+        throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction")
+                             .arg(QDir::toNativeSeparators(source.path)));
+    readableTableFormat(source.path);
+    const QString key = QFileInfo(source.path).absoluteFilePath();
+    if (m_access == StoreAccess::ReadWrite) {
+        // A table this process may not write is refused before anything, the lock file included.
+        ParadoxTable::requireWritable(source.path);
+        if (!m_lock) {
+            auto lock = std::make_unique<FolderLock>();
+            lock->acquire(QFileInfo(key).absolutePath(), source.path);
+            // Only the holder of the lock may finish what an interrupted writer left.
+            SwapJournal::recover(QFileInfo(key).absolutePath());
+            m_lock = std::move(lock);
+        }
+    } else {
+        ParadoxStore::recoverForReading(key);
+    }
+    const QFileInfo file(key);
+    source.loadedSize = file.size();
+    source.loadedModified = file.lastModified();
+    auto table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
+    source.fields = table->fields();
+    source.firstRow.clear();
+    qint64 rows = 0;
+    for (const ParadoxTable::ChainBlock& block : table->chain()) {
+        source.firstRow.push_back(rows);
+        rows += block.records;
+    }
+    source.rows = rows;
+    source.table = std::move(table);
+    return source;
+}
+
+const Fields& ParadoxRunTables::scheduleFields()
+{
+    return open(m_schedule).fields;
+}
+
+const Fields& ParadoxRunTables::archiveFields()
+{
+    return open(m_archive).fields;
+}
+
+int ParadoxRunTables::scheduleField(int assignmentField)
+{
+    if (!m_fieldsKnown) {
+        const Fields& fields = scheduleFields();
+        for (int i = 0; i < AssignmentFieldCount; ++i) {
+            const QString& name = assignmentFieldNames()[static_cast<std::size_t>(i)];
+            const auto index = findField(fields, name);
+            if (!index)
+                throw StoreError(QStringLiteral("Field %1 not found in table %2")
+                                     .arg(name, QDir::toNativeSeparators(m_schedule.path)));
+            m_fields[static_cast<std::size_t>(i)] = *index;
+        }
+        m_fieldsKnown = true;
+    }
+    return m_fields[static_cast<std::size_t>(assignmentField)];
+}
+
+void ParadoxRunTables::begin()
+{
+    if (!m_schedule.table || !m_archive.table)
+        throw StoreError(QStringLiteral("No table is open"));
+    step("begin");
+    // Everything that would stop a commit is found now, before any change.
+    m_schedule.table->checkWritable();
+    m_archive.table->checkWritable();
+    m_inTransaction = true;
+}
+
+bool ParadoxRunTables::laterThan(const Source& source, const char* record, qint64 row, double cutOff) const
+{
+    const auto field = findField(source.fields, assignmentFieldNames()[Date]);
+    if (!field)
+        throw StoreError(QStringLiteral("Field %1 not found in table %2")
+                             .arg(assignmentFieldNames()[Date], QDir::toNativeSeparators(source.path)));
+    const Value value = source.table->valueIn(record, *field, row);
+    if (const auto* d = std::get_if<double>(&value))
+        return *d > cutOff;
+    if (const auto* i = std::get_if<qint64>(&value))
+        return static_cast<double>(*i) > cutOff;
+    if (isBlank(value))
+        return false;
+    // Text and bytes sort after every number.
+    return true;
+}
+
+std::unique_ptr<RowCursor> ParadoxRunTables::restorableRows(double cutOff)
+{
+    open(m_archive);
+    step("select");
+    const auto dateField = findField(m_archive.fields, assignmentFieldNames()[Date]);
+    if (!dateField)
+        throw StoreError(QStringLiteral("Field %1 not found in table %2")
+                             .arg(assignmentFieldNames()[Date], QDir::toNativeSeparators(m_archive.path)));
+    return std::make_unique<LaterRowsCursor>(m_archive, [this, cutOff](const char* record, qint64 row) {
+        return laterThan(m_archive, record, row, cutOff) &&
+               !(m_archiveCutOff && laterThan(m_archive, record, row, *m_archiveCutOff));
+    });
+}
+
+qint64 ParadoxRunTables::countLater(double cutOff)
+{
+    qint64 count = 0;
+    forEachRecord(m_archive, [&](qint64 row, const char* record) {
+        if (laterThan(m_archive, record, row, cutOff) &&
+            !(m_archiveCutOff && laterThan(m_archive, record, row, *m_archiveCutOff)))
+            ++count;
+    });
+    return count;
+}
+
+qint64 ParadoxRunTables::countRestorable(double cutOff)
+{
+    open(m_archive);
+    step("count");
+    return countLater(cutOff);
+}
+
+qint64 ParadoxRunTables::removeRestored(double cutOff)
+{
+    open(m_archive);
+    step("remove");
+    const qint64 count = countLater(cutOff);
+    if (count > 0)
+        m_archiveCutOff = m_archiveCutOff ? std::min(*m_archiveCutOff, cutOff) : cutOff;
+    return count;
+}
+
+void ParadoxRunTables::appendToSchedule(const RowValues& values)
+{
+    open(m_schedule);
+    step("insert");
+    if (!m_fate.empty())
+        throw StoreError(QStringLiteral("Rows cannot be added to %1 after rows were changed")
+                             .arg(QDir::toNativeSeparators(m_schedule.path)));
+    ParadoxTable& table = *m_schedule.table;
+    const qint64 row = m_schedule.rows + m_appendedRows;
+    QByteArray record(table.recordSize(), '\0');
+    table.numberNew(record.data(), row);
+    for (const FieldValue& value : values)
+        table.setValueIn(record.data(), value.field, value.value, row);
+    if (!m_appended)
+        m_appended = temporaryFile();
+    if (m_appended->write(record) != record.size())
+        temporaryFailed(*m_appended);
+    ++m_appendedRows;
+}
+
+void ParadoxRunTables::readAppended(qint64 row, char* record)
+{
+    const int size = m_schedule.table->recordSize();
+    readAt(*m_appended, (row - m_schedule.rows) * size, record, size);
+}
+
+void ParadoxRunTables::writeAppended(qint64 row, const char* record)
+{
+    const int size = m_schedule.table->recordSize();
+    writeAt(*m_appended, (row - m_schedule.rows) * size, record, size);
+}
+
+void ParadoxRunTables::readRewritten(qint32 index, char* record)
+{
+    const int size = m_schedule.table->recordSize();
+    readAt(*m_rewritten, qint64{index} * size, record, size);
+}
+
+void ParadoxRunTables::readOriginal(qint64 row, char* record)
+{
+    const auto block = std::upper_bound(m_schedule.firstRow.begin(), m_schedule.firstRow.end(), row) - 1;
+    const std::size_t index = static_cast<std::size_t>(block - m_schedule.firstRow.begin());
+    const int size = m_schedule.table->recordSize();
+    const qint64 offset =
+        m_schedule.table->chain()[index].offset + ParadoxTable::BlockHeaderSize + (row - *block) * size;
+    QFile file(m_schedule.path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset) || file.read(record, size) != size)
+        unreadable(m_schedule.path);
+}
+
+void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const char*)>& visit)
+{
+    open(m_schedule);
+    const ParadoxTable& table = *m_schedule.table;
+    QByteArray scratch(table.recordSize(), '\0');
+    forEachRecord(m_schedule, [&](qint64 row, const char* record) {
+        if (m_fate.empty()) {
+            visit(row, record);
+            return;
+        }
+        switch (m_fate[static_cast<std::size_t>(row)]) {
+        case Fate::Kept:
+            visit(row, record);
+            break;
+        case Fate::Removed:
+            break;
+        case Fate::Renumbered:
+            std::memcpy(scratch.data(), record, static_cast<std::size_t>(scratch.size()));
+            m_schedule.table->setValueIn(scratch.data(), scheduleField(Number),
+                                         qint64{m_fateValue[static_cast<std::size_t>(row)]}, row);
+            visit(row, scratch.constData());
+            break;
+        case Fate::Rewritten:
+            readRewritten(m_fateValue[static_cast<std::size_t>(row)], scratch.data());
+            visit(row, scratch.constData());
+            break;
+        }
+    });
+    if (m_appendedRows == 0)
+        return;
+    // The rows added during the run, read back in large pieces.
+    if (!m_appended->flush() || !m_appended->seek(0))
+        temporaryFailed(*m_appended);
+    const qint64 perRead = std::max<qint64>(1, ReadSpan / table.recordSize());
+    QByteArray buffer;
+    for (qint64 first = 0; first < m_appendedRows; first += perRead) {
+        const qint64 count = std::min(perRead, m_appendedRows - first);
+        buffer.resize(count * table.recordSize());
+        readAt(*m_appended, first * table.recordSize(), buffer.data(), buffer.size());
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 row = m_schedule.rows + first + i;
+            if (m_fate.empty() || m_fate[static_cast<std::size_t>(row)] != Fate::Removed)
+                visit(row, buffer.constData() + i * table.recordSize());
+        }
+    }
+}
+
+std::vector<ScheduleDate> ParadoxRunTables::scheduleDates()
+{
+    step("select");
+    const int field = scheduleField(Date);
+    qint64 blanks = 0;
+    std::map<double, qint64> counts;
+    forEachScheduleRow([&](qint64 row, const char* record) {
+        const Value value = m_schedule.table->valueIn(record, field, row);
+        if (isBlank(value))
+            ++blanks;
+        else
+            ++counts[readDateTime(value, assignmentFieldNames()[Date], m_schedule.path)];
+    });
+    std::vector<ScheduleDate> dates;
+    if (blanks)
+        dates.push_back({true, 0.0, blanks});
+    for (const auto& [value, rows] : counts)
+        dates.push_back({false, value, rows});
+    return dates;
+}
+
+void ParadoxRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
+{
+    step("select");
+    std::array<int, AssignmentFieldCount> fields{};
+    for (int i = 0; i < AssignmentFieldCount; ++i)
+        fields[static_cast<std::size_t>(i)] = scheduleField(i);
+    AssignmentValues values;
+    forEachScheduleRow([&](qint64 row, const char* record) {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            values[i] = m_schedule.table->valueIn(record, fields[i], row);
+        visit(row, values);
+    });
+}
+
+void ParadoxRunTables::apply(const ChangeBatch& batch)
+{
+    open(m_schedule);
+    step("update");
+    ParadoxTable& table = *m_schedule.table;
+    const qint64 rows = m_schedule.rows + m_appendedRows;
+    if (m_fate.empty()) {
+        m_fate.assign(static_cast<std::size_t>(rows), Fate::Kept);
+        m_fateValue.assign(static_cast<std::size_t>(rows), 0);
+    }
+    QByteArray record(table.recordSize(), '\0');
+    // The new values of a rewritten row over the record as it stands.
+    const auto rewrite = [&](qint64 row, const AssignmentValues& values) {
+        for (int i = 0; i < AssignmentFieldCount; ++i)
+            table.setValueIn(record.data(), scheduleField(i), values[static_cast<std::size_t>(i)], row);
+    };
+    using Kind = ChangeBatch::Change::Kind;
+    for (const ChangeBatch::Change& change : batch.changes) {
+        const qint64 row = change.row;
+        if (row < 0 || row >= rows || m_fate[static_cast<std::size_t>(row)] == Fate::Removed)
+            throw StoreError(QStringLiteral("Row %1 of %2 does not exist").arg(row + 1).arg(m_schedule.path));
+        Fate& fate = m_fate[static_cast<std::size_t>(row)];
+        qint32& fateValue = m_fateValue[static_cast<std::size_t>(row)];
+        if (change.kind == Kind::Remove) {
+            fate = Fate::Removed;
+            continue;
+        }
+        if (row >= m_schedule.rows) {
+            // An added row changes in its temporary file.
+            readAppended(row, record.data());
+            if (change.kind == Kind::Renumber)
+                table.setValueIn(record.data(), scheduleField(Number), qint64{change.value}, row);
+            else
+                rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)]);
+            writeAppended(row, record.constData());
+            continue;
+        }
+        if (change.kind == Kind::Renumber && fate != Fate::Rewritten) {
+            fate = Fate::Renumbered;
+            fateValue = change.value;
+            continue;
+        }
+        // A row of the table whose other fields change: its new record waits in a temporary file.
+        if (fate == Fate::Rewritten) {
+            readRewritten(fateValue, record.data());
+        } else {
+            readOriginal(row, record.data());
+            if (!m_rewritten)
+                m_rewritten = temporaryFile();
+            fate = Fate::Rewritten;
+            fateValue = m_rewrittenRows++;
+        }
+        if (change.kind == Kind::Renumber)
+            table.setValueIn(record.data(), scheduleField(Number), qint64{change.value}, row);
+        else
+            rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)]);
+        writeAt(*m_rewritten, qint64{fateValue} * table.recordSize(), record.constData(), record.size());
+    }
+}
+
+void ParadoxRunTables::writeSchedule(const QString& temp)
+{
+    qint64 live = m_schedule.rows + m_appendedRows;
+    if (!m_fate.empty())
+        live -= std::count(m_fate.begin(), m_fate.end(), Fate::Removed);
+    BlockWriter writer(*m_schedule.table, temp, live);
+    forEachScheduleRow([&](qint64, const char* record) { writer.add(record); });
+    writer.finish();
+}
+
+void ParadoxRunTables::writeArchive(const QString& temp)
+{
+    const double cutOff = *m_archiveCutOff;
+    qint64 live = 0;
+    forEachRecord(m_archive, [&](qint64 row, const char* record) {
+        if (!laterThan(m_archive, record, row, cutOff))
+            ++live;
+    });
+    BlockWriter writer(*m_archive.table, temp, live);
+    forEachRecord(m_archive, [&](qint64 row, const char* record) {
+        if (!laterThan(m_archive, record, row, cutOff))
+            writer.add(record);
+    });
+    writer.finish();
+}
+
+void ParadoxRunTables::commit()
+{
+    step("commit");
+    const bool scheduleChanged =
+        m_appendedRows > 0 || std::any_of(m_fate.begin(), m_fate.end(), [](Fate fate) { return fate != Fate::Kept; });
+    const bool archiveChanged = m_archiveCutOff.has_value();
+    std::vector<Source*> changed;
+    if (scheduleChanged)
+        changed.push_back(&m_schedule);
+    if (archiveChanged)
+        changed.push_back(&m_archive);
+    if (changed.empty()) {
+        m_inTransaction = false;
+        return;
+    }
+    if (m_access == StoreAccess::ReadOnly)
+        throw StoreError(
+            QStringLiteral("%1 is open for reading only").arg(QDir::toNativeSeparators(changed.front()->path)));
+
+    std::vector<SwapJournal::Entry> files;
+    for (Source* source : changed) {
+        source->table->checkWritable();
+        const QFileInfo now(source->path);
+        if (now.size() != source->loadedSize || now.lastModified() != source->loadedModified)
+            throw StoreError(QStringLiteral("%1 was changed by another program during the run; nothing was "
+                                            "written. Close the programs that use the database and run again")
+                                 .arg(QDir::toNativeSeparators(source->path)));
+        // At the target of a link, so that a link stays a link.
+        const QString target = now.canonicalFilePath();
+        files.push_back({target, SwapJournal::tempNameFor(target)});
+    }
+    SwapJournal journal(QFileInfo(changed.front()->path).absolutePath());
+    journal.prepare(files);
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const SwapJournal::Entry& file = files[i];
+        if (changed[i] == &m_schedule)
+            writeSchedule(file.temp);
+        else
+            writeArchive(file.temp);
+        if (!platform::copyFileIdentity(file.target, file.temp) || !platform::syncFile(file.temp))
+            throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(file.temp)));
+    }
+    // The commit point: from here on the new files win whatever happens next.
+    journal.commit();
+    m_inTransaction = false;
+    discardChanges();
+    m_schedule.table.reset();
+    m_archive.table.reset();
+    journal.complete();
+}
+
+void ParadoxRunTables::discardChanges() noexcept
+{
+    m_appended.reset();
+    m_appendedRows = 0;
+    m_fate.clear();
+    m_fate.shrink_to_fit();
+    m_fateValue.clear();
+    m_fateValue.shrink_to_fit();
+    m_rewritten.reset();
+    m_rewrittenRows = 0;
+    m_archiveCutOff.reset();
+}
+
+void ParadoxRunTables::rollback() noexcept
+{
+    if (!m_inTransaction)
+        return;
+    m_inTransaction = false;
+    // Nothing reached the tables; the added rows and the autoincrement counter are read afresh.
+    discardChanges();
+    m_schedule.table.reset();
+    m_archive.table.reset();
+}
+
+} // namespace advrestore

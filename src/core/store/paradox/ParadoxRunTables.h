@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ParadoxTable.h"
+#include "store/FolderLock.h"
+#include "store/RunTables.h"
+
+#include <QDateTime>
+#include <QTemporaryFile>
+
+#include <memory>
+#include <optional>
+
+namespace advrestore {
+
+/// The run's two tables as Paradox files without a primary key, read block by block from disk
+/// and written as new files through the swap journal at commit. Memory does not follow the size
+/// of the tables: a run keeps one block of each table at a time, the rows it adds and rewrites in
+/// temporary files, and five bytes per schedule row for what becomes of it.
+class ParadoxRunTables : public RunTables
+{
+public:
+    ParadoxRunTables(QString schedulePath, QString archivePath, StoreAccess access);
+    ~ParadoxRunTables() override;
+
+    const Fields& scheduleFields() override;
+    const Fields& archiveFields() override;
+    void begin() override;
+    void commit() override;
+    void rollback() noexcept override;
+    std::unique_ptr<RowCursor> restorableRows(double cutOff) override;
+    qint64 countRestorable(double cutOff) override;
+    void appendToSchedule(const RowValues& values) override;
+    qint64 removeRestored(double cutOff) override;
+    std::vector<ScheduleDate> scheduleDates() override;
+    void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
+    void apply(const ChangeBatch& batch) override;
+
+    struct Source
+    {
+        QString path;
+        std::unique_ptr<ParadoxTable> table; // its header and block chain
+        Fields fields;
+        qint64 rows = 0;
+        std::vector<qint64> firstRow; // of each block of the chain
+        // The file as it was read, to notice another program changing it before the commit.
+        qint64 loadedSize = 0;
+        QDateTime loadedModified;
+    };
+
+private:
+    enum class Fate : quint8 { Kept, Removed, Renumbered, Rewritten };
+
+    Source& open(Source& source);
+    int scheduleField(int assignmentField);
+    bool laterThan(const Source& source, const char* record, qint64 row, double cutOff) const;
+    qint64 countLater(double cutOff);
+    // Calls `visit` with each schedule row as it stands now, removed rows left out.
+    void forEachScheduleRow(const std::function<void(qint64, const char*)>& visit);
+    void readAppended(qint64 row, char* record);
+    void writeAppended(qint64 row, const char* record);
+    void readRewritten(qint32 index, char* record);
+    void readOriginal(qint64 row, char* record);
+    void writeSchedule(const QString& temp);
+    void writeArchive(const QString& temp);
+    void discardChanges() noexcept;
+
+    StoreAccess m_access;
+    Source m_schedule;
+    Source m_archive;
+    std::unique_ptr<FolderLock> m_lock;
+    std::array<int, AssignmentFieldCount> m_fields{};
+    bool m_fieldsKnown = false;
+    bool m_inTransaction = false;
+
+    // Rows added to the schedule, as records, numbered on from its own rows.
+    std::unique_ptr<QTemporaryFile> m_appended;
+    qint64 m_appendedRows = 0;
+    // The fate of each schedule row, and the new number or the record of a rewritten one.
+    std::vector<Fate> m_fate;
+    std::vector<qint32> m_fateValue;
+    std::unique_ptr<QTemporaryFile> m_rewritten;
+    qint32 m_rewrittenRows = 0;
+    // Archive rows later than this are deleted.
+    std::optional<double> m_archiveCutOff;
+};
+
+} // namespace advrestore
