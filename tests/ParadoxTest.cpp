@@ -511,14 +511,24 @@ TEST(ParadoxStoreCursor, OutlivesACommitOutsideATransaction)
     EXPECT_EQ(read, count);
 }
 
-// The same demo as SQLite and as Paradox tables gives the same tables after a run.
-TEST(ParadoxRun, SameResultAsTheSqliteTables)
+class ParadoxRunShapes : public ::testing::TestWithParam<std::pair<Restoration::Limits, bool>>
+{
+};
+
+// The same demo as SQLite and as Paradox tables gives the same tables after a run, with the rows
+// and changes in memory or spread over temporary files, few changes or many.
+TEST_P(ParadoxRunShapes, SameResultAsTheSqliteTables)
 {
     QTemporaryDir dir;
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
     DemoOptions options;
     options.archiveRows = 3000;
     options.scheduleRows = 3000;
+    if (GetParam().second) {
+        options.duplicatePercent = 15;
+        options.misnumberedPercent = 40;
+        options.scattered = true;
+    }
     writeDemo(dir.filePath("sqlite"), options, clock.now().date());
     options.paradox = true;
     writeDemo(dir.filePath("paradox"), options, clock.now().date());
@@ -528,6 +538,7 @@ TEST(ParadoxRun, SameResultAsTheSqliteTables)
     int i = 0;
     for (const char* format : {"sqlite", "paradox"}) {
         Restoration restoration(clock, settingsOf("ru_RU"), observer);
+        restoration.setLimits(GetParam().first);
         ASSERT_EQ(restoration.run(dir.filePath(format)), Restoration::Outcome::Completed);
         summaries[i] = restoration.summary();
         auto store = openTableStore();
@@ -561,6 +572,11 @@ TEST(ParadoxRun, SameResultAsTheSqliteTables)
     for (int row = 0; row < tables[0].size(); ++row)
         ASSERT_EQ(tables[0][row], tables[1][row]) << "row " << row;
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, ParadoxRunShapes,
+                         ::testing::Values(std::pair{Restoration::Limits{}, false},
+                                           std::pair{Restoration::Limits{40, 100}, false},
+                                           std::pair{Restoration::Limits{40, 100}, true}));
 
 // A failure at any store step of a run on Paradox tables leaves both files as they were.
 TEST(ParadoxRun, FailureAtAnyStepChangesNothing)

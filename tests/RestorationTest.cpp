@@ -26,6 +26,7 @@ protected:
     Restoration::Outcome run(bool dryRun = false)
     {
         Restoration restoration(clock, settings, observer);
+        restoration.setLimits(limits);
         const auto outcome = restoration.run(folder, dryRun);
         summary = restoration.summary();
         return outcome;
@@ -33,6 +34,7 @@ protected:
 
     RecordingObserver observer;
     RunSummary summary;
+    Restoration::Limits limits;
 };
 
 QString insertRow(const char* table, int day, const QString& time, int number, const QString& name, int order = 0)
@@ -270,14 +272,32 @@ TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
     }
 }
 
-// The run's in-place rewrite leaves the same rows as the literal one: per date delete every row
-// and append the kept ones, found by a linear search of the kept list.
-TEST_F(RestorationFixture, SameResultAsDeletingAndAppendingEachDate)
+struct LiteralCase
 {
+    const char* name;
+    Restoration::Limits limits;
+    bool changeHeavy;
+};
+
+class LiteralEquivalence : public RestorationFixture, public ::testing::WithParamInterface<LiteralCase>
+{
+};
+
+// The run's in-place rewrite leaves the same rows as the literal one: per date delete every row
+// and append the kept ones, found by a linear search of the kept list. Small limits send the rows
+// and the changes through temporary files in many groups, as on a large table.
+TEST_P(LiteralEquivalence, SameResultAsDeletingAndAppendingEachDate)
+{
+    limits = GetParam().limits;
     DemoOptions options;
     options.archiveRows = 3000;
     options.scheduleRows = 3000;
     options.seed = 7;
+    if (GetParam().changeHeavy) {
+        options.duplicatePercent = 15;
+        options.misnumberedPercent = 40;
+        options.scattered = true;
+    }
     writeDemo(folder, options, clock.now().date());
     const QString literal = dir.filePath("literal/");
     QDir().mkpath(literal);
@@ -375,5 +395,11 @@ TEST_F(RestorationFixture, SameResultAsDeletingAndAppendingEachDate)
     EXPECT_GT(summary.renumbered, 0);
     EXPECT_EQ(static_cast<qint64>(ours.size()), 3000 + 750 - summary.duplicatesRemoved);
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, LiteralEquivalence,
+                         ::testing::Values(LiteralCase{"InMemory", {}, false},
+                                           LiteralCase{"ChangeHeavyInGroups", {40, 100}, true},
+                                           LiteralCase{"OneDayPerGroup", {1, 500}, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -12,18 +12,106 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace advrestore {
 
-namespace {
+// Records parked in a temporary file until they are needed, written and read back in order.
+class Spill
+{
+public:
+    Spill() : m_file(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.tmp")))
+    {
+        if (!m_file.open())
+            throw StoreError(QStringLiteral("Cannot create a temporary file in %1: %2")
+                                 .arg(QDir::toNativeSeparators(QDir::tempPath()), m_file.errorString()));
+    }
 
-// The rows of the schedule the run holds in memory at once, unless one date alone has more; the
-// others wait in temporary files.
-constexpr qint64 RowsInMemory = qint64{1} << 16;
-// Changes collected before they are written, in the order of the rows they touch.
-constexpr std::size_t ChangesPerBatch = std::size_t{1} << 19;
-constexpr std::size_t RewritesPerBatch = std::size_t{1} << 14;
+    template <typename T> void put(const T& value)
+    {
+        m_buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put(const QString& text)
+    {
+        put(static_cast<qint32>(text.size()));
+        m_buffer.append(reinterpret_cast<const char*>(text.constData()), text.size() * qsizetype{sizeof(QChar)});
+    }
+    // Ends one record.
+    void done()
+    {
+        ++m_records;
+        if (m_buffer.size() >= BufferSize)
+            writeBuffer();
+    }
+    qint64 records() const { return m_records; }
+
+    // Reads every record back through `read`, which takes them one by one with get().
+    template <typename Read> void readAll(Read read)
+    {
+        writeBuffer();
+        if (!m_file.seek(0))
+            fail();
+        m_at = 0;
+        m_buffer.clear();
+        for (qint64 i = 0; i < m_records; ++i)
+            read(*this);
+        m_records = 0;
+        m_buffer.clear();
+        m_file.resize(0);
+        m_file.seek(0);
+    }
+    template <typename T> void get(T& value)
+    {
+        std::memcpy(&value, take(sizeof value), sizeof value);
+    }
+    void get(QString& text)
+    {
+        qint32 size = 0;
+        get(size);
+        if (size < 0)
+            fail();
+        text.resize(size);
+        std::memcpy(text.data(), take(static_cast<qsizetype>(size) * qsizetype{sizeof(QChar)}),
+                    static_cast<std::size_t>(size) * sizeof(QChar));
+    }
+
+private:
+    static constexpr qsizetype BufferSize = qsizetype{1} << 16;
+
+    const char* take(qsizetype size)
+    {
+        if (m_at + size > m_buffer.size()) {
+            m_buffer.remove(0, m_at);
+            m_at = 0;
+            const QByteArray more = m_file.read(std::max(BufferSize, size));
+            m_buffer.append(more);
+            if (m_buffer.size() < size)
+                fail();
+        }
+        const char* data = m_buffer.constData() + m_at;
+        m_at += size;
+        return data;
+    }
+    void writeBuffer()
+    {
+        if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
+            fail();
+        m_buffer.clear();
+    }
+    [[noreturn]] void fail()
+    {
+        throw StoreError(QStringLiteral("Cannot keep the run's working data in %1: %2")
+                             .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
+    }
+
+    QTemporaryFile m_file;
+    QByteArray m_buffer;
+    qsizetype m_at = 0;
+    qint64 m_records = 0;
+};
+
+namespace {
 
 bool isAssignmentField(const QString& name)
 {
@@ -87,58 +175,48 @@ ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& pat
     return row;
 }
 
-// Schedule rows parked in a temporary file until their dates come.
-class RowSpill
+void putRecord(Spill& spill, const AdAssignment& r)
 {
-public:
-    RowSpill() : m_file(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.rows")))
-    {
-        if (!m_file.open())
-            throw StoreError(QStringLiteral("Cannot create a temporary file in %1: %2")
-                                 .arg(QDir::toNativeSeparators(QDir::tempPath()), m_file.errorString()));
-        m_stream.setDevice(&m_file);
-    }
+    spill.put(r.FNumber);
+    spill.put(r.FOrder);
+    spill.put(r.FYearOrder);
+    spill.put(r.FDayOfWeek);
+    spill.put(r.FDate);
+    spill.put(r.FTime);
+    spill.put(r.FName);
+}
 
-    void write(const ScheduleRow& row)
-    {
-        const AdAssignment& r = row.record;
-        m_stream << row.id << r.FNumber << r.FOrder << r.FYearOrder << r.FDayOfWeek << r.FDate << r.FTime << r.FName
-                 << row.storedNumber
-                 << static_cast<quint8>((row.timeBlank ? 1 : 0) | (row.numberBlank ? 2 : 0) | (row.normalise ? 4 : 0));
-        ++m_rows;
-    }
+void getRecord(Spill& spill, AdAssignment& r)
+{
+    spill.get(r.FNumber);
+    spill.get(r.FOrder);
+    spill.get(r.FYearOrder);
+    spill.get(r.FDayOfWeek);
+    spill.get(r.FDate);
+    spill.get(r.FTime);
+    spill.get(r.FName);
+}
 
-    void readAll(std::vector<ScheduleRow>& rows)
-    {
-        if (m_stream.status() != QDataStream::Ok || !m_file.flush() || !m_file.seek(0))
-            fail();
-        m_stream.resetStatus();
-        for (qint64 i = 0; i < m_rows; ++i) {
-            ScheduleRow& row = rows.emplace_back();
-            AdAssignment& r = row.record;
-            quint8 flags = 0;
-            m_stream >> row.id >> r.FNumber >> r.FOrder >> r.FYearOrder >> r.FDayOfWeek >> r.FDate >> r.FTime >>
-                r.FName >> row.storedNumber >> flags;
-            row.timeBlank = flags & 1;
-            row.numberBlank = flags & 2;
-            row.normalise = flags & 4;
-        }
-        if (m_stream.status() != QDataStream::Ok)
-            fail();
-        m_file.resize(0);
-    }
+void putRow(Spill& spill, const ScheduleRow& row)
+{
+    spill.put(row.id);
+    putRecord(spill, row.record);
+    spill.put(row.storedNumber);
+    spill.put(static_cast<quint8>((row.timeBlank ? 1 : 0) | (row.numberBlank ? 2 : 0) | (row.normalise ? 4 : 0)));
+    spill.done();
+}
 
-private:
-    [[noreturn]] void fail()
-    {
-        throw StoreError(QStringLiteral("Cannot keep the run's working data in %1: %2")
-                             .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
-    }
-
-    QTemporaryFile m_file;
-    QDataStream m_stream;
-    qint64 m_rows = 0;
-};
+void getRow(Spill& spill, ScheduleRow& row)
+{
+    spill.get(row.id);
+    getRecord(spill, row.record);
+    spill.get(row.storedNumber);
+    quint8 flags = 0;
+    spill.get(flags);
+    row.timeBlank = flags & 1;
+    row.numberBlank = flags & 2;
+    row.normalise = flags & 4;
+}
 
 } // namespace
 
@@ -146,6 +224,8 @@ Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObser
     : m_clock(clock), m_settings(std::move(settings)), m_observer(observer)
 {
 }
+
+Restoration::~Restoration() = default;
 
 QString Restoration::folderMissingMessage()
 {
@@ -281,10 +361,12 @@ void Restoration::DeleteDoubles(RunTables& tables)
     // but one wait in temporary files.
     std::vector<double> lastDayOf; // of each group
     qint64 filled = 0;
+    qint64 rows = 0;
     for (const ScheduleDate& date : dates) {
+        rows += date.rows;
         if (date.blank || !std::isfinite(date.value) || date.value != std::trunc(date.value))
             continue;
-        if (!lastDayOf.empty() && filled + date.rows <= RowsInMemory) {
+        if (!lastDayOf.empty() && filled + date.rows <= m_limits.rowsInMemory) {
             filled += date.rows;
         } else {
             lastDayOf.emplace_back();
@@ -292,14 +374,24 @@ void Restoration::DeleteDoubles(RunTables& tables)
         }
         lastDayOf.back() = dayOf(date.value);
     }
-    std::vector<std::unique_ptr<RowSpill>> spills;
+    std::vector<std::unique_ptr<Spill>> spills;
     if (lastDayOf.size() > 1)
         for (std::size_t i = 0; i < lastDayOf.size(); ++i)
-            spills.push_back(std::make_unique<RowSpill>());
+            spills.push_back(std::make_unique<Spill>());
+    // The changes go by stretches of rows, so that each stretch is written in one pass over its
+    // part of the table.
+    m_groupFirstRow.clear();
+    m_changeSpills.clear();
+    const bool spillChanges = rows > m_limits.rowsPerChangeGroup;
 
     m_rows.clear();
     m_batch.clear();
+    qint64 scanned = 0;
     tables.scanSchedule([&](RowId id, const AssignmentValues& stored) {
+        if (spillChanges && scanned++ % m_limits.rowsPerChangeGroup == 0) {
+            m_groupFirstRow.push_back(id);
+            m_changeSpills.push_back(std::make_unique<Spill>());
+        }
         const Value& date = stored[Date];
         const double day = std::holds_alternative<double>(date)   ? std::get<double>(date)
                            : std::holds_alternative<qint64>(date) ? static_cast<double>(std::get<qint64>(date))
@@ -312,7 +404,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
             return;
         }
         const auto group = std::lower_bound(lastDayOf.begin(), lastDayOf.end(), dayOf(day)) - lastDayOf.begin();
-        spills[static_cast<std::size_t>(std::min<std::ptrdiff_t>(group, std::ssize(spills) - 1))]->write(row);
+        putRow(*spills[static_cast<std::size_t>(std::min<std::ptrdiff_t>(group, std::ssize(spills) - 1))], row);
     });
 
     std::size_t loaded = 0; // the group in m_rows
@@ -334,7 +426,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
                     std::lower_bound(lastDayOf.begin(), lastDayOf.end(), day) - lastDayOf.begin());
                 if (group < spills.size() && (group != loaded || m_rows.empty())) {
                     m_rows.clear();
-                    spills[group]->readAll(m_rows);
+                    spills[group]->readAll([&](Spill& spill) { getRow(spill, m_rows.emplace_back()); });
                     std::stable_sort(m_rows.begin(), m_rows.end(), scheduleOrder);
                     loaded = group;
                     at = 0;
@@ -347,24 +439,63 @@ void Restoration::DeleteDoubles(RunTables& tables)
                 ++end;
             removeDuplicates(at, end);
             at = end;
-            if (m_batch.changes.size() >= ChangesPerBatch || m_batch.rewrites.size() >= RewritesPerBatch)
-                flush(tables);
         }
         ++m_summary.datesDone;
     }
-    flush(tables);
-    m_rows.clear();
+    m_rows = {};
+    writeChanges(tables);
     m_observer.ShowProgress(QString(), -1);
 }
 
-void Restoration::flush(RunTables& tables)
+void Restoration::addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite)
 {
-    if (m_batch.empty())
+    if (m_changeSpills.empty()) {
+        m_batch.changes.push_back(change);
+        if (rewrite)
+            m_batch.rewrites.push_back(*rewrite);
         return;
+    }
+    const auto group = std::upper_bound(m_groupFirstRow.begin(), m_groupFirstRow.end(), change.row) -
+                       m_groupFirstRow.begin() - 1;
+    Spill& spill = *m_changeSpills[static_cast<std::size_t>(std::max<std::ptrdiff_t>(group, 0))];
+    spill.put(change.row);
+    spill.put(change.value);
+    spill.put(change.kind);
+    if (rewrite)
+        putRecord(spill, *rewrite);
+    spill.done();
+}
+
+void Restoration::writeChanges(RunTables& tables)
+{
     // In the order of the rows, the writes walk the table once.
-    m_batch.sort();
-    tables.apply(m_batch);
-    m_batch.clear();
+    const auto write = [&] {
+        if (m_batch.empty())
+            return;
+        m_batch.sort();
+        tables.apply(m_batch);
+        m_batch.clear();
+    };
+    if (m_changeSpills.empty()) {
+        write();
+    } else {
+        for (const std::unique_ptr<Spill>& spill : m_changeSpills) {
+            spill->readAll([&](Spill& from) {
+                ChangeBatch::Change& change = m_batch.changes.emplace_back();
+                from.get(change.row);
+                from.get(change.value);
+                from.get(change.kind);
+                if (change.kind == ChangeBatch::Change::Kind::Rewrite) {
+                    change.value = static_cast<qint32>(m_batch.rewrites.size());
+                    getRecord(from, m_batch.rewrites.emplace_back());
+                }
+            });
+            write();
+        }
+    }
+    m_batch = {};
+    m_changeSpills.clear();
+    m_groupFirstRow.clear();
 }
 
 void Restoration::removeDuplicates(std::size_t first, std::size_t end)
@@ -393,7 +524,7 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
             }
         }
         if (duplicate) {
-            m_batch.changes.push_back({m_rows[index].id, 0, Change::Kind::Remove});
+            addChange({m_rows[index].id, 0, Change::Kind::Remove});
             ++m_summary.duplicatesRemoved;
         } else {
             m_seen[probe] = static_cast<qint32>(index);
@@ -422,11 +553,9 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         const ScheduleRow& row = m_rows[index];
         const AdAssignment& r = row.record;
         if (row.normalise) {
-            m_batch.changes.push_back({row.id, static_cast<qint32>(m_batch.rewrites.size()), Change::Kind::Rewrite});
-            m_batch.rewrites.push_back({qint64{r.FDayOfWeek}, qint64{r.FNumber}, qint64{r.FOrder},
-                                        qint64{r.FYearOrder}, r.FName, r.FDate, r.FTime});
+            addChange({row.id, static_cast<qint32>(m_batch.rewrites.size()), Change::Kind::Rewrite}, &r);
         } else if (r.FNumber != row.storedNumber) {
-            m_batch.changes.push_back({row.id, r.FNumber, Change::Kind::Renumber});
+            addChange({row.id, r.FNumber, Change::Kind::Renumber});
         }
         if (r.FNumber != row.storedNumber)
             ++m_summary.renumbered;

@@ -12,17 +12,7 @@
 
 namespace advrestore {
 
-/// The working record of one schedule row.
-struct AdAssignment
-{
-    qint32 FNumber = 0;
-    qint32 FOrder = 0;
-    qint32 FYearOrder = 0;
-    qint32 FDayOfWeek = 0;
-    double FDate = 0;
-    double FTime = 0;
-    QString FName;
-};
+class Spill;
 
 /// The longest advertisement name kept, in characters.
 inline constexpr int NameLength = 64;
@@ -63,6 +53,7 @@ public:
     enum class Outcome { Completed, FolderMissing };
 
     Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer);
+    ~Restoration();
 
     /// Runs on the folder text. Sets DbFolder; gives FolderMissing (nothing touched) when no folder
     /// of that path exists. A store failure raises StoreError with both tables as they were.
@@ -77,6 +68,16 @@ public:
     /// The counters of the current or last run.
     const RunSummary& summary() const { return m_summary; }
 
+    /// How much of the schedule a run holds in memory: the rows of the days in hand (unless one day
+    /// has more), and the changes to a stretch of rows; the rest waits in temporary files.
+    struct Limits
+    {
+        qint64 rowsInMemory = qint64{1} << 15;
+        qint64 rowsPerChangeGroup = qint64{1} << 16;
+    };
+    /// Test seam: small limits take a small table along the paths of a large one.
+    void setLimits(Limits limits) { m_limits = limits; }
+
     /// Test seam: passed to the store, called before each of its steps.
     void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
 
@@ -84,7 +85,8 @@ private:
     void transfer(RunTables& tables);
     void DeleteDoubles(RunTables& tables);
     void removeDuplicates(std::size_t first, std::size_t end);
-    void flush(RunTables& tables);
+    void addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite = nullptr);
+    void writeChanges(RunTables& tables);
 
     const Clock& m_clock;
     RegionalSettings m_settings;
@@ -92,9 +94,13 @@ private:
     RunSummary m_summary;
     QElapsedTimer m_elapsed;
     std::function<void(const char*)> m_stepHook;
-    // The rows of the dates in hand, sorted, and the changes not yet written.
+    Limits m_limits;
+    // The rows of the dates in hand, sorted, and the changes not yet written: in memory, or by
+    // stretches of rows in temporary files.
     std::vector<ScheduleRow> m_rows;
     ChangeBatch m_batch;
+    std::vector<RowId> m_groupFirstRow;
+    std::vector<std::unique_ptr<Spill>> m_changeSpills;
     // The working lists of one date, kept between dates only to reuse their memory.
     std::vector<quint32> m_kept; // of m_rows, the rows that are no duplicates
     std::vector<qint32> m_seen;  // open-addressing table of kept rows by (slot, name)

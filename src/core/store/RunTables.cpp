@@ -18,6 +18,11 @@ const std::array<QString, AssignmentFieldCount>& assignmentFieldNames()
     return names;
 }
 
+AssignmentValues valuesOf(const AdAssignment& r)
+{
+    return {qint64{r.FDayOfWeek}, qint64{r.FNumber}, qint64{r.FOrder}, qint64{r.FYearOrder}, r.FName, r.FDate, r.FTime};
+}
+
 void ChangeBatch::sort()
 {
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.row < b.row; });
@@ -114,7 +119,7 @@ public:
                 m_store->updateRow(m_schedule, change.row, {{field[Number], qint64{change.value}}});
                 break;
             case ChangeBatch::Change::Kind::Rewrite: {
-                const AssignmentValues& rewrite = batch.rewrites[static_cast<std::size_t>(change.value)];
+                const AssignmentValues rewrite = valuesOf(batch.rewrites[static_cast<std::size_t>(change.value)]);
                 values.clear();
                 for (int i = 0; i < AssignmentFieldCount; ++i)
                     values.push_back({field[static_cast<std::size_t>(i)], rewrite[static_cast<std::size_t>(i)]});

@@ -18,6 +18,22 @@ const std::array<QString, AssignmentFieldCount>& assignmentFieldNames();
 /// The seven assignment fields of one row, as stored.
 using AssignmentValues = std::array<Value, AssignmentFieldCount>;
 
+struct AdAssignment;
+/// The values a row's seven fields are written with, in the order of AssignmentField.
+AssignmentValues valuesOf(const AdAssignment& record);
+
+/// The working record of one schedule row.
+struct AdAssignment
+{
+    qint32 FNumber = 0;
+    qint32 FOrder = 0;
+    qint32 FYearOrder = 0;
+    qint32 FDayOfWeek = 0;
+    double FDate = 0;
+    double FTime = 0;
+    QString FName;
+};
+
 /// One distinct FDate of the schedule and how many rows carry it.
 struct ScheduleDate
 {
@@ -38,8 +54,8 @@ struct ChangeBatch
         Kind kind = Kind::Remove;
     };
     std::vector<Change> changes;
-    /// The seven fields of rewritten rows, in the order of AssignmentField.
-    std::vector<AssignmentValues> rewrites;
+    /// The seven fields of rewritten rows.
+    std::vector<AdAssignment> rewrites;
 
     bool empty() const { return changes.empty(); }
     void clear()

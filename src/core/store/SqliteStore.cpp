@@ -299,6 +299,12 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
         throw StoreError(
             QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another program?").arg(shown));
     mode.reset();
+    // A fixed page cache: large enough that writes in row order meet each page about once, small
+    // enough that memory does not follow the size of the tables. The first table opened is the
+    // one rewritten row by row; the others are read and deleted from in order.
+    exec("PRAGMA " + quoteIdentifier(info.schema) + ".cache_size = -" +
+             std::to_string(info.schema == u"main" ? CacheKib : CacheKib / 2),
+         key);
     return m_tables.emplace(key, std::move(info)).first->second;
 }
 

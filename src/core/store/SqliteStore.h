@@ -47,6 +47,8 @@ public:
 
     /// How long a statement waits for another program's lock before giving up.
     static constexpr int BusyTimeoutMsecs = 3000;
+    /// The page cache of each table file, in KiB.
+    static constexpr int CacheKib = 8192;
 
 private:
     struct Table

@@ -487,7 +487,8 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
     }
     QByteArray record(table.recordSize(), '\0');
     // The new values of a rewritten row over the record as it stands.
-    const auto rewrite = [&](qint64 row, const AssignmentValues& values) {
+    const auto rewrite = [&](qint64 row, const AdAssignment& assignment) {
+        const AssignmentValues values = valuesOf(assignment);
         for (int i = 0; i < AssignmentFieldCount; ++i)
             table.setValueIn(record.data(), scheduleField(i), values[static_cast<std::size_t>(i)], row);
     };
