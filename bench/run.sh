@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times one advrestore run against the same job written by hand in SQL (bench/peer.sql, run by
 # the sqlite3 shell) on identical copies of a demo database, after checking that both copies end
-# identical. Prints wall time, ratio and peak memory side by side, for two shapes of data: the
-# default demo (few changes for a run to make) and a change-heavy one (many duplicates and wrong
-# numbers, rows in no order of date, as in a schedule that grew by appends).
+# identical, and the run on the same demo written as Paradox tables. Prints wall time, ratios and
+# peak memory side by side, for two shapes of data: the default demo (few changes for a run to
+# make) and a change-heavy one (many duplicates and wrong numbers, rows in no order of date, as in
+# a schedule that grew by appends).
 #
 #   bench/run.sh [ROWS ...]     each ROWS is the number of archive rows and of schedule rows
 #                               (default: 100000 1000000)
@@ -54,17 +55,24 @@ for rows in "${SIZES[@]}"; do
     read -r ours_s ours_kb < <(measure "$base/ours" "$CLI" run "$base/ours")
     read -r peer_s peer_kb < <(measure "$base/peer" sh -c "sqlite3 AdvBlock.db < '$base/peer.sql'")
 
+    # shellcheck disable=SC2086
+    "$CLI" demo "$base/paradox" --format paradox --archive "$rows" --schedule "$rows" --seed 1 $options >/dev/null
+    sync
+    read -r pdx_s pdx_kb < <(measure "$base/paradox" "$CLI" run "$base/paradox")
+
     ours_digest=$(digest "$base/ours"); peer_digest=$(digest "$base/peer")
     if [ "$ours_digest" != "$peer_digest" ]; then
         echo "The two copies differ after the run ($ours_digest vs $peer_digest): not comparable." >&2
         exit 1
     fi
-    results+=("$(printf '%-22s %-13s %10.2f s %10.2f s %8.2f %9.1f MB %9.1f MB   %s' \
+    results+=("$(printf '%-20s %-13s %9.2f s %9.2f s %6.2f %8.1f MB %8.1f MB %9.2f s %6.2f %8.1f MB' \
         "$rows + $rows" "$name" "$ours_s" "$peer_s" "$(echo "$ours_s / $peer_s" | bc -l)" \
-        "$(echo "$ours_kb / 1024" | bc -l)" "$(echo "$peer_kb / 1024" | bc -l)" "$ours_digest")")
+        "$(echo "$ours_kb / 1024" | bc -l)" "$(echo "$peer_kb / 1024" | bc -l)" \
+        "$pdx_s" "$(echo "$pdx_s / $ours_s" | bc -l)" "$(echo "$pdx_kb / 1024" | bc -l)")")
+    rm -rf "$base"
   done
 done
 
-printf '\n%-22s %-13s %12s %12s %8s %12s %12s   %s\n' "archive + schedule rows" "shape" "advrestore" \
-    "sqlite3+SQL" "ratio" "peak (ours)" "peak (SQL)" "result (same for both)"
+printf '\n%-20s %-13s %11s %11s %6s %11s %11s %11s %6s %11s\n' "archive + schedule" "shape" "SQLite run" \
+    "hand SQL" "ratio" "peak (run)" "peak (SQL)" "Paradox run" "/SQLite" "peak"
 printf '%s\n' "${results[@]}"

@@ -262,7 +262,14 @@ void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate t
             {QStringLiteral("FDate"), 'D', 0, 0, 0},      {QStringLiteral("FTime"), 'T', 0, 0, 0},
             {QStringLiteral("FDuration"), 'I', 0, 0, 0},  {QStringLiteral("FClient"), 'A', 40, 0, 0},
         };
-        ParadoxTable::create(path, fields, 1251);
+        // 4 KB blocks, as the engine makes them by default, unless a run that moves every archive
+        // row into the schedule would need more blocks than a table can have.
+        const int recordSize = 4 * 6 + 64 + 40 + 4 + 4;
+        int blockKb = 4;
+        while (blockKb < 32 &&
+               (options.archiveRows + options.scheduleRows) / ((blockKb * 1024 - 6) / recordSize) + 1 > 65535)
+            blockKb *= 2;
+        ParadoxTable::create(path, fields, 1251, blockKb);
         {
             ParadoxTable table = ParadoxTable::load(path);
             SqliteStore source;

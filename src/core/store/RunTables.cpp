@@ -3,6 +3,7 @@
 #include "StoreError.h"
 #include "paradox/ParadoxRunTables.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -106,7 +107,8 @@ public:
             const QString& name = assignmentFieldNames()[static_cast<std::size_t>(i)];
             const auto index = findField(fields, name);
             if (!index)
-                throw StoreError(QStringLiteral("Field %1 not found in table %2").arg(name, m_schedule));
+                throw StoreError(QStringLiteral("Field %1 not found in table %2")
+                                     .arg(name, QDir::toNativeSeparators(m_schedule)));
             field[static_cast<std::size_t>(i)] = *index;
         }
         RowValues values;

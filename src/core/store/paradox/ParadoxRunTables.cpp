@@ -235,6 +235,7 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
     source.loadedModified = file.lastModified();
     auto table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
     source.fields = table->fields();
+    source.dateField = findField(source.fields, assignmentFieldNames()[Date]);
     source.firstRow.clear();
     qint64 rows = 0;
     for (const ParadoxTable::ChainBlock& block : table->chain()) {
@@ -286,11 +287,10 @@ void ParadoxRunTables::begin()
 
 bool ParadoxRunTables::laterThan(const Source& source, const char* record, qint64 row, double cutOff) const
 {
-    const auto field = findField(source.fields, assignmentFieldNames()[Date]);
-    if (!field)
+    if (!source.dateField)
         throw StoreError(QStringLiteral("Field %1 not found in table %2")
                              .arg(assignmentFieldNames()[Date], QDir::toNativeSeparators(source.path)));
-    const Value value = source.table->valueIn(record, *field, row);
+    const Value value = source.table->valueIn(record, *source.dateField, row);
     if (const auto* d = std::get_if<double>(&value))
         return *d > cutOff;
     if (const auto* i = std::get_if<qint64>(&value))
@@ -305,8 +305,7 @@ std::unique_ptr<RowCursor> ParadoxRunTables::restorableRows(double cutOff)
 {
     open(m_archive);
     step("select");
-    const auto dateField = findField(m_archive.fields, assignmentFieldNames()[Date]);
-    if (!dateField)
+    if (!m_archive.dateField)
         throw StoreError(QStringLiteral("Field %1 not found in table %2")
                              .arg(assignmentFieldNames()[Date], QDir::toNativeSeparators(m_archive.path)));
     return std::make_unique<LaterRowsCursor>(m_archive, [this, cutOff](const char* record, qint64 row) {
@@ -388,8 +387,12 @@ void ParadoxRunTables::readOriginal(qint64 row, char* record)
     const int size = m_schedule.table->recordSize();
     const qint64 offset =
         m_schedule.table->chain()[index].offset + ParadoxTable::BlockHeaderSize + (row - *block) * size;
-    QFile file(m_schedule.path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset) || file.read(record, size) != size)
+    if (!m_original) {
+        m_original = std::make_unique<QFile>(m_schedule.path);
+        if (!m_original->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            unreadable(m_schedule.path);
+    }
+    if (!m_original->seek(offset) || m_original->read(record, size) != size)
         unreadable(m_schedule.path);
 }
 
@@ -496,7 +499,9 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
     for (const ChangeBatch::Change& change : batch.changes) {
         const qint64 row = change.row;
         if (row < 0 || row >= rows || m_fate[static_cast<std::size_t>(row)] == Fate::Removed)
-            throw StoreError(QStringLiteral("Row %1 of %2 does not exist").arg(row + 1).arg(m_schedule.path));
+            throw StoreError(QStringLiteral("Row %1 of %2 does not exist")
+                                 .arg(row + 1)
+                                 .arg(QDir::toNativeSeparators(m_schedule.path)));
         Fate& fate = m_fate[static_cast<std::size_t>(row)];
         qint32& fateValue = m_fateValue[static_cast<std::size_t>(row)];
         if (change.kind == Kind::Remove) {
@@ -534,6 +539,8 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)]);
         writeAt(*m_rewritten, qint64{fateValue} * table.recordSize(), record.constData(), record.size());
     }
+    // Closed again: a table this process holds open could not be replaced on Windows.
+    m_original.reset();
 }
 
 void ParadoxRunTables::writeSchedule(const QString& temp)
@@ -615,6 +622,7 @@ void ParadoxRunTables::commit()
 
 void ParadoxRunTables::discardChanges() noexcept
 {
+    m_original.reset();
     m_appended.reset();
     m_appendedRows = 0;
     m_fate.clear();

@@ -42,6 +42,7 @@ public:
         Fields fields;
         qint64 rows = 0;
         std::vector<qint64> firstRow; // of each block of the chain
+        std::optional<int> dateField;
         // The file as it was read, to notice another program changing it before the commit.
         qint64 loadedSize = 0;
         QDateTime loadedModified;
@@ -79,6 +80,7 @@ private:
     std::vector<Fate> m_fate;
     std::vector<qint32> m_fateValue;
     std::unique_ptr<QTemporaryFile> m_rewritten;
+    std::unique_ptr<QFile> m_original; // the schedule, open while a batch reads rows to rewrite
     qint32 m_rewrittenRows = 0;
     // Archive rows later than this are deleted.
     std::optional<double> m_archiveCutOff;

@@ -276,7 +276,7 @@ void ParadoxTable::fail(const QString& what) const
     throw StoreError(QDir::toNativeSeparators(m_path) + QStringLiteral(": ") + what);
 }
 
-void ParadoxTable::create(const QString& path, const std::vector<Field>& fields, int codePage)
+void ParadoxTable::create(const QString& path, const std::vector<Field>& fields, int codePage, int blockKb)
 {
     const auto code = [](char type) {
         for (int c = 1; c < 0x20; ++c)
@@ -333,7 +333,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     putLe16(h + RecordSizeAt, static_cast<quint32>(recordSize));
     putLe16(h + HeaderSizeAt, headerSize);
     h[FileTypeAt] = 2;
-    h[BlockKbAt] = 4;
+    h[BlockKbAt] = static_cast<char>(blockKb);
     putLe16(h + FieldCountAt, static_cast<quint32>(n));
     putLe32(h + Encryption1At, 0xff00ff00U);
     h[0x29] = static_cast<char>(sortOrder);

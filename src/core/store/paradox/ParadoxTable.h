@@ -31,9 +31,10 @@ public:
         int offset = 0; // in the record
     };
 
-    /// Writes a new empty Paradox 7 table without a key: 4 KB blocks, the given code page and the
+    /// Writes a new empty Paradox 7 table without a key: blocks of the given size (1, 2, 4, 8, 16 or
+    /// 32 KB), the given code page and the
     /// language driver that goes with it. Each field is a name, a type letter and, for A, its width.
-    static void create(const QString& path, const std::vector<Field>& fields, int codePage);
+    static void create(const QString& path, const std::vector<Field>& fields, int codePage, int blockKb = 4);
 
     /// Reads a table. `codePage` overrides the one in the header (0: as the header says). The
     /// file is read whole: a change made to it afterwards by another program does not reach the
