@@ -357,8 +357,8 @@ void ParadoxRunTables::appendToSchedule(const RowValues& values)
         table.setValueIn(record.data(), value.field, value.value, row);
     if (!m_appended)
         m_appended = temporaryFile();
-    if (m_appended->write(record) != record.size())
-        temporaryFailed(*m_appended);
+    // After the end of the added rows, wherever a scan left the file's position.
+    writeAt(*m_appended, m_appendedRows * record.size(), record.constData(), record.size());
     ++m_appendedRows;
 }
 
