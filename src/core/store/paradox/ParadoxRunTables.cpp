@@ -358,7 +358,9 @@ void ParadoxRunTables::appendToSchedule(const RowValues& values)
     if (!m_appended)
         m_appended = temporaryFile();
     // After the end of the added rows, wherever a scan left the file's position.
-    writeAt(*m_appended, m_appendedRows * record.size(), record.constData(), record.size());
+    const qint64 end = m_appendedRows * record.size();
+    if ((m_appended->pos() != end && !m_appended->seek(end)) || m_appended->write(record) != record.size())
+        temporaryFailed(*m_appended);
     ++m_appendedRows;
 }
 
