@@ -8,6 +8,8 @@
 #include "text/TextRules.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -256,7 +258,9 @@ TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
         counting.setStepHook([&](const char* name) { steps.emplace_back(name); });
         ASSERT_EQ(counting.run(folder, true), Restoration::Outcome::Completed);
     }
-    ASSERT_GT(steps.size(), 10u);
+    // Every kind of change is among the steps a failure is injected at.
+    for (const char* kind : {"open", "begin", "insert", "remove", "update"})
+        ASSERT_NE(std::find(steps.begin(), steps.end(), kind), steps.end()) << kind;
     for (std::size_t failAt = 0; failAt < steps.size(); ++failAt) {
         SCOPED_TRACE("failure at step " + std::to_string(failAt) + " (" + steps[failAt] + ")");
         std::size_t seen = 0;

@@ -150,12 +150,13 @@ bool scheduleOrder(const ScheduleRow& a, const ScheduleRow& b)
 ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& path)
 {
     const auto& names = assignmentFieldNames();
-    bool normalise = false;
+    quint8 normalise = 0;
     for (int i = 0; i < AssignmentFieldCount; ++i) {
         const Value& value = stored[static_cast<std::size_t>(i)];
-        normalise = normalise || (isIntegerField(i) ? !std::holds_alternative<qint64>(value)
-                                  : i == Name       ? !std::holds_alternative<QString>(value)
-                                                    : !std::holds_alternative<double>(value));
+        if (isIntegerField(i) ? !std::holds_alternative<qint64>(value)
+            : i == Name       ? !std::holds_alternative<QString>(value)
+                              : !std::holds_alternative<double>(value))
+            normalise |= fieldBit(i);
     }
     ScheduleRow row;
     AdAssignment& r = row.record;
@@ -171,7 +172,7 @@ ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& pat
     row.storedNumber = r.FNumber;
     row.timeBlank = isBlank(stored[Time]);
     row.numberBlank = isBlank(stored[Number]);
-    row.normalise = normalise || r.FName.size() != name.size();
+    row.normalise = normalise | (r.FName.size() != name.size() ? fieldBit(Name) : 0);
     return row;
 }
 
@@ -202,7 +203,8 @@ void putRow(Spill& spill, const ScheduleRow& row)
     spill.put(row.id);
     putRecord(spill, row.record);
     spill.put(row.storedNumber);
-    spill.put(static_cast<quint8>((row.timeBlank ? 1 : 0) | (row.numberBlank ? 2 : 0) | (row.normalise ? 4 : 0)));
+    spill.put(static_cast<quint8>((row.timeBlank ? 1 : 0) | (row.numberBlank ? 2 : 0)));
+    spill.put(row.normalise);
     spill.done();
 }
 
@@ -215,7 +217,7 @@ void getRow(Spill& spill, ScheduleRow& row)
     spill.get(flags);
     row.timeBlank = flags & 1;
     row.numberBlank = flags & 2;
-    row.normalise = flags & 4;
+    spill.get(row.normalise);
 }
 
 } // namespace
@@ -287,6 +289,16 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 void Restoration::transfer(RunTables& tables)
 {
     const double cutOff = Statements::cutOff(m_clock);
+    // Plain rows are copied by the store in steps of 100, with the same progress.
+    const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {
+        m_summary.restored = done;
+        m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
+        m_observer.Timer1Timer();
+    });
+    if (copied >= 0) {
+        m_summary.restored = copied;
+        return;
+    }
     const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
     const QString schedulePath = DbFolder + ScheduleFile;
     const QString archivePath = DbFolder + ArchiveFile;
@@ -356,37 +368,70 @@ void Restoration::DeleteDoubles(RunTables& tables)
     const std::size_t n = dates.size();
     m_summary.dates = static_cast<qint64>(n);
 
-    // A date's statement selects the rows whose FDate is its whole day. Such rows are read in one
-    // pass over the table and grouped into runs of consecutive days that fit in memory; all runs
-    // but one wait in temporary files.
+    // A date's statement selects the rows whose FDate is its whole day; rows of different days
+    // never meet, so the days can be handled in any order. Such rows are read in one pass over the
+    // table and grouped into runs of consecutive days that fit in memory. A group is handled as
+    // soon as its last row is read and every group before it is done; the rows of a group that
+    // must wait for an earlier one wait in a temporary file.
     std::vector<double> lastDayOf; // of each group
-    qint64 filled = 0;
+    std::vector<qint64> unread;    // rows of each group not yet read
     qint64 rows = 0;
     for (const ScheduleDate& date : dates) {
         rows += date.rows;
         if (date.blank || !std::isfinite(date.value) || date.value != std::trunc(date.value))
             continue;
-        if (!lastDayOf.empty() && filled + date.rows <= m_limits.rowsInMemory) {
-            filled += date.rows;
-        } else {
+        if (lastDayOf.empty() || unread.back() + date.rows > m_limits.rowsInMemory) {
             lastDayOf.emplace_back();
-            filled = date.rows;
+            unread.push_back(0);
         }
         lastDayOf.back() = dayOf(date.value);
+        unread.back() += date.rows;
     }
-    std::vector<std::unique_ptr<Spill>> spills;
-    if (lastDayOf.size() > 1)
-        for (std::size_t i = 0; i < lastDayOf.size(); ++i)
-            spills.push_back(std::make_unique<Spill>());
+    const std::size_t groups = lastDayOf.size();
+    std::vector<std::unique_ptr<Spill>> spills(groups);
     // The changes go by stretches of rows, so that each stretch is written in one pass over its
     // part of the table.
     m_groupFirstRow.clear();
     m_changeSpills.clear();
     const bool spillChanges = rows > m_limits.rowsPerChangeGroup;
 
+    // The progress of the dates, in their order, as far as the groups done so far reach (all of
+    // them without a last day).
+    std::size_t shown = 0;
+    const auto showDates = [&](std::optional<double> lastDay) {
+        for (; shown < n; ++shown) {
+            const double date = dates[shown].blank ? 0.0 : dates[shown].value;
+            if (lastDay && !(dayOf(date) <= *lastDay))
+                break;
+            m_observer.Timer1Timer();
+            m_observer.ShowProgress(QStringLiteral("Удаление дублей ") + DateText(date, m_settings),
+                                    std::floor(static_cast<double>(shown) * 100.0 / static_cast<double>(n)));
+            ++m_summary.datesDone;
+        }
+    };
+    std::size_t current = 0; // the group whose rows are read into memory
+    const auto finishGroups = [&] {
+        while (current < groups && unread[current] <= 0) {
+            std::stable_sort(m_rows.begin(), m_rows.end(), scheduleOrder);
+            for (std::size_t first = 0; first < m_rows.size();) {
+                std::size_t end = first + 1;
+                while (end < m_rows.size() && m_rows[end].record.FDate == m_rows[first].record.FDate)
+                    ++end;
+                removeDuplicates(first, end);
+                first = end;
+            }
+            m_rows.clear();
+            showDates(lastDayOf[current]);
+            ++current;
+            if (current < groups && spills[current])
+                spills[current]->readAll([&](Spill& spill) { getRow(spill, m_rows.emplace_back()); });
+        }
+    };
+
     m_rows.clear();
     m_batch.clear();
     qint64 scanned = 0;
+    finishGroups(); // groups without rows
     tables.scanSchedule([&](RowId id, const AssignmentValues& stored) {
         if (spillChanges && scanned++ % m_limits.rowsPerChangeGroup == 0) {
             m_groupFirstRow.push_back(id);
@@ -398,50 +443,25 @@ void Restoration::DeleteDoubles(RunTables& tables)
                                                                   : std::nan("");
         if (!std::isfinite(day) || day != std::trunc(day))
             return;
-        ScheduleRow row = readRow(id, stored, path);
-        if (spills.empty()) {
-            m_rows.push_back(std::move(row));
-            return;
+        const auto group = static_cast<std::size_t>(
+            std::lower_bound(lastDayOf.begin(), lastDayOf.end(), dayOf(day)) - lastDayOf.begin());
+        if (group >= groups || group < current)
+            return; // a day the date list did not count: the table changed under the run
+        if (group == current) {
+            m_rows.push_back(readRow(id, stored, path));
+        } else {
+            if (!spills[group])
+                spills[group] = std::make_unique<Spill>();
+            putRow(*spills[group], readRow(id, stored, path));
         }
-        const auto group = std::lower_bound(lastDayOf.begin(), lastDayOf.end(), dayOf(day)) - lastDayOf.begin();
-        putRow(*spills[static_cast<std::size_t>(std::min<std::ptrdiff_t>(group, std::ssize(spills) - 1))], row);
+        if (--unread[group] == 0 && group == current)
+            finishGroups();
     });
-
-    std::size_t loaded = 0; // the group in m_rows
-    std::size_t at = 0;     // the first row of m_rows not yet handled
-    if (spills.empty())
-        std::stable_sort(m_rows.begin(), m_rows.end(), scheduleOrder);
-    std::optional<double> previousDay;
-    for (std::size_t i = 0; i < n; ++i) {
-        m_observer.Timer1Timer();
-        const double date = dates[i].blank ? 0.0 : dates[i].value;
-        m_observer.ShowProgress(QStringLiteral("Удаление дублей ") + DateText(date, m_settings),
-                                std::floor(static_cast<double>(i) * 100.0 / static_cast<double>(n)));
-        const double day = dayOf(date);
-        // Dates of one day select the same rows; after the first, the day is clean already.
-        if (std::isfinite(day) && day != previousDay) {
-            previousDay = day;
-            if (!spills.empty()) {
-                const auto group = static_cast<std::size_t>(
-                    std::lower_bound(lastDayOf.begin(), lastDayOf.end(), day) - lastDayOf.begin());
-                if (group < spills.size() && (group != loaded || m_rows.empty())) {
-                    m_rows.clear();
-                    spills[group]->readAll([&](Spill& spill) { getRow(spill, m_rows.emplace_back()); });
-                    std::stable_sort(m_rows.begin(), m_rows.end(), scheduleOrder);
-                    loaded = group;
-                    at = 0;
-                }
-            }
-            while (at < m_rows.size() && m_rows[at].record.FDate < day)
-                ++at;
-            std::size_t end = at;
-            while (end < m_rows.size() && m_rows[end].record.FDate == day)
-                ++end;
-            removeDuplicates(at, end);
-            at = end;
-        }
-        ++m_summary.datesDone;
-    }
+    // Every row is read: what is left is handled now.
+    for (qint64& count : unread)
+        count = 0;
+    finishGroups();
+    showDates(std::nullopt);
     m_rows = {};
     writeChanges(tables);
     m_observer.ShowProgress(QString(), -1);
@@ -461,6 +481,7 @@ void Restoration::addChange(const ChangeBatch::Change& change, const AdAssignmen
     spill.put(change.row);
     spill.put(change.value);
     spill.put(change.kind);
+    spill.put(change.fields);
     if (rewrite)
         putRecord(spill, *rewrite);
     spill.done();
@@ -485,6 +506,7 @@ void Restoration::writeChanges(RunTables& tables)
                 from.get(change.row);
                 from.get(change.value);
                 from.get(change.kind);
+                from.get(change.fields);
                 if (change.kind == ChangeBatch::Change::Kind::Rewrite) {
                     change.value = static_cast<qint32>(m_batch.rewrites.size());
                     getRecord(from, m_batch.rewrites.emplace_back());
@@ -553,7 +575,9 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         const ScheduleRow& row = m_rows[index];
         const AdAssignment& r = row.record;
         if (row.normalise) {
-            addChange({row.id, static_cast<qint32>(m_batch.rewrites.size()), Change::Kind::Rewrite}, &r);
+            // Only the fields that change; a field already stored as it is written keeps its bytes.
+            const quint8 fields = row.normalise | (r.FNumber != row.storedNumber ? fieldBit(Number) : 0);
+            addChange({row.id, static_cast<qint32>(m_batch.rewrites.size()), Change::Kind::Rewrite, fields}, &r);
         } else if (r.FNumber != row.storedNumber) {
             addChange({row.id, r.FNumber, Change::Kind::Renumber});
         }

@@ -25,8 +25,9 @@ struct ScheduleRow
     qint32 storedNumber = 0;
     bool timeBlank = false;
     bool numberBlank = false;
-    // A blank or over-long value among the seven fields comes back normalised.
-    bool normalise = false;
+    // The fields among the seven (bits by AssignmentField) whose blank, over-long or otherwise
+    // typed value comes back normalised.
+    quint8 normalise = 0;
 };
 
 /// What a run did; counters grow while it works.

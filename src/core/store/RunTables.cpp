@@ -1,6 +1,9 @@
 #include "RunTables.h"
 
+#include "SqliteRunTables.h"
+#include "SqliteStore.h"
 #include "StoreError.h"
+#include "StoreRunTables.h"
 #include "paradox/ParadoxRunTables.h"
 
 #include <QDir>
@@ -31,113 +34,6 @@ void ChangeBatch::sort()
 
 namespace {
 
-Condition laterThan(double cutOff)
-{
-    return Condition{QStringLiteral("FDate"), CompareOp::Greater, cutOff};
-}
-
-// The run's operations through a store's general operations: selections, counts and single-row
-// changes.
-class StoreRunTables : public RunTables
-{
-public:
-    StoreRunTables(std::unique_ptr<TableStore> store, QString schedule, QString archive)
-        : m_store(std::move(store)), m_schedule(std::move(schedule)), m_archive(std::move(archive))
-    {
-        m_store->setStepHook([this](const char* name) { step(name); });
-    }
-
-    const Fields& scheduleFields() override { return m_store->fields(m_schedule); }
-    const Fields& archiveFields() override { return m_store->fields(m_archive); }
-    void begin() override { m_store->begin(); }
-    void commit() override { m_store->commit(); }
-    void rollback() noexcept override { m_store->rollback(); }
-
-    std::unique_ptr<RowCursor> restorableRows(double cutOff) override
-    {
-        return m_store->select(SelectRequest{m_archive, {}, laterThan(cutOff), {}, {}});
-    }
-    qint64 countRestorable(double cutOff) override
-    {
-        return m_store->count(SelectRequest{m_archive, {}, laterThan(cutOff), {}, {}});
-    }
-    void appendToSchedule(const RowValues& values) override { m_store->insert(m_schedule, values); }
-    qint64 removeRestored(double cutOff) override { return m_store->remove(m_archive, laterThan(cutOff)); }
-
-    std::vector<ScheduleDate> scheduleDates() override
-    {
-        const QString& name = assignmentFieldNames()[Date];
-        const std::unique_ptr<RowCursor> cursor =
-            m_store->select(SelectRequest{m_schedule, {}, std::nullopt, {}, QStringList{name}});
-        qint64 blanks = 0;
-        std::map<double, qint64> counts;
-        while (cursor->next()) {
-            const Value value = cursor->value(0);
-            if (isBlank(value))
-                ++blanks;
-            else
-                ++counts[readDateTime(value, name, m_schedule)];
-        }
-        std::vector<ScheduleDate> dates;
-        if (blanks)
-            dates.push_back({true, 0.0, blanks});
-        for (const auto& [value, rows] : counts)
-            dates.push_back({false, value, rows});
-        return dates;
-    }
-
-    void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override
-    {
-        const auto& names = assignmentFieldNames();
-        const std::unique_ptr<RowCursor> cursor = m_store->select(
-            SelectRequest{m_schedule, {}, std::nullopt, {}, QStringList(names.begin(), names.end())});
-        AssignmentValues values;
-        while (cursor->next()) {
-            for (int i = 0; i < AssignmentFieldCount; ++i)
-                values[static_cast<std::size_t>(i)] = cursor->value(i);
-            visit(cursor->rowId(), values);
-        }
-    }
-
-    void apply(const ChangeBatch& batch) override
-    {
-        const Fields& fields = scheduleFields();
-        std::array<int, AssignmentFieldCount> field{};
-        for (int i = 0; i < AssignmentFieldCount; ++i) {
-            const QString& name = assignmentFieldNames()[static_cast<std::size_t>(i)];
-            const auto index = findField(fields, name);
-            if (!index)
-                throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                                     .arg(name, QDir::toNativeSeparators(m_schedule)));
-            field[static_cast<std::size_t>(i)] = *index;
-        }
-        RowValues values;
-        for (const ChangeBatch::Change& change : batch.changes) {
-            switch (change.kind) {
-            case ChangeBatch::Change::Kind::Remove:
-                m_store->removeRow(m_schedule, change.row);
-                break;
-            case ChangeBatch::Change::Kind::Renumber:
-                m_store->updateRow(m_schedule, change.row, {{field[Number], qint64{change.value}}});
-                break;
-            case ChangeBatch::Change::Kind::Rewrite: {
-                const AssignmentValues rewrite = valuesOf(batch.rewrites[static_cast<std::size_t>(change.value)]);
-                values.clear();
-                for (int i = 0; i < AssignmentFieldCount; ++i)
-                    values.push_back({field[static_cast<std::size_t>(i)], rewrite[static_cast<std::size_t>(i)]});
-                m_store->updateRow(m_schedule, change.row, values);
-                break;
-            }
-            }
-        }
-    }
-
-private:
-    std::unique_ptr<TableStore> m_store;
-    QString m_schedule;
-    QString m_archive;
-};
-
 // A Paradox table without a primary key, as its header's file type says.
 bool unkeyedParadox(const QString& path)
 {
@@ -164,6 +60,8 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     // the general store does in memory.
     if (unkeyedParadox(schedulePath) && unkeyedParadox(archivePath))
         return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, access);
+    if (detectTableFormat(schedulePath) == TableFormat::Sqlite && detectTableFormat(archivePath) == TableFormat::Sqlite)
+        return std::make_unique<SqliteRunTables>(schedulePath, archivePath);
     return runTablesOver(openTableStore(access), schedulePath, archivePath);
 }
 

@@ -12,6 +12,12 @@ namespace advrestore {
 /// The seven assignment fields, as the run reads them.
 enum AssignmentField { DayOfWeek, Number, Order, YearOrder, Name, Date, Time, AssignmentFieldCount };
 
+/// A field's bit in a set of assignment fields.
+constexpr quint8 fieldBit(int field)
+{
+    return static_cast<quint8>(1u << field);
+}
+
 /// Their names, in the order of AssignmentField.
 const std::array<QString, AssignmentFieldCount>& assignmentFieldNames();
 
@@ -52,6 +58,8 @@ struct ChangeBatch
         // Renumber: the new FNumber; Rewrite: the index of the row's values in `rewrites`.
         qint32 value = 0;
         Kind kind = Kind::Remove;
+        // Rewrite: the fields to write (fieldBit).
+        quint8 fields = 0;
     };
     std::vector<Change> changes;
     /// The seven fields of rewritten rows.
@@ -90,6 +98,20 @@ public:
     /// Adds a row at the end of the schedule; fields not given take the table's default, text
     /// longer than a field is cut to its width.
     virtual void appendToSchedule(const RowValues& values) = 0;
+    /// Copies the restorable rows into the schedule in a few statements where the store can and
+    /// every row is plain (whole numbers of 32 bits or blanks, text or blank names, date-times):
+    /// blank whole numbers become 0, a blank name the empty text cut to `nameLength` characters,
+    /// a blank FTime 0, every other field both tables share (but the schedule's row identity) is
+    /// copied, text cut to its field's width. Calls `progress(done, count)` before every 100th
+    /// row. Gives the number of rows copied, or -1 when the rows must be copied one by one.
+    virtual qint64 copyRestorable(double cutOff, int nameLength,
+                                  const std::function<void(qint64, qint64)>& progress)
+    {
+        Q_UNUSED(cutOff);
+        Q_UNUSED(nameLength);
+        Q_UNUSED(progress);
+        return -1;
+    }
     /// Deletes the archive rows whose FDate is later than the cut-off; gives their number.
     virtual qint64 removeRestored(double cutOff) = 0;
 

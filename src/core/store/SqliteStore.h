@@ -50,6 +50,16 @@ public:
     /// The page cache of each table file, in KiB.
     static constexpr int CacheKib = 8192;
 
+    /// For statements of the run's own over the store's connection: the quoted schema and name
+    /// of a table file's table (opening it when needed), and a quoted column by field name.
+    const std::string& qualifiedName(const QString& path) { return table(path).qualified; }
+    std::string columnName(const QString& path, const QString& field) { return fieldName(table(path), field); }
+    sqlite3* connection() const { return m_db.get(); }
+    SqliteStatement prepare(const std::string& sql, const QString& file);
+    void runToEnd(sqlite3_stmt* statement, const QString& file);
+    /// Raises the StoreError of an SQLite result code for a file.
+    [[noreturn]] void fail(int code, const QString& file) const;
+
 private:
     struct Table
     {
@@ -74,12 +84,9 @@ private:
     std::string whereSql(const Table& table, const std::optional<Condition>& where) const;
     Fields selectedFields(const Table& table, const SelectRequest& request) const;
     std::string selectSql(const Table& table, const SelectRequest& request);
-    SqliteStatement prepare(const std::string& sql, const QString& file);
     void exec(const std::string& sql, const QString& file);
     void bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where);
     void bindRowValues(sqlite3_stmt* statement, const Table& table, const RowValues& values);
-    void runToEnd(sqlite3_stmt* statement, const QString& file);
-    [[noreturn]] void fail(int code, const QString& file) const;
     QString busyFile() const;
 
     std::unique_ptr<sqlite3, detail::SqliteCloser> m_db;

@@ -492,10 +492,11 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
     }
     QByteArray record(table.recordSize(), '\0');
     // The new values of a rewritten row over the record as it stands.
-    const auto rewrite = [&](qint64 row, const AdAssignment& assignment) {
+    const auto rewrite = [&](qint64 row, const AdAssignment& assignment, quint8 fields) {
         const AssignmentValues values = valuesOf(assignment);
         for (int i = 0; i < AssignmentFieldCount; ++i)
-            table.setValueIn(record.data(), scheduleField(i), values[static_cast<std::size_t>(i)], row);
+            if (fields & fieldBit(i))
+                table.setValueIn(record.data(), scheduleField(i), values[static_cast<std::size_t>(i)], row);
     };
     using Kind = ChangeBatch::Change::Kind;
     for (const ChangeBatch::Change& change : batch.changes) {
@@ -516,7 +517,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             if (change.kind == Kind::Renumber)
                 table.setValueIn(record.data(), scheduleField(Number), qint64{change.value}, row);
             else
-                rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)]);
+                rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
             writeAppended(row, record.constData());
             continue;
         }
@@ -538,7 +539,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         if (change.kind == Kind::Renumber)
             table.setValueIn(record.data(), scheduleField(Number), qint64{change.value}, row);
         else
-            rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)]);
+            rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
         writeAt(*m_rewritten, qint64{fateValue} * table.recordSize(), record.constData(), record.size());
     }
     // Closed again: a table this process holds open could not be replaced on Windows.

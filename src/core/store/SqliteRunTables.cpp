@@ -1,0 +1,228 @@
+#include "SqliteRunTables.h"
+
+#include "text/TextRules.h"
+
+#include <sqlite3.h>
+
+namespace advrestore {
+
+namespace {
+
+// Resets a prepared statement for its next use, whatever way this one ends.
+class Reset
+{
+public:
+    explicit Reset(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~Reset() { sqlite3_reset(m_statement); }
+    Reset(const Reset&) = delete;
+    Reset& operator=(const Reset&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+} // namespace
+
+SqliteRunTables::SqliteRunTables(const QString& schedulePath, const QString& archivePath)
+    : StoreRunTables(std::make_unique<SqliteStore>(), schedulePath, archivePath),
+      m_sqlite(static_cast<SqliteStore*>(m_store.get()))
+{
+}
+
+std::string SqliteRunTables::column(const QString& path, int assignmentField)
+{
+    return m_sqlite->columnName(path, assignmentFieldNames()[static_cast<std::size_t>(assignmentField)]);
+}
+
+qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
+                                       const std::function<void(qint64, qint64)>& progress)
+{
+    const Fields& scheduleFields = this->scheduleFields();
+    const Fields& archiveFields = this->archiveFields();
+    const auto& names = assignmentFieldNames();
+    for (const QString& name : names)
+        if (!findField(scheduleFields, name) || !findField(archiveFields, name))
+            return -1; // the rows one by one say which field is missing, if any row is restorable
+    step("select");
+    const std::string archive = m_sqlite->qualifiedName(m_archive);
+    const std::string date = "a." + column(m_archive, Date);
+
+    // Only plain rows take this way; any other sends every row through the run's own reading,
+    // which converts what it can and names what it cannot.
+    std::string plain;
+    for (int field : {DayOfWeek, Number, Order, YearOrder}) {
+        const std::string c = "a." + column(m_archive, field);
+        plain += "(typeof(" + c + ") = 'null' OR (typeof(" + c + ") = 'integer' AND " + c +
+                 " BETWEEN -2147483648 AND 2147483647)) AND ";
+    }
+    plain += "typeof(a." + column(m_archive, Name) + ") IN ('text', 'null') AND typeof(" + date +
+             ") = 'real' AND typeof(a." + column(m_archive, Time) + ") IN ('real', 'null')";
+    SqliteStatement check = m_sqlite->prepare(
+        "SELECT a.rowid, " + plain + " FROM " + archive + " AS a WHERE " + date + " > ?1 ORDER BY a.rowid", m_archive);
+    sqlite3_bind_double(check.get(), 1, cutOff);
+    std::vector<qint64> firstOfHundred;
+    qint64 count = 0;
+    qint64 last = 0;
+    int rc;
+    while ((rc = sqlite3_step(check.get())) == SQLITE_ROW) {
+        if (sqlite3_column_int(check.get(), 1) == 0)
+            return -1;
+        last = sqlite3_column_int64(check.get(), 0);
+        if (count++ % 100 == 0)
+            firstOfHundred.push_back(last);
+    }
+    if (rc != SQLITE_DONE)
+        m_sqlite->fail(rc, m_archive);
+    check.reset();
+    if (count == 0)
+        return 0;
+
+    std::string targets;
+    std::string values;
+    const auto add = [&](const FieldInfo& target, const std::string& value) {
+        targets += (targets.empty() ? "" : ", ") + quoteIdentifier(target.name);
+        values += (values.empty() ? "" : ", ") + value;
+    };
+    for (int field = 0; field < AssignmentFieldCount; ++field) {
+        const FieldInfo& target = scheduleFields[static_cast<std::size_t>(*findField(scheduleFields, names[field]))];
+        const std::string c = "a." + column(m_archive, field);
+        if (field == Name) {
+            const int width = target.width > 0 ? std::min(target.width, nameLength) : nameLength;
+            add(target, "substr(IFNULL(" + c + ", ''), 1, " + std::to_string(width) + ")");
+        } else if (field == Date) {
+            add(target, c);
+        } else if (field == Time) {
+            add(target, "IFNULL(" + c + ", 0.0)");
+        } else {
+            add(target, "IFNULL(" + c + ", 0)");
+        }
+    }
+    for (const FieldInfo& target : scheduleFields) {
+        const bool assignment = std::any_of(names.begin(), names.end(), [&](const QString& name) {
+            return name.compare(target.name, Qt::CaseInsensitive) == 0;
+        });
+        const auto source = findField(archiveFields, target.name);
+        if (target.rowIdentity || assignment || !source)
+            continue;
+        const std::string c = "a." + quoteIdentifier(archiveFields[static_cast<std::size_t>(*source)].name);
+        add(target, target.width > 0 ? "CASE WHEN typeof(" + c + ") = 'text' THEN substr(" + c + ", 1, " +
+                                           std::to_string(target.width) + ") ELSE " + c + " END"
+                                     : c);
+    }
+    SqliteStatement copy = m_sqlite->prepare("INSERT INTO " + m_sqlite->qualifiedName(m_schedule) + " (" + targets +
+                                                 ") SELECT " + values + " FROM " + archive + " AS a WHERE " + date +
+                                                 " > ?1 AND a.rowid BETWEEN ?2 AND ?3 ORDER BY a.rowid",
+                                             m_schedule);
+    for (std::size_t i = 0; i < firstOfHundred.size(); ++i) {
+        progress(static_cast<qint64>(i) * 100, count);
+        step("insert");
+        Reset reset(copy.get());
+        sqlite3_bind_double(copy.get(), 1, cutOff);
+        sqlite3_bind_int64(copy.get(), 2, firstOfHundred[i]);
+        sqlite3_bind_int64(copy.get(), 3, i + 1 < firstOfHundred.size() ? firstOfHundred[i + 1] - 1 : last);
+        m_sqlite->runToEnd(copy.get(), m_schedule);
+    }
+    return count;
+}
+
+std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
+{
+    scheduleFields();
+    step("select");
+    const std::string date = column(m_schedule, Date);
+    SqliteStatement dates = m_sqlite->prepare("SELECT " + date + ", COUNT(*) FROM " +
+                                                  m_sqlite->qualifiedName(m_schedule) + " GROUP BY " + date +
+                                                  " ORDER BY " + date,
+                                              m_schedule);
+    std::vector<ScheduleDate> result;
+    int rc;
+    while ((rc = sqlite3_step(dates.get())) == SQLITE_ROW) {
+        const Value value = columnValue(dates.get(), 0);
+        const qint64 rows = sqlite3_column_int64(dates.get(), 1);
+        if (isBlank(value))
+            result.push_back({true, 0.0, rows});
+        else
+            result.push_back({false, readDateTime(value, assignmentFieldNames()[Date], m_schedule), rows});
+    }
+    if (rc != SQLITE_DONE)
+        m_sqlite->fail(rc, m_schedule);
+    return result;
+}
+
+void SqliteRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
+{
+    scheduleFields();
+    step("select");
+    std::string columns = "rowid";
+    for (int field = 0; field < AssignmentFieldCount; ++field)
+        columns += ", " + column(m_schedule, field);
+    SqliteStatement rows = m_sqlite->prepare(
+        "SELECT " + columns + " FROM " + m_sqlite->qualifiedName(m_schedule) + " ORDER BY rowid", m_schedule);
+    AssignmentValues values;
+    int rc;
+    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        for (int field = 0; field < AssignmentFieldCount; ++field)
+            values[static_cast<std::size_t>(field)] = columnValue(rows.get(), field + 1);
+        visit(sqlite3_column_int64(rows.get(), 0), values);
+    }
+    if (rc != SQLITE_DONE)
+        m_sqlite->fail(rc, m_schedule);
+}
+
+void SqliteRunTables::apply(const ChangeBatch& batch)
+{
+    step("update");
+    if (!m_remove) {
+        const Fields& fields = scheduleFields();
+        const std::string table = m_sqlite->qualifiedName(m_schedule);
+        m_remove = m_sqlite->prepare("DELETE FROM " + table + " WHERE rowid = ?", m_schedule);
+        m_renumber = m_sqlite->prepare("UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?",
+                                       m_schedule);
+        m_nameWidth = fields[static_cast<std::size_t>(*findField(fields, assignmentFieldNames()[Name]))].width;
+    }
+    using Kind = ChangeBatch::Change::Kind;
+    for (const ChangeBatch::Change& change : batch.changes) {
+        sqlite3_stmt* statement = nullptr;
+        switch (change.kind) {
+        case Kind::Remove:
+            statement = m_remove.get();
+            sqlite3_bind_int64(statement, 1, change.row);
+            break;
+        case Kind::Renumber:
+            statement = m_renumber.get();
+            sqlite3_bind_int(statement, 1, change.value);
+            sqlite3_bind_int64(statement, 2, change.row);
+            break;
+        case Kind::Rewrite: {
+            // One statement for each set of fields: a field not written keeps its index entries.
+            SqliteStatement& rewrite = m_rewrites[change.fields];
+            if (!rewrite) {
+                std::string set;
+                for (int field = 0; field < AssignmentFieldCount; ++field)
+                    if (change.fields & fieldBit(field))
+                        set += (set.empty() ? "" : ", ") + column(m_schedule, field) + " = ?";
+                rewrite = m_sqlite->prepare(
+                    "UPDATE " + m_sqlite->qualifiedName(m_schedule) + " SET " + set + " WHERE rowid = ?", m_schedule);
+            }
+            statement = rewrite.get();
+            const AdAssignment& r = batch.rewrites[static_cast<std::size_t>(change.value)];
+            const AssignmentValues values = valuesOf(r);
+            int parameter = 1;
+            for (int field = 0; field < AssignmentFieldCount; ++field) {
+                if (!(change.fields & fieldBit(field)))
+                    continue;
+                if (field == Name && m_nameWidth > 0)
+                    bindValue(statement, parameter++, leftChars(r.FName, m_nameWidth));
+                else
+                    bindValue(statement, parameter++, values[static_cast<std::size_t>(field)]);
+            }
+            sqlite3_bind_int64(statement, parameter, change.row);
+            break;
+        }
+        }
+        Reset reset(statement);
+        m_sqlite->runToEnd(statement, m_schedule);
+    }
+}
+
+} // namespace advrestore

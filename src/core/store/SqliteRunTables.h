@@ -1,0 +1,34 @@
+#pragma once
+
+#include "SqliteStore.h"
+#include "StoreRunTables.h"
+
+#include <map>
+
+namespace advrestore {
+
+/// The run's operations on SQLite tables in statements of their own: the restorable rows copied by
+/// `INSERT … SELECT` in steps of 100 rows, the dates counted by `GROUP BY`, and changes written
+/// through prepared statements by row identity.
+class SqliteRunTables : public StoreRunTables
+{
+public:
+    SqliteRunTables(const QString& schedulePath, const QString& archivePath);
+
+    qint64 copyRestorable(double cutOff, int nameLength,
+                          const std::function<void(qint64, qint64)>& progress) override;
+    std::vector<ScheduleDate> scheduleDates() override;
+    void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
+    void apply(const ChangeBatch& batch) override;
+
+private:
+    std::string column(const QString& path, int assignmentField);
+
+    SqliteStore* m_sqlite;
+    SqliteStatement m_remove;
+    SqliteStatement m_renumber;
+    std::map<quint8, SqliteStatement> m_rewrites; // by the fields they write
+    int m_nameWidth = 0;
+};
+
+} // namespace advrestore
