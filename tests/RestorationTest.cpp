@@ -276,6 +276,52 @@ TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
     }
 }
 
+// Plain archive rows are copied by the store in a few statements; a row of another type sends them
+// all through the run's reading one by one. Both ways give the schedule the same rows: blanks as
+// 0, names cut to 64 characters (a surrogate pair counting as one), shared columns copied and cut
+// to their width.
+TEST_F(RestorationFixture, RestoredRowsAlikeCopiedWholeOrOneByOne)
+{
+    const QString archiveRows =
+        insertRow("AdvStore", Today, "0.5", 1, "'" + QString(70, u'x') + "'") +
+        insertRow("AdvStore", Today + 1, "NULL", 2, "'" + QString::fromUtf8("😀").repeated(66) + "'") +
+        insertRow("AdvStore", Today, "0.5", 3, "NULL") +
+        QStringLiteral("INSERT INTO AdvStore (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime, FCode, "
+                       "FData) VALUES (NULL, 2, NULL, NULL, 'coded', %1, 0.25, 'ABCDEFGH', x'0102');")
+            .arg(Today + 2);
+    // The archive keeps FTime as NUMERIC, so midnight is held as the whole number 0: a value of
+    // another type than a date-time.
+    const QString probe = QStringLiteral("INSERT INTO AdvStore (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, "
+                                         "FTime) VALUES (1, 1, 2, 0, 'probe', %1, 0.0);")
+                              .arg(Today + 3);
+    QStringList schedules[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString where = dir.filePath(QStringLiteral("copy%1/").arg(i));
+        createTables(where, QString(), QString(), ", FCode VARCHAR(5), FData BLOB");
+        execSql(where + ArchiveFile, "DROP TABLE AdvStore; CREATE TABLE AdvStore (FDayOfWeek INTEGER, FNumber INTEGER, "
+                                     "FOrder INTEGER, FYearOrder INTEGER, FName TEXT, FDate REAL, FTime NUMERIC, "
+                                     "FCode VARCHAR(5), FData BLOB);" +
+                                         archiveRows + (i ? probe : QString()));
+        Restoration restoration(clock, settings, observer);
+        int inserts = 0;
+        restoration.setStepHook([&](const char* name) { inserts += std::string_view(name) == "insert"; });
+        ASSERT_EQ(restoration.run(where), Restoration::Outcome::Completed);
+        EXPECT_EQ(restoration.summary().restored, 4 + i);
+        // One statement for the plain rows; one insert per row otherwise.
+        EXPECT_EQ(inserts, i ? 5 : 1);
+        schedules[i] = querySql(where + ScheduleFile,
+                                "SELECT quote(FDayOfWeek), quote(FNumber), quote(FOrder), quote(FYearOrder), "
+                                "quote(FName), quote(FDate), quote(FTime), quote(FCode), quote(FData) FROM AdvBlock "
+                                "WHERE FName <> 'probe' ORDER BY FDate, FTime, FNumber");
+    }
+    EXPECT_EQ(schedules[0], schedules[1]);
+    ASSERT_EQ(schedules[0].size(), 4);
+    EXPECT_EQ(schedules[0][0], "3|1|0|7|'" + QString(64, u'x') + "'|46368.0|0.5|NULL|NULL");
+    EXPECT_EQ(schedules[0][1], "3|2|0|7|''|46368.0|0.5|NULL|NULL");
+    EXPECT_EQ(schedules[0][2], "3|1|0|7|'" + QString::fromUtf8("😀").repeated(64) + "'|46369.0|0.0|NULL|NULL");
+    EXPECT_EQ(schedules[0][3], "0|1|0|0|'coded'|46370.0|0.25|'ABCDE'|X'0102'");
+}
+
 struct LiteralCase
 {
     const char* name;
