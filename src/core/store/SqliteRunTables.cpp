@@ -76,6 +76,11 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     check.reset();
     if (count == 0)
         return 0;
+    // Rows that lie scattered among others are faster copied one by one: a statement over many
+    // of them touches the schedule's index pages all over, and keeps each page's old contents for
+    // the statement until it ends.
+    if (count * 2 < last - firstOfHundred.front() + 1)
+        return -1;
 
     std::string targets;
     std::string values;
