@@ -36,6 +36,13 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
 QString dumpOf(const QString& path, int codePage = 0)
 {
     QBuffer buffer;
@@ -202,8 +209,10 @@ TEST(ParadoxWriter, ChangesSurviveAndTheHeaderStays)
             EXPECT_TRUE(after.contains(before[static_cast<int>(i)])) << before[static_cast<int>(i)].toStdString();
         const QByteArray headerAfter = readFile(path).left(0x58);
         // Only the counts and the block numbers may change; the rest of the fixed header stays.
+        // The block count at 0x3A follows the one at 0x0C.
+        EXPECT_EQ(headerAfter.mid(0x3A, 2), headerAfter.mid(0x0C, 2));
         for (int i = 0; i < 0x58; ++i) {
-            if ((i >= 0x06 && i < 0x12) || (i >= 0x49 && i < 0x4F))
+            if ((i >= 0x06 && i < 0x12) || (i >= 0x49 && i < 0x4F) || i == 0x3A || i == 0x3B)
                 continue;
             EXPECT_EQ(headerAfter[i], headerBefore[i]) << "header byte " << i;
         }
@@ -245,6 +254,9 @@ TEST(ParadoxWriter, KeyedTableKeepsKeyOrderAndItsIndex)
     const int entries = static_cast<quint8>(px[6]);
     const int blocks = static_cast<quint8>(db[0x0C]);
     ASSERT_EQ(entries, blocks);
+    // The block count stands twice in each header, as in every file the engine writes.
+    EXPECT_EQ(db.mid(0x3A, 2), db.mid(0x0C, 2));
+    EXPECT_EQ(px.mid(0x3A, 2), px.mid(0x0C, 2));
     int total = 0;
     for (int i = 0; i < entries; ++i) {
         const char* entry = px.constData() + pxHeader + 6 + i * 14;
@@ -254,6 +266,106 @@ TEST(ParadoxWriter, KeyedTableKeepsKeyOrderAndItsIndex)
         total += static_cast<quint8>(entry[11]);
     }
     EXPECT_EQ(total, 51);
+}
+
+// A second record with a key the table has already is refused at the commit, naming the key, and
+// neither the table nor its index changes; a record whose key is new goes in.
+TEST(ParadoxWriter, KeyViolationWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "amount");
+    const QString path = folder + "/AMOUNT.DB";
+    const QByteArray db = readFile(path);
+    const QByteArray px = readFile(folder + "/AMOUNT.PX");
+    const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
+    QString first;
+    {
+        auto store = openTableStore();
+        const Fields& fields = store->fields(path);
+        auto cursor = store->select(SelectRequest{path, {}, std::nullopt, {}, {"Date", "Customer #"}});
+        ASSERT_TRUE(cursor->next());
+        const Value date = cursor->value(0);
+        const Value customer = cursor->value(1);
+        first = std::get<QString>(customer);
+        store->begin();
+        store->insert(path, {{*findField(fields, "Date"), date}, {*findField(fields, "Customer #"), customer}});
+        try {
+            store->commit();
+            ADD_FAILURE() << "a duplicate key was written";
+        } catch (const StoreError& error) {
+            const QString text = error.message();
+            EXPECT_TRUE(text.startsWith(QDir::toNativeSeparators(path))) << text.toStdString();
+            EXPECT_TRUE(text.contains("key violation")) << text.toStdString();
+            EXPECT_TRUE(text.contains("Customer # = " + first)) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(path), db);
+    EXPECT_EQ(readFile(folder + "/AMOUNT.PX"), px);
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    files.removeAll(FolderLock::FileName);
+    EXPECT_EQ(files, filesBefore);
+}
+
+// A keyed table emptied by a commit has no data blocks and an index without blocks whose root is
+// block 1, as the engine's own empty tables have; it reads back empty.
+TEST(ParadoxWriter, EmptiedKeyedTable)
+{
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "amount");
+    const QString path = folder + "/AMOUNT.DB";
+    {
+        auto store = openTableStore();
+        store->fields(path);
+        store->begin();
+        EXPECT_EQ(store->remove(path, std::nullopt), 50);
+        store->commit();
+    }
+    const QByteArray db = readFile(path);
+    const QByteArray px = readFile(folder + "/AMOUNT.PX");
+    const auto le16 = [](const QByteArray& b, int at) {
+        return static_cast<quint8>(b[at]) | static_cast<quint8>(b[at + 1]) << 8;
+    };
+    for (const QByteArray* header : {&db, &px}) {
+        EXPECT_EQ(le16(*header, 0x0C), 0); // blocks
+        EXPECT_EQ(le16(*header, 0x3A), 0);
+        EXPECT_EQ(le16(*header, 0x0E), 0); // first block
+    }
+    EXPECT_EQ(le16(px, 0x1E), 1); // the root
+    EXPECT_EQ(dumpOf(path).split("\r\n", Qt::SkipEmptyParts).size(), 2);
+}
+
+// A BCD value below one keeps its leading zero, also when every digit lies after the point.
+TEST(ParadoxReader, BcdBelowOneHasItsLeadingZero)
+{
+    QTemporaryDir dir;
+    const QString path = copySample(dir, "typsammlung") + "/TypSammlung.DB";
+    QByteArray bytes = readFile(path);
+    const ParadoxTable table = ParadoxTable::load(path);
+    int bcd = -1;
+    for (std::size_t i = 0; i < table.paradoxFields().size(); ++i)
+        if (table.paradoxFields()[i].type == '#')
+            bcd = static_cast<int>(i);
+    ASSERT_GE(bcd, 0);
+    const auto le16 = [&](int at) { return static_cast<quint8>(bytes[at]) | static_cast<quint8>(bytes[at + 1]) << 8; };
+    const int firstRecord = le16(2) + (le16(0x0E) - 1) * static_cast<quint8>(bytes[5]) * 1024 + 6;
+    const int at = firstRecord + table.paradoxFields()[static_cast<std::size_t>(bcd)].offset;
+    // The field shows 6 digits after the point.
+    const struct
+    {
+        int scale;
+        int at; // where the digits 1229 stand among the 32
+        const char* text;
+    } cases[] = {{32, 0, "0.122900"}, {30, 0, "12.290000"}, {6, 26, "0.122900"}, {6, 22, "1229.000000"}};
+    for (const auto& c : cases) {
+        // Positive, not blank, the scale; then 32 digits, the last `scale` of them after the point.
+        QByteArray digits(32, '0');
+        digits.replace(c.at, 4, "1229");
+        bytes[at] = static_cast<char>(0xC0 | c.scale);
+        for (int i = 0; i < 16; ++i)
+            bytes[at + 1 + i] = static_cast<char>((digits[2 * i] - '0') << 4 | (digits[2 * i + 1] - '0'));
+        writeFile(path, bytes);
+        EXPECT_EQ(ParadoxTable::load(path).dumpText(0, bcd), c.text) << c.scale;
+    }
 }
 
 // The entries of every block of a primary index, in block order: key bytes, block, count.
@@ -564,6 +676,10 @@ TEST_P(ParadoxRunShapes, SameResultAsTheSqliteTables)
             }
         }
         ++i;
+    }
+    for (const QString& file : {ScheduleFile, ArchiveFile}) {
+        const QByteArray header = readFile(dir.filePath("paradox") + u'/' + file).left(0x40);
+        EXPECT_EQ(header.mid(0x3A, 2), header.mid(0x0C, 2)) << file.toStdString();
     }
     EXPECT_EQ(summaries[0].duplicatesRemoved, summaries[1].duplicatesRemoved);
     EXPECT_EQ(summaries[0].renumbered, summaries[1].renumbered);

@@ -393,6 +393,8 @@ void ParadoxStore::writeAll()
     for (Entry* e : changedTables) {
         const ParadoxTable& table = *e->table;
         table.checkWritable();
+        // The engine refuses a second record with a key; so does this store, before any file.
+        table.checkKeys();
         const QFileInfo now(table.path());
         if (now.size() != e->loadedSize || now.lastModified() != e->loadedModified)
             throw StoreError(QStringLiteral("%1 was changed by another program during the run; nothing was "

@@ -39,6 +39,7 @@ constexpr int FieldCountAt = 0x21;
 constexpr int KeyFieldsAt = 0x23;
 constexpr int Encryption1At = 0x25;
 constexpr int VersionAt = 0x39;
+constexpr int BlocksAgainAt = 0x3A; // the file's block count once more, in every real table
 constexpr int AutoIncAt = 0x49;
 constexpr int FirstFreeBlockAt = 0x4D;
 constexpr int Encryption2At = 0x5C;
@@ -717,10 +718,12 @@ QString ParadoxTable::dumpText(qint64 row, int index) const
             digits += QChar(u'0' + (b >> 4));
             digits += QChar(u'0' + (b & 0x0f));
         }
-        const int scale = head & 0x3f;
+        const int scale = std::min(head & 0x3f, 32);
         QString whole = digits.left(32 - scale);
         while (whole.size() > 1 && whole.front() == u'0')
             whole.remove(0, 1);
+        if (whole.isEmpty())
+            whole = QStringLiteral("0"); // every digit after the point
         QString fraction = digits.mid(32 - scale);
         // The field's own number of digits after the point.
         fraction = fraction.left(field.digits).leftJustified(field.digits, u'0');
@@ -985,6 +988,29 @@ int ParadoxTable::compareKeys(const char* a, const char* b) const
     return 0;
 }
 
+void ParadoxTable::checkKeys() const
+{
+    if (!keyed())
+        return;
+    std::vector<qint64> live;
+    live.reserve(static_cast<std::size_t>(m_liveRows));
+    for (qint64 row = 0; row < rowSlots(); ++row)
+        if (!deleted(row))
+            live.push_back(row);
+    std::stable_sort(live.begin(), live.end(),
+                     [this](qint64 a, qint64 b) { return compareKeys(record(a), record(b)) < 0; });
+    for (std::size_t i = 1; i < live.size(); ++i) {
+        if (compareKeys(record(live[i - 1]), record(live[i])) != 0)
+            continue;
+        QStringList key;
+        for (int field = 0; field < m_keyFields; ++field)
+            key << m_fields[static_cast<std::size_t>(field)].name + QStringLiteral(" = ") +
+                       dumpText(live[i], field);
+        fail(QStringLiteral("key violation: two records would have the primary key %1; nothing was written")
+                 .arg(key.join(QStringLiteral(", "))));
+    }
+}
+
 int ParadoxTable::recordsPerBlock() const
 {
     return (m_blockSize - BlockHeaderSize) / m_recordSize;
@@ -1009,6 +1035,7 @@ QByteArray ParadoxTable::headerFor(qint64 records) const
     putLe32(h + RecordCountAt, static_cast<quint32>(records));
     putLe16(h + BlocksUsedAt, static_cast<quint32>(blocks));
     putLe16(h + FileBlocksAt, static_cast<quint32>(blocks));
+    putLe16(h + BlocksAgainAt, static_cast<quint32>(blocks));
     putLe16(h + FirstBlockAt, blocks ? 1 : 0);
     putLe16(h + LastBlockAt, static_cast<quint32>(blocks));
     putLe32(h + AutoIncAt, static_cast<quint32>(m_autoInc));
@@ -1163,9 +1190,11 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
     putLe32(h + RecordCountAt, static_cast<quint32>(firstKeys.empty() ? 0 : entriesInAll));
     putLe16(h + BlocksUsedAt, static_cast<quint32>(blocks));
     putLe16(h + FileBlocksAt, static_cast<quint32>(blocks));
+    putLe16(h + BlocksAgainAt, static_cast<quint32>(blocks));
     putLe16(h + FirstBlockAt, blocks ? 1 : 0);
     putLe16(h + LastBlockAt, static_cast<quint32>(blocks));
-    putLe16(h + IndexRootAt, blocks ? 1 : 0);
+    // The root is block 1, also in an index without blocks, as the engine writes it.
+    putLe16(h + IndexRootAt, 1);
     h[IndexLevelsAt] = static_cast<char>(firstKeys.empty() ? 0 : levels.size());
     int number = 0;
     for (const auto& entries : levels) {

@@ -108,6 +108,8 @@ public:
     /// indexes, lock files of another program that is or may be running, a file or folder the
     /// process may not write.
     void checkWritable() const;
+    /// Refuses a keyed table in which two records have the same primary key, naming the key.
+    void checkKeys() const;
     /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
     /// files named `dbPath` and `pxPath`; gives false for the index when there is none to write.
     bool save(const QString& dbPath, const QString& pxPath) const;
