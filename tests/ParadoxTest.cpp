@@ -334,6 +334,80 @@ TEST(ParadoxWriter, EmptiedKeyedTable)
     EXPECT_EQ(dumpOf(path).split("\r\n", Qt::SkipEmptyParts).size(), 2);
 }
 
+// Each keyed table the engine wrote is in key order by the rules of its sort order (ascii by the
+// bytes; the Windows, international and Cyrillic orders without regard to case first): written
+// anew, its records keep their order and the dump stays the same.
+TEST(ParadoxWriter, KeyedSamplesStayInTheirKeyOrder)
+{
+    const struct
+    {
+        const char* sample;
+        const char* file;
+        const char* index;
+        int sortOrder;
+    } cases[] = {{"amount", "AMOUNT.DB", "AMOUNT.PX", 0x00},
+                 {"lekarstva", "lekarstva.DB", "lekarstva.PX", 0xC0},
+                 {"zakazky", "zakazky.db", "zakazky.PX", 0x4C},
+                 {"typsammlung", "TypSammlung.DB", "TypSammlung.PX", 0x62}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        QTemporaryDir original;
+        QTemporaryDir written;
+        const QString from = copySample(original, c.sample) + u'/' + c.file;
+        const QString to = copySample(written, c.sample) + u'/' + c.file;
+        const ParadoxTable table = ParadoxTable::load(from);
+        ASSERT_TRUE(table.keyed());
+        EXPECT_EQ(table.sortOrder(), c.sortOrder);
+        EXPECT_TRUE(table.knownSortOrder());
+        if (!QFile::exists(QFileInfo(from).dir().filePath(c.index)))
+            continue;
+        QFile::remove(to);
+        table.save(to, QFileInfo(to).dir().filePath(c.index));
+        EXPECT_EQ(dumpOf(to), dumpOf(from));
+    }
+}
+
+// In a table of the ascii sort order a text key goes by its bytes: "B2" before "b1"; a table whose
+// sort order this program does not know is refused, naming it, before any file changes.
+TEST(ParadoxWriter, TextKeysByTheSortOrder)
+{
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "amount");
+    const QString path = folder + "/AMOUNT.DB";
+    {
+        auto store = openTableStore();
+        const Fields& fields = store->fields(path);
+        store->begin();
+        for (const char* customer : {"b1", "B2"})
+            store->insert(path, {{*findField(fields, "Date"), encodeDate(QDate(1980, 1, 1))},
+                                 {*findField(fields, "Customer #"), QString::fromLatin1(customer)}});
+        store->commit();
+    }
+    const QStringList lines = dumpOf(path).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[2].startsWith("1980-01-01,B2,")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("1980-01-01,b1,")) << lines[3].toStdString();
+
+    QByteArray bytes = readFile(path);
+    bytes[0x29] = 0x5A;
+    writeFile(path, bytes);
+    const QByteArray px = readFile(folder + "/AMOUNT.PX");
+    auto store = openTableStore();
+    const Fields& fields = store->fields(path);
+    try {
+        store->begin();
+        store->insert(path, {{*findField(fields, "Date"), encodeDate(QDate(1981, 1, 1))},
+                             {*findField(fields, "Customer #"), QStringLiteral("c")}});
+        store->commit();
+        ADD_FAILURE() << "a table of an unknown sort order was written";
+    } catch (const StoreError& error) {
+        EXPECT_TRUE(error.message().contains("sort order 0x5a")) << error.message().toStdString();
+    }
+    store->rollback();
+    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(readFile(folder + "/AMOUNT.PX"), px);
+}
+
 // A BCD value below one keeps its leading zero, also when every digit lies after the point.
 TEST(ParadoxReader, BcdBelowOneHasItsLeadingZero)
 {

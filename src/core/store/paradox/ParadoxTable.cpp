@@ -38,6 +38,7 @@ constexpr int IndexLevelsAt = 0x20;
 constexpr int FieldCountAt = 0x21;
 constexpr int KeyFieldsAt = 0x23;
 constexpr int Encryption1At = 0x25;
+constexpr int SortOrderAt = 0x29;
 constexpr int VersionAt = 0x39;
 constexpr int BlocksAgainAt = 0x3A; // the file's block count once more, in every real table
 constexpr int AutoIncAt = 0x49;
@@ -429,6 +430,7 @@ void ParadoxTable::parseHeader(const QByteArray& bytes, int codePage)
     table.m_version = static_cast<quint8>(p[VersionAt]);
     const int fieldCount = static_cast<int>(le16(p + FieldCountAt));
     table.m_keyFields = fileType == 0 ? static_cast<int>(le16(p + KeyFieldsAt)) : 0;
+    table.m_sortOrder = static_cast<quint8>(p[SortOrderAt]);
     if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || headerSize > m_fileSize || table.m_recordSize <= 0 ||
         table.m_blockSize == 0 || fieldCount <= 0)
         table.fail(QStringLiteral("not a Paradox table, or its header is damaged"));
@@ -921,6 +923,14 @@ void ParadoxTable::checkWritable() const
                      .arg(name));
         }
     }
+    if (keyed() && !knownSortOrder()) {
+        for (int i = 0; i < m_keyFields; ++i)
+            if (m_fields[static_cast<std::size_t>(i)].type == 'A')
+                fail(QStringLiteral("its text key is ordered by sort order 0x%1, which this program cannot "
+                                    "reproduce; the database engine would read an index written in another order "
+                                    "wrongly")
+                         .arg(m_sortOrder, 2, 16, QChar(u'0')));
+    }
     const QString index = primaryIndexPath();
     requireWritable(m_path, index);
     const QString target = info.canonicalFilePath().isEmpty() ? m_path : info.canonicalFilePath();
@@ -964,7 +974,10 @@ int ParadoxTable::compareKeys(const char* a, const char* b) const
             continue;
         }
         int order = 0;
-        if (field.type == 'A') {
+        if (field.type == 'A' && m_sortOrder == AsciiSortOrder) {
+            // By the bytes: upper case before lower case, as the code page numbers them.
+            order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
+        } else if (field.type == 'A') {
             const QString s = decodeText(x, field.size);
             const QString t = decodeText(y, field.size);
             order = s.compare(t, Qt::CaseInsensitive);
@@ -986,6 +999,14 @@ int ParadoxTable::compareKeys(const char* a, const char* b) const
             return order < 0 ? -1 : 1;
     }
     return 0;
+}
+
+bool ParadoxTable::knownSortOrder() const
+{
+    // ascii (by the bytes), and the orders that compare text without regard to case first, then
+    // with it: the Windows and international orders and Cyrillic (DBWINUS0, ANSIINTL, cyrr), as
+    // the keyed tables written by the engine show.
+    return m_sortOrder == AsciiSortOrder || m_sortOrder == 0x4C || m_sortOrder == 0x62 || m_sortOrder == 0xC0;
 }
 
 void ParadoxTable::checkKeys() const

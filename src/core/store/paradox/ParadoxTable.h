@@ -108,6 +108,11 @@ public:
     /// indexes, lock files of another program that is or may be running, a file or folder the
     /// process may not write.
     void checkWritable() const;
+    /// The sort order byte of the header, which orders text keys.
+    int sortOrder() const { return m_sortOrder; }
+    static constexpr int AsciiSortOrder = 0x00;
+    /// Whether text keys of this table can be put in the order its sort order gives.
+    bool knownSortOrder() const;
     /// Refuses a keyed table in which two records have the same primary key, naming the key.
     void checkKeys() const;
     /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
@@ -141,6 +146,7 @@ private:
     int m_blockSize = 0;
     int m_keyFields = 0;
     int m_codePage = 0;
+    int m_sortOrder = 0;
     bool m_encrypted = false;
     QByteArray m_data; // the file as it was read; records change here in place
     qint64 m_fileSize = 0;
