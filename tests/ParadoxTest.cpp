@@ -408,6 +408,20 @@ TEST(ParadoxWriter, TextKeysByTheSortOrder)
     EXPECT_EQ(readFile(folder + "/AMOUNT.PX"), px);
 }
 
+// A later header whose code page is 0 reads as a version 3 header without one: code page 437.
+TEST(ParadoxReader, CodePageZeroReadsAs437)
+{
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "biolife");
+    const QString path = folder + "/BIOLIFE.DB";
+    QByteArray bytes = readFile(path);
+    bytes[0x6A] = 0;
+    bytes[0x6B] = 0;
+    writeFile(path, bytes);
+    EXPECT_EQ(ParadoxTable::load(path).codePage(), 437);
+    EXPECT_EQ(dumpOf(path), QString::fromUtf8(readFile(folder + "/BIOLIFE.expected.csv")));
+}
+
 // A BCD value below one keeps its leading zero, also when every digit lies after the point.
 TEST(ParadoxReader, BcdBelowOneHasItsLeadingZero)
 {

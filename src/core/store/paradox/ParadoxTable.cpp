@@ -451,7 +451,11 @@ void ParadoxTable::parseHeader(const QByteArray& bytes, int codePage)
     table.m_encrypted = laterHeader ? le32(p + Encryption2At) != 0 : le32(p + Encryption1At) != 0;
     if (table.m_encrypted)
         table.fail(QStringLiteral("the table is encrypted (password protected)"));
-    table.m_codePage = codePage ? codePage : laterHeader ? static_cast<int>(le16(p + CodePageAt)) : 437;
+    table.m_codePage = codePage ? codePage : laterHeader ? static_cast<int>(le16(p + CodePageAt)) : 0;
+    // A header without a code page, as every version 3 header and some later ones: the DOS code
+    // page the engine used then.
+    if (table.m_codePage == 0)
+        table.m_codePage = 437;
     if (!CodePage::supported(table.m_codePage))
         table.fail(QStringLiteral("code page %1 is not supported").arg(table.m_codePage));
     table.m_text = std::make_shared<CodePage>(table.m_codePage);
