@@ -27,6 +27,24 @@ AssignmentValues valuesOf(const AdAssignment& r)
     return {qint64{r.FDayOfWeek}, qint64{r.FNumber}, qint64{r.FOrder}, qint64{r.FYearOrder}, r.FName, r.FDate, r.FTime};
 }
 
+void DateCounter::add(const Value& date, const QString& table)
+{
+    if (isBlank(date))
+        ++m_blanks;
+    else
+        ++m_counts[readDateTime(date, assignmentFieldNames()[Date], table)];
+}
+
+std::vector<ScheduleDate> DateCounter::dates() const
+{
+    std::vector<ScheduleDate> dates;
+    if (m_blanks)
+        dates.push_back({true, 0.0, m_blanks});
+    for (const auto& [value, rows] : m_counts)
+        dates.push_back({false, value, rows});
+    return dates;
+}
+
 void ChangeBatch::sort()
 {
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.row < b.row; });

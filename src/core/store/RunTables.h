@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,20 @@ struct ScheduleDate
     bool blank = false;
     double value = 0;
     qint64 rows = 0;
+};
+
+/// Counts the rows of each distinct FDate, for RunTables::scheduleDates().
+class DateCounter
+{
+public:
+    /// A row's FDate; raises StoreError naming the table when it is no date-time.
+    void add(const Value& date, const QString& table);
+    /// A blank first, then ascending.
+    std::vector<ScheduleDate> dates() const;
+
+private:
+    qint64 m_blanks = 0;
+    std::map<double, qint64> m_counts;
 };
 
 /// Changes to schedule rows, applied together in the order of the rows they touch.

@@ -42,21 +42,10 @@ public:
         const QString& name = assignmentFieldNames()[Date];
         const std::unique_ptr<RowCursor> cursor =
             m_store->select(SelectRequest{m_schedule, {}, std::nullopt, {}, QStringList{name}});
-        qint64 blanks = 0;
-        std::map<double, qint64> counts;
-        while (cursor->next()) {
-            const Value value = cursor->value(0);
-            if (isBlank(value))
-                ++blanks;
-            else
-                ++counts[readDateTime(value, name, m_schedule)];
-        }
-        std::vector<ScheduleDate> dates;
-        if (blanks)
-            dates.push_back({true, 0.0, blanks});
-        for (const auto& [value, rows] : counts)
-            dates.push_back({false, value, rows});
-        return dates;
+        DateCounter counter;
+        while (cursor->next())
+            counter.add(cursor->value(0), m_schedule);
+        return counter.dates();
     }
 
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override

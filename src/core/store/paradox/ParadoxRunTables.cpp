@@ -449,21 +449,11 @@ std::vector<ScheduleDate> ParadoxRunTables::scheduleDates()
 {
     step("select");
     const int field = scheduleField(Date);
-    qint64 blanks = 0;
-    std::map<double, qint64> counts;
+    DateCounter counter;
     forEachScheduleRow([&](qint64 row, const char* record) {
-        const Value value = m_schedule.table->valueIn(record, field, row);
-        if (isBlank(value))
-            ++blanks;
-        else
-            ++counts[readDateTime(value, assignmentFieldNames()[Date], m_schedule.path)];
+        counter.add(m_schedule.table->valueIn(record, field, row), m_schedule.path);
     });
-    std::vector<ScheduleDate> dates;
-    if (blanks)
-        dates.push_back({true, 0.0, blanks});
-    for (const auto& [value, rows] : counts)
-        dates.push_back({false, value, rows});
-    return dates;
+    return counter.dates();
 }
 
 void ParadoxRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
