@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 using namespace advrestore;
@@ -39,13 +43,14 @@ protected:
         QString err;
     };
 
-    Result cli(const QStringList& arguments)
+    Result cli(const QStringList& arguments, std::function<void(const char*)> stepHook = {})
     {
         QString out;
         QString err;
         QTextStream outStream(&out);
         QTextStream errStream(&err);
         CliApp app(outStream, errStream, clock, settingsOf("ru_RU"), false);
+        app.setStepHook(std::move(stepHook));
         const int code = app.exec(arguments);
         outStream.flush();
         errStream.flush();
@@ -110,6 +115,17 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     EXPECT_EQ(failed.code, CliApp::Failure);
     EXPECT_EQ(failed.err, "Table file " + native(folder() + "/AdvStore.db") + " not found.\n");
     EXPECT_EQ(dumpTable(folder() + "/" + ScheduleFile, "AdvBlock"), before);
+
+    // A failure of another kind than a store error is reported the same way.
+    createTables(dir.filePath("other"), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 46000, 0.5);", QString());
+    const QStringList otherBefore = dumpTable(dir.filePath("other/AdvBlock.db"), "AdvBlock");
+    const Result other = cli({"run", dir.filePath("other")}, [](const char* step) {
+        if (std::string_view(step) == "update")
+            throw std::runtime_error("logic went wrong");
+    });
+    EXPECT_EQ(other.code, CliApp::Failure);
+    EXPECT_EQ(other.err, "logic went wrong.\n");
+    EXPECT_EQ(dumpTable(dir.filePath("other/AdvBlock.db"), "AdvBlock"), otherBefore);
 
     const Result exists = cli({"demo", folder()});
     EXPECT_EQ(exists.code, CliApp::Failure);

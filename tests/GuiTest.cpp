@@ -19,6 +19,11 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 using namespace advrestore;
@@ -266,6 +271,40 @@ TEST_F(GuiFixture, StoreErrorIsShownAndTheTablesStayAsTheyWere)
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->running());
     EXPECT_EQ(dumpTable(dir.filePath("AdvBlock.db"), "AdvBlock"), before);
+}
+
+// A failure of any other kind than a store error is shown the same way, and the window goes on;
+// the tables stay as they were.
+TEST_F(GuiFixture, OtherFailuresAreShownAndTheWindowGoesOn)
+{
+    QTemporaryDir dir;
+    createTables(dir.path(), "INSERT INTO AdvBlock VALUES (1, 5, 0, 0, 'a', 46368, 0.5);",
+                 "INSERT INTO AdvStore VALUES (1, 1, 0, 0, 'b', 46369, 0.5);");
+    const QStringList before = dumpTable(dir.filePath("AdvBlock.db"), "AdvBlock");
+    const struct
+    {
+        std::function<void()> raise;
+        QString text;
+    } cases[] = {
+        {[] { throw std::runtime_error("logic went wrong"); }, "logic went wrong."},
+        {[] { throw std::bad_alloc(); }, "There is not enough memory for the work; the tables are as they were."},
+        {[] { throw 42; }, "An unexpected error stopped the work; the tables are as they were."},
+    };
+    for (const auto& c : cases) {
+        boxes.clear();
+        form->setStepHook([&](const char* step) {
+            if (std::string_view(step) == "update")
+                c.raise();
+        });
+        form->DE->setText(dir.path());
+        form->Button1->click();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Stop);
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->running());
+        EXPECT_EQ(dumpTable(dir.filePath("AdvBlock.db"), "AdvBlock"), before);
+    }
 }
 
 TEST_F(GuiFixture, BrowseStartsAtTheNamedFolderOrTheRoot)

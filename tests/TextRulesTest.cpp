@@ -116,9 +116,10 @@ TEST(WithTrailingBackslash, AddsOneSeparatorOnlyWhereMissing)
     EXPECT_EQ(WithTrailingBackslash(QStringLiteral("/data/kv")), QStringLiteral("/data/kv") + sep);
     EXPECT_EQ(WithTrailingBackslash(QStringLiteral("/data/kv") + sep), QStringLiteral("/data/kv") + sep);
     EXPECT_EQ(WithTrailingBackslash(QString()), QString());
+    // A text that ends in a backslash has its separator, also where the system's is the slash.
+    EXPECT_EQ(WithTrailingBackslash(QStringLiteral("C:\\Kvorstal\\")), QStringLiteral("C:\\Kvorstal\\"));
 #ifndef Q_OS_WIN
-    // A backslash is an ordinary file-name character here.
-    EXPECT_EQ(WithTrailingBackslash(QStringLiteral("C:\\Kvorstal\\")), QStringLiteral("C:\\Kvorstal\\/"));
+    EXPECT_EQ(WithTrailingBackslash(QStringLiteral("/data/kv/")), QStringLiteral("/data/kv/"));
 #endif
 }
 

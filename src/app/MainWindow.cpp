@@ -139,14 +139,16 @@ void TForm1::Button1Click()
     bool completed = false;
     {
         Restoration restoration(m_clock, m_settings, *this);
+        restoration.setStepHook(m_stepHook);
         try {
             if (restoration.run(DE->text()) == Restoration::Outcome::FolderMissing)
                 MessageBox::error(this, Restoration::folderMissingMessage());
             else
                 completed = true;
-        } catch (const StoreError& error) {
+        } catch (...) {
+            // Every failure shows in the error box, whatever its kind; the window goes on.
             MessageBox::stop(this, programTitle(QCoreApplication::applicationFilePath()),
-                             errorBoxText(error.message()));
+                             errorBoxText(currentFailureMessage()));
         }
     }
     if (completed)

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -40,6 +42,8 @@ public:
     void ShowProgress(const QString& text, double percent) override;
 
     bool running() const { return m_running; }
+    /// Test seam: passed to each run, called before each of its store steps.
+    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
     const RegionalSettings& regionalSettings() const { return m_settings; }
 
 protected:
@@ -53,6 +57,7 @@ private:
     bool m_pinnedSettings = false;
     bool m_running = false;
     bool m_closeRequested = false;
+    std::function<void(const char*)> m_stepHook;
 };
 
 /// The program's main window, set while it exists.

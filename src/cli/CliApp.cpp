@@ -165,6 +165,7 @@ int CliApp::run(const QString& folder, bool dryRun)
 {
     TerminalProgress progress(m_out, m_terminal);
     Restoration restoration(m_clock, m_settings, progress);
+    restoration.setStepHook(m_stepHook);
     // The rows per second come from the run's own counters.
     progress.watch(restoration.summary());
     try {
@@ -172,9 +173,9 @@ int CliApp::run(const QString& folder, bool dryRun)
             m_err << Restoration::folderMissingMessage() << '\n';
             return FolderMissing;
         }
-    } catch (const StoreError& error) {
+    } catch (...) {
         progress.ShowProgress(QString(), -1);
-        m_err << errorBoxText(error.message()) << '\n';
+        m_err << errorBoxText(currentFailureMessage()) << '\n';
         return Failure;
     }
     const RunSummary& summary = restoration.summary();
@@ -202,8 +203,8 @@ int CliApp::dump(const QString& file, int codePage)
     buffer.open(QIODevice::WriteOnly);
     try {
         dumpTable(file, buffer, codePage);
-    } catch (const StoreError& error) {
-        m_err << errorBoxText(error.message()) << '\n';
+    } catch (...) {
+        m_err << errorBoxText(currentFailureMessage()) << '\n';
         return Failure;
     }
     m_out << QString::fromUtf8(buffer.data());
@@ -215,8 +216,8 @@ int CliApp::demo(const QString& folder, const DemoOptions& options)
 {
     try {
         writeDemo(folder, options, m_clock.now().date());
-    } catch (const StoreError& error) {
-        m_err << errorBoxText(error.message()) << '\n';
+    } catch (...) {
+        m_err << errorBoxText(currentFailureMessage()) << '\n';
         return Failure;
     }
     m_out << "Demo database written to " << QDir::toNativeSeparators(QDir(folder).absolutePath()) << ": "

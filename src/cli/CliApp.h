@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <functional>
+
 namespace advrestore {
 
 /// The terminal program, callable in-process: parses the arguments (without the program name),
@@ -19,6 +21,8 @@ public:
     CliApp(QTextStream& out, QTextStream& err, const Clock& clock, RegionalSettings settings, bool terminal);
 
     int exec(const QStringList& arguments);
+    /// Test seam: passed to each run, called before each of its store steps.
+    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
 
 private:
     int run(const QString& folder, bool dryRun);
@@ -31,6 +35,7 @@ private:
     const Clock& m_clock;
     RegionalSettings m_settings;
     bool m_terminal;
+    std::function<void(const char*)> m_stepHook;
 };
 
 } // namespace advrestore

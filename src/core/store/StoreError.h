@@ -19,6 +19,10 @@ private:
     QString m_message;
 };
 
+/// The message of the exception being handled, for a person: a store error's own text, and for
+/// anything else what went wrong. Call it only inside a catch block.
+QString currentFailureMessage();
+
 /// "<file> is in use by another program"
 inline StoreError inUseError(const QString& path)
 {

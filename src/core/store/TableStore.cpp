@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <new>
+
 namespace advrestore {
 
 namespace {
@@ -129,6 +131,21 @@ TableFormat readableTableFormat(const QString& path)
         break;
     }
     return format;
+}
+
+QString currentFailureMessage()
+{
+    try {
+        throw;
+    } catch (const StoreError& error) {
+        return error.message();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("There is not enough memory for the work; the tables are as they were");
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("An unexpected error stopped the work; the tables are as they were");
+    }
 }
 
 std::unique_ptr<TableStore> openTableStore(StoreAccess access)

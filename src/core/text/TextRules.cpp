@@ -17,7 +17,9 @@ QChar folderSeparator()
 
 QString WithTrailingBackslash(const QString& text)
 {
-    if (text.isEmpty() || text.endsWith(folderSeparator()))
+    // A text that ends in either separator has one: on Windows they are the same folder mark, and
+    // elsewhere a final backslash is what the default folder text and a Windows habit give.
+    if (text.isEmpty() || text.endsWith(folderSeparator()) || text.endsWith(u'\\'))
         return text;
     return text + folderSeparator();
 }
