@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -304,6 +305,50 @@ TEST_F(GuiFixture, OtherFailuresAreShownAndTheWindowGoesOn)
         EXPECT_TRUE(form->isVisible());
         EXPECT_FALSE(form->running());
         EXPECT_EQ(dumpTable(dir.filePath("AdvBlock.db"), "AdvBlock"), before);
+    }
+}
+
+// The keyboard: Tab and Shift+Tab go round the description, the folder edit and the button
+// without typing into the description; Enter and Return press the focused button.
+TEST_F(GuiFixture, KeyboardMovesFocusAndPressesTheButton)
+{
+    form->activateWindow();
+    QApplication::processEvents();
+    if (!form->isActiveWindow())
+        QApplication::setActiveWindow(form.get()); // the offscreen platform activates no window itself
+    const QString memoText = form->Memo1->toPlainText();
+    QWidget* const edit = form->DE->lineEdit();
+    const struct
+    {
+        QWidget* from;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* to;
+    } cases[] = {
+        {form->Memo1, Qt::Key_Tab, Qt::NoModifier, edit},
+        {edit, Qt::Key_Tab, Qt::NoModifier, form->Button1},
+        {form->Button1, Qt::Key_Backtab, Qt::ShiftModifier, edit},
+        {edit, Qt::Key_Backtab, Qt::ShiftModifier, form->Memo1},
+        {form->Memo1, Qt::Key_Backtab, Qt::ShiftModifier, form->Button1},
+    };
+    for (const auto& c : cases) {
+        c.from->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), c.from);
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QApplication::sendEvent(c.from, &press);
+        EXPECT_EQ(QApplication::focusWidget(), c.to) << c.from->objectName().toStdString() << " key " << c.key;
+    }
+    EXPECT_EQ(form->Memo1->toPlainText(), memoText);
+
+    QTemporaryDir dir;
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        boxes.clear();
+        form->DE->setText(dir.filePath("nowhere"));
+        form->Button1->setFocus(Qt::OtherFocusReason);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(form->Button1, &press);
+        ASSERT_EQ(boxes.size(), 1u) << key;
+        EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Error);
     }
 }
 

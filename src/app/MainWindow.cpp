@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,28 @@ namespace advrestore {
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// Enter and Return on a focused push button press it, as Space does.
+class EnterPresses : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (auto* button = qobject_cast<QPushButton*>(watched)) {
+                    button->click();
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 const QStringList MemoLines = {
     QStringLiteral("Программа предназначена для восстановления информации"),
@@ -62,6 +85,8 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     Memo1->setGeometry(2, 2, 473, 109);
     Memo1->setFont(formFont(13, false));
     Memo1->setAcceptRichText(false);
+    // Tab moves on to the folder edit instead of typing a tab into the description.
+    Memo1->setTabChangesFocus(true);
     Memo1->setPlainText(MemoLines.join(u'\n'));
     QTextCursor all(Memo1->document());
     all.select(QTextCursor::Document);
@@ -84,6 +109,7 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(182, 178, 287, 47);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    Button1->installEventFilter(new EnterPresses(Button1));
 
     PanTime = new QLabel(this);
     PanTime->setObjectName(QStringLiteral("PanTime"));
