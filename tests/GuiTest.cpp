@@ -294,6 +294,9 @@ TEST_F(GuiFixture, OtherFailuresAreShownAndTheWindowGoesOn)
     for (const auto& c : cases) {
         boxes.clear();
         form->setStepHook([&](const char* step) {
+            // The operator sees the wait cursor while the run works.
+            const QCursor* cursor = QApplication::overrideCursor();
+            EXPECT_TRUE(cursor && cursor->shape() == Qt::WaitCursor);
             if (std::string_view(step) == "update")
                 c.raise();
         });
@@ -304,6 +307,7 @@ TEST_F(GuiFixture, OtherFailuresAreShownAndTheWindowGoesOn)
         EXPECT_EQ(boxes[0].text, c.text);
         EXPECT_TRUE(form->isVisible());
         EXPECT_FALSE(form->running());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(dumpTable(dir.filePath("AdvBlock.db"), "AdvBlock"), before);
     }
 }
@@ -350,6 +354,28 @@ TEST_F(GuiFixture, KeyboardMovesFocusAndPressesTheButton)
         ASSERT_EQ(boxes.size(), 1u) << key;
         EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Error);
     }
+}
+
+// The progress window: a close box only, on top of other windows, clGray under its panel; minimised
+// by the operator, it comes back with the next update.
+TEST_F(GuiFixture, ProgressWindowFlagsAndComingBack)
+{
+    ShowProgress(QStringLiteral("Перенос данных"), 10);
+    ASSERT_TRUE(ProgressWindowExists);
+    const Qt::WindowFlags flags = F_Message->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(F_Message->palette().color(QPalette::Window), QColor(0x80, 0x80, 0x80));
+
+    F_Message->showMinimized();
+    ASSERT_TRUE(F_Message->isMinimized());
+    ShowProgress(QStringLiteral("Перенос данных"), 20);
+    EXPECT_FALSE(F_Message->isMinimized());
+    EXPECT_TRUE(F_Message->isVisible());
+    ShowProgress(QString(), -1);
 }
 
 TEST_F(GuiFixture, BrowseStartsAtTheNamedFolderOrTheRoot)

@@ -167,7 +167,18 @@ void TForm1::Button1Click()
         Restoration restoration(m_clock, m_settings, *this);
         restoration.setStepHook(m_stepHook);
         try {
-            if (restoration.run(DE->text()) == Restoration::Outcome::FolderMissing)
+            // The wait cursor says the program works, also while a table held by another program
+            // is waited for; it goes before any box is shown.
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            Restoration::Outcome outcome;
+            try {
+                outcome = restoration.run(DE->text());
+            } catch (...) {
+                QApplication::restoreOverrideCursor();
+                throw;
+            }
+            QApplication::restoreOverrideCursor();
+            if (outcome == Restoration::Outcome::FolderMissing)
                 MessageBox::error(this, Restoration::folderMissingMessage());
             else
                 completed = true;

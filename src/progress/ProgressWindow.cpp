@@ -68,6 +68,7 @@ void TGauge::paintEvent(QPaintEvent*)
 }
 
 TF_Message::TF_Message()
+    // A close box only: no minimise or maximise button, whatever the window manager.
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
 {
@@ -78,7 +79,7 @@ TF_Message::TF_Message()
     setFixedSize(400, 85);
     setAutoFillBackground(true);
     QPalette gray = palette();
-    gray.setColor(QPalette::Window, Qt::gray);
+    gray.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80)); // clGray
     setPalette(gray);
 
     Panel1 = new QFrame(this);
@@ -146,6 +147,9 @@ void ShowProgress(const QString& text, double percent)
             F_Message->MsgProcent->setVisible(false);
             F_Message->MsgProcent->setProgress(0);
         }
+        // A window the operator minimised comes back with the next update.
+        if (F_Message->isMinimized())
+            F_Message->showNormal();
         F_Message->show();
         F_Message->raise();
         QApplication::processEvents(QEventLoop::AllEvents);
