@@ -1,12 +1,14 @@
 #include "restore/Restoration.h"
 #include "store/Query.h"
 #include "store/Table.h"
+#include "store/paradox/TableDump.h"
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
 #include "store/StoreError.h"
 #include "text/Statements.h"
 #include "text/TextRules.h"
 
+#include <QBuffer>
 #include <QDir>
 
 #include <algorithm>
@@ -320,6 +322,58 @@ TEST_F(RestorationFixture, RestoredRowsAlikeCopiedWholeOrOneByOne)
     EXPECT_EQ(schedules[0][1], "3|2|0|7|''|46368.0|0.5|NULL|NULL");
     EXPECT_EQ(schedules[0][2], "3|1|0|7|'" + QString::fromUtf8("😀").repeated(64) + "'|46369.0|0.0|NULL|NULL");
     EXPECT_EQ(schedules[0][3], "0|1|0|0|'coded'|46370.0|0.25|'ABCDE'|X'0102'");
+}
+
+// Tables kept in WAL mode: a dry run and a dump leave the files as they were; a run works in a
+// rollback journal, so that one commit spans both files, and leaves them in WAL mode again, also
+// when it fails.
+TEST_F(RestorationFixture, WalTablesStayInWalMode)
+{
+    createTables(folder, insertRow("AdvBlock", Today, "0.5", 3, "'a'") + insertRow("AdvBlock", Today, "0.5", 3, "'a'"),
+                 insertRow("AdvStore", Today + 1, "0.5", 1, "'b'"));
+    for (const QString& file : {schedule(), archive()})
+        execSql(file, "PRAGMA journal_mode = WAL");
+    const auto bytes = [&] {
+        QByteArray all;
+        for (const QString& file : {schedule(), archive()}) {
+            QFile f(file);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            all += f.readAll();
+        }
+        return all;
+    };
+    const auto modes = [&] {
+        return querySql(schedule(), "PRAGMA journal_mode") + querySql(archive(), "PRAGMA journal_mode");
+    };
+    const QStringList wal = {"wal", "wal"};
+    ASSERT_EQ(modes(), wal);
+    const QByteArray before = bytes();
+
+    ASSERT_EQ(run(true), Restoration::Outcome::Completed);
+    EXPECT_EQ(bytes(), before);
+    QBuffer dump;
+    dump.open(QIODevice::WriteOnly);
+    advrestore::dumpTable(schedule(), dump, 0);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(modes(), wal);
+
+    // A run that fails after the switch: the tables as they were, in WAL mode.
+    const QStringList scheduleBefore = dumpTable(schedule(), "AdvBlock");
+    {
+        Restoration failing(clock, settings, observer);
+        failing.setStepHook([](const char* step) {
+            if (std::string_view(step) == "update")
+                throw StoreError(QStringLiteral("injected"));
+        });
+        EXPECT_THROW(failing.run(folder), StoreError);
+    }
+    EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), scheduleBefore);
+    EXPECT_EQ(modes(), wal);
+
+    ASSERT_EQ(run(), Restoration::Outcome::Completed);
+    EXPECT_EQ(summary.duplicatesRemoved, 1);
+    EXPECT_EQ(summary.restored, 1);
+    EXPECT_EQ(modes(), wal);
 }
 
 struct LiteralCase

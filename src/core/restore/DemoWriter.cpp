@@ -272,7 +272,7 @@ void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate t
         ParadoxTable::create(path, fields, 1251, blockKb);
         {
             ParadoxTable table = ParadoxTable::load(path);
-            SqliteStore source;
+            SqliteStore source(StoreAccess::ReadOnly);
             const QString from = QDir(scratch.path()).filePath(file);
             auto cursor = source.select(SelectRequest{from, {}, std::nullopt, {}, {}});
             const int count = static_cast<int>(fields.size());

@@ -79,7 +79,7 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     if (unkeyedParadox(schedulePath) && unkeyedParadox(archivePath))
         return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, access);
     if (detectTableFormat(schedulePath) == TableFormat::Sqlite && detectTableFormat(archivePath) == TableFormat::Sqlite)
-        return std::make_unique<SqliteRunTables>(schedulePath, archivePath);
+        return std::make_unique<SqliteRunTables>(schedulePath, archivePath, access);
     return runTablesOver(openTableStore(access), schedulePath, archivePath);
 }
 

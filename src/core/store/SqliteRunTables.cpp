@@ -23,8 +23,8 @@ private:
 
 } // namespace
 
-SqliteRunTables::SqliteRunTables(const QString& schedulePath, const QString& archivePath)
-    : StoreRunTables(std::make_unique<SqliteStore>(), schedulePath, archivePath),
+SqliteRunTables::SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
+    : StoreRunTables(std::make_unique<SqliteStore>(access), schedulePath, archivePath),
       m_sqlite(static_cast<SqliteStore*>(m_store.get()))
 {
 }

@@ -13,7 +13,7 @@ namespace advrestore {
 class SqliteRunTables : public StoreRunTables
 {
 public:
-    SqliteRunTables(const QString& schedulePath, const QString& archivePath);
+    SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 
     qint64 copyRestorable(double cutOff, int nameLength,
                           const std::function<void(qint64, qint64)>& progress) override;

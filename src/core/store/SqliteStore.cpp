@@ -163,7 +163,7 @@ Value columnValue(sqlite3_stmt* statement, int column)
     }
 }
 
-SqliteStore::SqliteStore() = default;
+SqliteStore::SqliteStore(StoreAccess access) : m_access(access) {}
 
 SqliteStore::~SqliteStore()
 {
@@ -292,13 +292,12 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     info.qualified = quoteIdentifier(info.schema) + '.' + quoteIdentifier(info.name);
     readSchema(info);
 
-    // A commit across several files is atomic only with rollback journals, never with WAL.
-    SqliteStatement mode = prepare("PRAGMA " + quoteIdentifier(info.schema) + ".journal_mode = DELETE", key);
-    if (sqlite3_step(mode.get()) != SQLITE_ROW ||
-        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0))).toLower() != u"delete")
+    // A commit across several files is atomic only with rollback journals, never with WAL. A file
+    // kept in WAL mode stays so until a transaction that may write begins (see begin()).
+    info.wal = journalMode(info) == u"wal";
+    if (!info.wal && journalMode(info, "DELETE") != u"delete")
         throw StoreError(
             QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another program?").arg(shown));
-    mode.reset();
     // A fixed page cache: large enough that writes in row order meet each page about once, small
     // enough that memory does not follow the size of the tables. The first table opened is the
     // one rewritten row by row; the others are read and deleted from in order.
@@ -570,6 +569,31 @@ void SqliteStore::removeRow(const QString& path, RowId row)
     runToEnd(statement, info.path);
 }
 
+QString SqliteStore::journalMode(const Table& info, const char* mode)
+{
+    SqliteStatement statement =
+        prepare("PRAGMA " + quoteIdentifier(info.schema) + ".journal_mode" + (mode ? std::string(" = ") + mode : ""),
+                info.path);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0))).toLower();
+}
+
+void SqliteStore::restoreWal() noexcept
+{
+    // Back to the mode the file is kept in; should it fail, the file stays in a rollback journal
+    // mode, which loses nothing.
+    for (auto& [key, info] : m_tables) {
+        if (!info.switched)
+            continue;
+        info.switched = false;
+        try {
+            journalMode(info, "WAL");
+        } catch (...) {
+        }
+    }
+}
+
 void SqliteStore::begin()
 {
     if (!m_db)
@@ -581,10 +605,27 @@ void SqliteStore::begin()
         if (!file.isWritable() || !QFileInfo(file.absolutePath()).isWritable())
             throw readOnlyError(info.path);
     }
+    // A transaction that may commit spans its files atomically only with rollback journals: a file
+    // kept in WAL mode is switched for it, and back when it ends. One that only reads leaves it.
+    if (m_access == StoreAccess::ReadWrite) {
+        for (auto& [key, info] : m_tables) {
+            if (!info.wal || info.switched)
+                continue;
+            if (journalMode(info, "DELETE") != u"delete") {
+                restoreWal();
+                throw StoreError(QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another "
+                                                "program?")
+                                     .arg(QDir::toNativeSeparators(info.path)));
+            }
+            info.switched = true;
+        }
+    }
     // IMMEDIATE takes every file's write lock now, so another program is found before any change.
     const int rc = sqlite3_exec(m_db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
+        restoreWal();
         fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
+    }
     m_inTransaction = true;
 }
 
@@ -595,6 +636,7 @@ void SqliteStore::commit()
     if (rc != SQLITE_OK)
         fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
     m_inTransaction = false;
+    restoreWal();
 }
 
 void SqliteStore::rollback() noexcept
@@ -602,6 +644,7 @@ void SqliteStore::rollback() noexcept
     if (m_db && m_inTransaction)
         sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     m_inTransaction = false;
+    restoreWal();
 }
 
 } // namespace advrestore

@@ -31,7 +31,8 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, detail::StatementFinalizer
 class SqliteStore : public TableStore
 {
 public:
-    SqliteStore();
+    /// A store for reading only leaves a file kept in WAL mode as it is.
+    explicit SqliteStore(StoreAccess access = StoreAccess::ReadWrite);
     ~SqliteStore() override;
 
     const Fields& fields(const QString& path) override;
@@ -69,6 +70,8 @@ private:
         std::string qualified; // "schema"."table", quoted
         Fields fields;
         std::map<int, bool> indexed;
+        bool wal = false;      // the file is kept in WAL mode
+        bool switched = false; // and is in a rollback journal for the transaction in hand
         // Prepared INSERT and UPDATE statements by the fields they set.
         std::map<std::vector<int>, SqliteStatement> inserts;
         std::map<std::vector<int>, SqliteStatement> updates;
@@ -88,6 +91,9 @@ private:
     void bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where);
     void bindRowValues(sqlite3_stmt* statement, const Table& table, const RowValues& values);
     QString busyFile() const;
+    /// The journal mode of a table's file, after setting it when `mode` is given.
+    QString journalMode(const Table& info, const char* mode = nullptr);
+    void restoreWal() noexcept;
 
     std::unique_ptr<sqlite3, detail::SqliteCloser> m_db;
     std::map<QString, Table> m_tables;
@@ -95,6 +101,7 @@ private:
     std::unordered_map<QString, Table*> m_byPath;
     int m_attached = 0;
     bool m_inTransaction = false;
+    StoreAccess m_access;
 };
 
 /// Binds a value to a parameter of an SQLite statement.

@@ -60,7 +60,7 @@ private:
         if (!m_store) {
             m_format = format;
             if (format == TableFormat::Sqlite)
-                m_store = std::make_unique<SqliteStore>();
+                m_store = std::make_unique<SqliteStore>(m_access);
             else
                 m_store = std::make_unique<ParadoxStore>(m_access);
             m_store->setStepHook([this](const char* name) { step(name); });

@@ -84,7 +84,7 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
         return;
     }
     case TableFormat::Sqlite: {
-        SqliteStore store;
+        SqliteStore store(StoreAccess::ReadOnly);
         const Fields& fields = store.fields(path);
         QStringList names;
         QStringList types;
