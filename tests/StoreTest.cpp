@@ -397,6 +397,45 @@ TEST_F(StoreFixture, FileHeldByAnotherProgram)
     sqlite3_close(other);
 }
 
+// A reader that holds the archive stops the commit, after the schedule may have been written: the
+// commit is rolled back at once, with no hot journal left for the next program, and the error
+// names the archive.
+TEST_F(StoreFixture, CommitStoppedByAReaderIsRolledBackAtOnce)
+{
+    createTables(folder, "INSERT INTO AdvBlock VALUES (1, 1, 0, 0, 'a', 46368, 0.5);",
+                 "INSERT INTO AdvStore VALUES (1, 1, 0, 0, 'b', 46369, 0.5);");
+    QFile scheduleFile(schedule());
+    ASSERT_TRUE(scheduleFile.open(QIODevice::ReadOnly));
+    const QByteArray before = scheduleFile.readAll();
+    scheduleFile.close();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(archive().toUtf8().constData(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM AdvStore;", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        auto store = openTableStore();
+        const Fields& fields = store->fields(schedule());
+        store->fields(archive());
+        store->begin();
+        store->insert(schedule(), {{*findField(fields, "FName"), QStringLiteral("new")}});
+        store->remove(archive(), std::nullopt);
+        try {
+            store->commit();
+            ADD_FAILURE() << "the commit went through a reader's lock";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.message(), native(archive()) + " is in use by another program");
+        }
+        // Before anything else opens the files: the schedule as it was, and no journal.
+        ASSERT_TRUE(scheduleFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(scheduleFile.readAll(), before);
+        scheduleFile.close();
+        EXPECT_FALSE(QFile::exists(schedule() + "-journal"));
+        EXPECT_FALSE(QFile::exists(archive() + "-journal"));
+    }
+    sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(querySql(archive(), "SELECT COUNT(*) FROM AdvStore"), QStringList{"1"});
+}
+
 TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
 {
     createTables(folder, QString(), QString());

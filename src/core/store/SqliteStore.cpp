@@ -200,12 +200,13 @@ void SqliteStore::fail(int code, const QString& file) const
 
 QString SqliteStore::busyFile() const
 {
-    // Find which file another program holds: try to take each one's write lock at once.
+    // Find which file another program holds: try to take each one's exclusive lock at once, which
+    // a reader's lock blocks as well as a writer's. This store holds none of them now.
     for (const auto& [key, info] : m_tables) {
         sqlite3* probe = nullptr;
         bool busy = false;
         if (sqlite3_open_v2(info.path.toUtf8().constData(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            const int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            const int rc = sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
             busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
             sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
         }
@@ -633,8 +634,15 @@ void SqliteStore::commit()
 {
     step("commit");
     const int rc = sqlite3_exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
+        // A commit over several files may have written some of them before it failed: they are
+        // rolled back now, not by whoever opens them next.
+        if (!sqlite3_get_autocommit(m_db.get()))
+            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        m_inTransaction = false;
+        restoreWal();
         fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
+    }
     m_inTransaction = false;
     restoreWal();
 }
