@@ -356,6 +356,39 @@ TEST_F(GuiFixture, KeyboardMovesFocusAndPressesTheButton)
     }
 }
 
+// The panels' edges: the description's panel lowered outside and raised inside, the clock's and the
+// progress window's raised outside and lowered inside, the progress window's with a border line.
+TEST_F(GuiFixture, PanelBevels)
+{
+    ShowProgress(QStringLiteral("Перенос данных"), 10);
+    ASSERT_TRUE(ProgressWindowExists);
+    const struct
+    {
+        QWidget* panel;
+        bool outerRaised;
+        int border;
+    } cases[] = {{form->Panel1, false, 0}, {form->PanTime, true, 0}, {F_Message->Panel1, true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panel->objectName().toStdString());
+        const QImage image = c.panel->grab().toImage();
+        const QRgb light = c.panel->palette().color(QPalette::Light).rgb();
+        const QRgb dark = c.panel->palette().color(QPalette::Dark).rgb();
+        const auto at = [&](int x, int y) { return image.pixel(x, y); };
+        const int w = image.width() - 1;
+        const int h = image.height() - 1;
+        const int b = c.border;
+        // Outer bevel: its top-left and bottom-right lines; the inner one a pixel further in.
+        EXPECT_EQ(at(b, b + 5), c.outerRaised ? light : dark);
+        EXPECT_EQ(at(w - b, h - b - 5), c.outerRaised ? dark : light);
+        EXPECT_EQ(at(b + 1, b + 5), c.outerRaised ? dark : light);
+        EXPECT_EQ(at(w - b - 1, h - b - 5), c.outerRaised ? light : dark);
+        if (b) {
+            EXPECT_EQ(at(0, 5), c.panel->palette().color(QPalette::WindowText).rgb());
+        }
+    }
+    ShowProgress(QString(), -1);
+}
+
 // The progress window: a close box only, on top of other windows, clGray under its panel; minimised
 // by the operator, it comes back with the next update.
 TEST_F(GuiFixture, ProgressWindowFlagsAndComingBack)

@@ -2,6 +2,7 @@
 
 #include "DirectoryEdit.h"
 #include "MessageBox.h"
+#include "progress/Bevels.h"
 #include "progress/ProgressWindow.h"
 #include "restore/Restoration.h"
 #include "store/StoreError.h"
@@ -74,11 +75,9 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     Label1->move(4, 120);
     Label1->adjustSize(); // a label sizes itself to its text
 
-    Panel1 = new QFrame(this);
+    Panel1 = new BevelPanel({Bevels::Bevel::Lowered, Bevels::Bevel::Raised}, this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(0, 0, 477, 113);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Panel1->setLineWidth(1);
 
     Memo1 = new QTextEdit(Panel1);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -111,11 +110,9 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     Button1->installEventFilter(new EnterPresses(Button1));
 
-    PanTime = new QLabel(this);
+    PanTime = new BevelLabel({Bevels::Bevel::Raised, Bevels::Bevel::Lowered}, this);
     PanTime->setObjectName(QStringLiteral("PanTime"));
     PanTime->setGeometry(2, 182, 165, 43);
-    PanTime->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    PanTime->setLineWidth(2);
     PanTime->setAlignment(Qt::AlignCenter);
     PanTime->setFont(formFont(13, true));
 

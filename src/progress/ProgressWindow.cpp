@@ -1,5 +1,7 @@
 #include "ProgressWindow.h"
 
+#include "Bevels.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -82,11 +84,9 @@ TF_Message::TF_Message()
     gray.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80)); // clGray
     setPalette(gray);
 
-    Panel1 = new QFrame(this);
+    Panel1 = new BevelPanel({Bevels::Bevel::Raised, Bevels::Bevel::Lowered, true}, this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(0, 0, 400, 85);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setLineWidth(2);
     Panel1->setAutoFillBackground(true);
     QPalette face = Panel1->palette();
     face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
