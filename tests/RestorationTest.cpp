@@ -324,6 +324,47 @@ TEST_F(RestorationFixture, RestoredRowsAlikeCopiedWholeOrOneByOne)
     EXPECT_EQ(schedules[0][3], "0|1|0|0|'coded'|46370.0|0.25|'ABCDE'|X'0102'");
 }
 
+// A value that would change when written back (FOrder 1.5) stops the run only where its row is
+// written: a duplicate about to be dropped goes without a word, a kept row stops the run with the
+// tables as they were.
+TEST_F(RestorationFixture, WriteBackCheckOnlyForRowsWritten)
+{
+    const auto row = [](int number, const char* order) {
+        return QStringLiteral("INSERT INTO AdvBlock (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime) "
+                              "VALUES (3, %1, %2, 7, 'same', %3, 0.5);")
+            .arg(number)
+            .arg(QString::fromLatin1(order))
+            .arg(Today);
+    };
+    const struct
+    {
+        const char* name;
+        QString rows;
+        bool completes;
+    } cases[] = {{"dropped duplicate", row(1, "0") + row(2, "1.5"), true},
+                 {"kept row", row(1, "1.5") + row(2, "0"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        createTables(folder, c.rows, QString());
+        const QStringList before = dumpTable(schedule(), "AdvBlock");
+        if (c.completes) {
+            ASSERT_EQ(run(), Restoration::Outcome::Completed);
+            EXPECT_EQ(summary.duplicatesRemoved, 1);
+            EXPECT_EQ(querySql(schedule(), "SELECT FNumber, FOrder FROM AdvBlock"), QStringList{"1|0"});
+        } else {
+            try {
+                run();
+                ADD_FAILURE() << "a value that would change was written";
+            } catch (const StoreError& error) {
+                EXPECT_EQ(error.message(), "Field FOrder of table " + native(schedule()) +
+                                               " holds 1.5, which is not a 32-bit whole number");
+            }
+            EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), before);
+        }
+    }
+}
+
 // Tables kept in WAL mode: a dry run and a dump leave the files as they were; a run works in a
 // rollback journal, so that one commit spans both files, and leaves them in WAL mode again, also
 // when it fails.

@@ -161,9 +161,20 @@ ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& pat
     ScheduleRow row;
     AdAssignment& r = row.record;
     r.FNumber = readInteger(stored[Number], names[Number], path);
-    r.FOrder = readInteger(stored[Order], names[Order], path);
-    r.FDayOfWeek = readInteger(stored[DayOfWeek], names[DayOfWeek], path);
-    r.FYearOrder = readInteger(stored[YearOrder], names[YearOrder], path);
+    // The fields that are only carried matter only for a row that is written back: a value that
+    // would change then is an error of that row, raised when it is kept.
+    const auto carried = [&](int field) {
+        try {
+            return readInteger(stored[static_cast<std::size_t>(field)], names[static_cast<std::size_t>(field)], path);
+        } catch (const StoreError& error) {
+            if (row.problem.isEmpty())
+                row.problem = error.message();
+            return 0;
+        }
+    };
+    r.FOrder = carried(Order);
+    r.FDayOfWeek = carried(DayOfWeek);
+    r.FYearOrder = carried(YearOrder);
     r.FDate = readDateTime(stored[Date], names[Date], path);
     r.FTime = readDateTime(stored[Time], names[Time], path);
     const QString name = readText(stored[Name], names[Name], path);
@@ -205,6 +216,7 @@ void putRow(Spill& spill, const ScheduleRow& row)
     spill.put(row.storedNumber);
     spill.put(static_cast<quint8>((row.timeBlank ? 1 : 0) | (row.numberBlank ? 2 : 0)));
     spill.put(row.normalise);
+    spill.put(row.problem);
     spill.done();
 }
 
@@ -218,6 +230,7 @@ void getRow(Spill& spill, ScheduleRow& row)
     row.timeBlank = flags & 1;
     row.numberBlank = flags & 2;
     spill.get(row.normalise);
+    spill.get(row.problem);
 }
 
 } // namespace
@@ -573,6 +586,8 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
     // the rows that change are touched, and every other field of a kept row keeps its value.
     for (quint32 index : m_kept) {
         const ScheduleRow& row = m_rows[index];
+        if (!row.problem.isEmpty())
+            throw StoreError(row.problem);
         const AdAssignment& r = row.record;
         if (row.normalise) {
             // Only the fields that change; a field already stored as it is written keeps its bytes.

@@ -28,6 +28,8 @@ struct ScheduleRow
     // The fields among the seven (bits by AssignmentField) whose blank, over-long or otherwise
     // typed value comes back normalised.
     quint8 normalise = 0;
+    // Why the row cannot be written back, if it cannot: an error only when the row is kept.
+    QString problem;
 };
 
 /// What a run did; counters grow while it works.
