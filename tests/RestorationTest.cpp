@@ -365,6 +365,39 @@ TEST_F(RestorationFixture, WriteBackCheckOnlyForRowsWritten)
     }
 }
 
+// A schedule that keeps (FDate, FTime, FNumber) unique, by a constraint or an index: numbers that
+// trade places are written without a moment of two rows with one number.
+TEST_F(RestorationFixture, NumbersUniqueByConstraintOrIndex)
+{
+    // Row 1 holds number 3 and row 2 number 2 of one slot: they become 2 and 1, and the duplicate
+    // of row 2, numbered 1, goes.
+    const QString rows = insertRow("AdvBlock", Today, "0.5", 3, "'b'") + insertRow("AdvBlock", Today, "0.5", 2, "'a'") +
+                         insertRow("AdvBlock", Today, "0.5", 1, "'a'");
+    const struct
+    {
+        const char* name;
+        QString columns;
+        QString index;
+        int limitRows; // rows per change group; 1 puts each row's change in a group of its own
+    } cases[] = {
+        {"constraint", ", UNIQUE (FDate, FTime, FNumber)", QString(), 1 << 16},
+        {"unique index", QString(), "CREATE UNIQUE INDEX slots ON AdvBlock (FDate, FTime, FNumber);", 1 << 16},
+        {"constraint, changes in groups", ", UNIQUE (FDate, FTime, FNumber)", QString(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        createTables(folder, QString(), insertRow("AdvStore", Today + 1, "0.5", 1, "'c'"), c.columns);
+        execSql(schedule(), c.index + rows);
+        limits.rowsPerChangeGroup = c.limitRows;
+        ASSERT_EQ(run(), Restoration::Outcome::Completed);
+        EXPECT_EQ(querySql(schedule(), "SELECT FName, FNumber FROM AdvBlock WHERE FDate = " + QString::number(Today) +
+                                           " ORDER BY FNumber"),
+                  (QStringList{"a|1", "b|2"}));
+        EXPECT_EQ(summary.duplicatesRemoved, 1);
+    }
+}
+
 // Tables kept in WAL mode: a dry run and a dump leave the files as they were; a run works in a
 // rollback journal, so that one commit spans both files, and leaves them in WAL mode again, also
 // when it fails.

@@ -47,7 +47,8 @@ public:
     qint64 records() const { return m_records; }
 
     // Reads every record back through `read`, which takes them one by one with get().
-    template <typename Read> void readAll(Read read)
+    // With `keep`, the records stay for another reading; otherwise the file is emptied.
+    template <typename Read> void readAll(Read read, bool keep = false)
     {
         writeBuffer();
         if (!m_file.seek(0))
@@ -56,10 +57,12 @@ public:
         m_buffer.clear();
         for (qint64 i = 0; i < m_records; ++i)
             read(*this);
-        m_records = 0;
         m_buffer.clear();
-        m_file.resize(0);
-        m_file.seek(0);
+        if (!keep) {
+            m_records = 0;
+            m_file.resize(0);
+        }
+        m_file.seek(keep ? m_file.size() : 0);
     }
     template <typename T> void get(T& value)
     {
@@ -502,30 +505,58 @@ void Restoration::addChange(const ChangeBatch::Change& change, const AdAssignmen
 
 void Restoration::writeChanges(RunTables& tables)
 {
-    // In the order of the rows, the writes walk the table once.
-    const auto write = [&] {
-        if (m_batch.empty())
-            return;
-        m_batch.sort();
-        tables.apply(m_batch);
+    using Kind = ChangeBatch::Change::Kind;
+    // Where the table keeps each number unique, a number is never written while another row may
+    // still hold it: first the dropped rows go and every row whose number changes has it blank
+    // for a moment, then the new numbers are written.
+    const bool twoPasses = tables.numbersMustStayUnique();
+    const auto write = [&](int pass) {
+        if (twoPasses) {
+            std::vector<ChangeBatch::Change> all = std::move(m_batch.changes);
+            m_batch.changes.clear();
+            for (ChangeBatch::Change change : all) {
+                const bool numbered = change.kind == Kind::Renumber ||
+                                      (change.kind == Kind::Rewrite && (change.fields & fieldBit(Number)));
+                if (pass == 0 && change.kind == Kind::Remove)
+                    m_batch.changes.push_back(change);
+                else if (pass == 0 && numbered)
+                    m_batch.changes.push_back({change.row, 0, Kind::Park, 0});
+                else if (pass == 1 && change.kind != Kind::Remove)
+                    m_batch.changes.push_back(change);
+            }
+        }
+        if (!m_batch.empty()) {
+            // In the order of the rows, the writes walk the table once.
+            m_batch.sort();
+            tables.apply(m_batch);
+        }
         m_batch.clear();
     };
+    const int passes = twoPasses ? 2 : 1;
     if (m_changeSpills.empty()) {
-        write();
+        const ChangeBatch all = m_batch;
+        for (int pass = 0; pass < passes; ++pass) {
+            m_batch = all;
+            write(pass);
+        }
     } else {
-        for (const std::unique_ptr<Spill>& spill : m_changeSpills) {
-            spill->readAll([&](Spill& from) {
-                ChangeBatch::Change& change = m_batch.changes.emplace_back();
-                from.get(change.row);
-                from.get(change.value);
-                from.get(change.kind);
-                from.get(change.fields);
-                if (change.kind == ChangeBatch::Change::Kind::Rewrite) {
-                    change.value = static_cast<qint32>(m_batch.rewrites.size());
-                    getRecord(from, m_batch.rewrites.emplace_back());
-                }
-            });
-            write();
+        for (int pass = 0; pass < passes; ++pass) {
+            for (const std::unique_ptr<Spill>& spill : m_changeSpills) {
+                spill->readAll(
+                    [&](Spill& from) {
+                        ChangeBatch::Change& change = m_batch.changes.emplace_back();
+                        from.get(change.row);
+                        from.get(change.value);
+                        from.get(change.kind);
+                        from.get(change.fields);
+                        if (change.kind == Kind::Rewrite) {
+                            change.value = static_cast<qint32>(m_batch.rewrites.size());
+                            getRecord(from, m_batch.rewrites.emplace_back());
+                        }
+                    },
+                    pass + 1 < passes);
+                write(pass);
+            }
         }
     }
     m_batch = {};

@@ -68,7 +68,8 @@ struct ChangeBatch
 {
     struct Change
     {
-        enum class Kind : quint8 { Remove, Renumber, Rewrite };
+        // Park: FNumber blank for a moment, before the row's new number is written.
+        enum class Kind : quint8 { Remove, Renumber, Rewrite, Park };
         RowId row = 0;
         // Renumber: the new FNumber; Rewrite: the index of the row's values in `rewrites`.
         qint32 value = 0;
@@ -136,6 +137,9 @@ public:
     virtual void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) = 0;
     /// Applies a batch sorted by row; each row appears once.
     virtual void apply(const ChangeBatch& batch) = 0;
+    /// Whether the schedule refuses two rows with one number where other fields agree (a unique
+    /// constraint or index over FNumber), so that numbers must change in two steps.
+    virtual bool numbersMustStayUnique() { return false; }
 
     /// Test seam: called with the name of every store step before it runs; may throw.
     void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }

@@ -130,6 +130,28 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     return count;
 }
 
+bool SqliteRunTables::numbersMustStayUnique()
+{
+    if (!m_numbersUnique) {
+        scheduleFields();
+        // A unique index or constraint over FNumber, which NULL may pass for a moment: SQLite
+        // counts no two blanks as equal. Under NOT NULL the numbers change in one step.
+        SqliteStatement unique = m_sqlite->prepare(
+            "SELECT EXISTS (SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
+            "WHERE l.\"unique\" = 1 AND i.name = ?3 COLLATE NOCASE) AND NOT EXISTS (SELECT 1 FROM "
+            "pragma_table_info(?1, ?2) WHERE name = ?3 COLLATE NOCASE AND \"notnull\")",
+            m_schedule);
+        bindValue(unique.get(), 1, m_sqlite->tableName(m_schedule));
+        bindValue(unique.get(), 2, m_sqlite->schemaName(m_schedule));
+        bindValue(unique.get(), 3, assignmentFieldNames()[Number]);
+        const int rc = sqlite3_step(unique.get());
+        if (rc != SQLITE_ROW)
+            m_sqlite->fail(rc, m_schedule);
+        m_numbersUnique = sqlite3_column_int(unique.get(), 0) != 0;
+    }
+    return *m_numbersUnique;
+}
+
 std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
 {
     scheduleFields();
@@ -196,6 +218,11 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
         case Kind::Renumber:
             statement = m_renumber.get();
             sqlite3_bind_int(statement, 1, change.value);
+            sqlite3_bind_int64(statement, 2, change.row);
+            break;
+        case Kind::Park:
+            statement = m_renumber.get();
+            sqlite3_bind_null(statement, 1);
             sqlite3_bind_int64(statement, 2, change.row);
             break;
         case Kind::Rewrite: {

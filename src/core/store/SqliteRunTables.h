@@ -4,6 +4,7 @@
 #include "StoreRunTables.h"
 
 #include <map>
+#include <optional>
 
 namespace advrestore {
 
@@ -20,6 +21,7 @@ public:
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
     void apply(const ChangeBatch& batch) override;
+    bool numbersMustStayUnique() override;
 
 private:
     std::string column(const QString& path, int assignmentField);
@@ -29,6 +31,7 @@ private:
     SqliteStatement m_renumber;
     std::map<quint8, SqliteStatement> m_rewrites; // by the fields they write
     int m_nameWidth = 0;
+    std::optional<bool> m_numbersUnique;
 };
 
 } // namespace advrestore

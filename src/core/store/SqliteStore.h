@@ -54,6 +54,8 @@ public:
     /// For statements of the run's own over the store's connection: the quoted schema and name
     /// of a table file's table (opening it when needed), and a quoted column by field name.
     const std::string& qualifiedName(const QString& path) { return table(path).qualified; }
+    const QString& tableName(const QString& path) { return table(path).name; }
+    const QString& schemaName(const QString& path) { return table(path).schema; }
     std::string columnName(const QString& path, const QString& field) { return fieldName(table(path), field); }
     sqlite3* connection() const { return m_db.get(); }
     SqliteStatement prepare(const std::string& sql, const QString& file);

@@ -79,6 +79,9 @@ public:
             case ChangeBatch::Change::Kind::Remove:
                 m_store->removeRow(m_schedule, change.row);
                 break;
+            case ChangeBatch::Change::Kind::Park:
+                m_store->updateRow(m_schedule, change.row, {{field[Number], Value()}});
+                break;
             case ChangeBatch::Change::Kind::Renumber:
                 m_store->updateRow(m_schedule, change.row, {{field[Number], qint64{change.value}}});
                 break;

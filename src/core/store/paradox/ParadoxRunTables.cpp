@@ -501,6 +501,8 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             fate = Fate::Removed;
             continue;
         }
+        if (change.kind == Kind::Park)
+            continue; // a Paradox table has no constraint to keep between two writes
         if (row >= m_schedule.rows) {
             // An added row changes in its temporary file.
             readAppended(row, record.data());
