@@ -18,30 +18,4 @@ void Bevels::paint(QWidget* widget) const
     qDrawShadePanel(&painter, edge.adjusted(1, 1, -1, -1), widget->palette(), inner == Bevel::Lowered, 1);
 }
 
-BevelPanel::BevelPanel(Bevels bevels, QWidget* parent) : QFrame(parent), m_bevels(bevels)
-{
-    setFrameStyle(QFrame::NoFrame);
-    const int width = m_bevels.width();
-    setContentsMargins(width, width, width, width);
-}
-
-void BevelPanel::paintEvent(QPaintEvent* event)
-{
-    QFrame::paintEvent(event);
-    m_bevels.paint(this);
-}
-
-BevelLabel::BevelLabel(Bevels bevels, QWidget* parent) : QLabel(parent), m_bevels(bevels)
-{
-    setFrameStyle(QFrame::NoFrame);
-    const int width = m_bevels.width();
-    setContentsMargins(width, width, width, width);
-}
-
-void BevelLabel::paintEvent(QPaintEvent* event)
-{
-    QLabel::paintEvent(event);
-    m_bevels.paint(this);
-}
-
 } // namespace advrestore

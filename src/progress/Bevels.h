@@ -19,30 +19,31 @@ struct Bevels
     void paint(QWidget* widget) const;
 };
 
+/// A frame (a panel, a label) whose edge is drawn with two bevels instead of its own frame.
+template <typename Frame> class Bevelled : public Frame
+{
+public:
+    Bevelled(Bevels bevels, QWidget* parent) : Frame(parent), m_bevels(bevels)
+    {
+        this->setFrameStyle(QFrame::NoFrame);
+        const int width = m_bevels.width();
+        this->setContentsMargins(width, width, width, width);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        Frame::paintEvent(event);
+        m_bevels.paint(this);
+    }
+
+private:
+    Bevels m_bevels;
+};
+
 /// A panel with two bevels.
-class BevelPanel : public QFrame
-{
-public:
-    BevelPanel(Bevels bevels, QWidget* parent);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Bevels m_bevels;
-};
-
+using BevelPanel = Bevelled<QFrame>;
 /// A panel with two bevels whose caption is a text.
-class BevelLabel : public QLabel
-{
-public:
-    BevelLabel(Bevels bevels, QWidget* parent);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Bevels m_bevels;
-};
+using BevelLabel = Bevelled<QLabel>;
 
 } // namespace advrestore

@@ -264,7 +264,7 @@ void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate t
         };
         // 4 KB blocks, as the engine makes them by default, unless a run that moves every archive
         // row into the schedule would need more blocks than a table can have.
-        const int recordSize = 4 * 6 + 64 + 40 + 4 + 4;
+        const int recordSize = ParadoxTable::createdRecordSize(fields);
         int blockKb = 4;
         while (blockKb < 32 &&
                (options.archiveRows + options.scheduleRows) / ((blockKb * 1024 - 6) / recordSize) + 1 > 65535)

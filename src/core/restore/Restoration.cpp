@@ -116,13 +116,6 @@ private:
 
 namespace {
 
-bool isAssignmentField(const QString& name)
-{
-    const auto& names = assignmentFieldNames();
-    return std::any_of(names.begin(), names.end(),
-                       [&](const QString& field) { return field.compare(name, Qt::CaseInsensitive) == 0; });
-}
-
 bool isIntegerField(int field)
 {
     return field <= YearOrder;
@@ -534,9 +527,11 @@ void Restoration::writeChanges(RunTables& tables)
     };
     const int passes = twoPasses ? 2 : 1;
     if (m_changeSpills.empty()) {
-        const ChangeBatch all = m_batch;
+        // The second pass needs the batch the first one uses up.
+        const ChangeBatch all = twoPasses ? m_batch : ChangeBatch{};
         for (int pass = 0; pass < passes; ++pass) {
-            m_batch = all;
+            if (pass > 0)
+                m_batch = all;
             write(pass);
         }
     } else {

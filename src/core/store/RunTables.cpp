@@ -22,6 +22,13 @@ const std::array<QString, AssignmentFieldCount>& assignmentFieldNames()
     return names;
 }
 
+bool isAssignmentField(const QString& name)
+{
+    const auto& names = assignmentFieldNames();
+    return std::any_of(names.begin(), names.end(),
+                       [&](const QString& field) { return field.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
 AssignmentValues valuesOf(const AdAssignment& r)
 {
     return {qint64{r.FDayOfWeek}, qint64{r.FNumber}, qint64{r.FOrder}, qint64{r.FYearOrder}, r.FName, r.FDate, r.FTime};

@@ -22,6 +22,9 @@ constexpr quint8 fieldBit(int field)
 /// Their names, in the order of AssignmentField.
 const std::array<QString, AssignmentFieldCount>& assignmentFieldNames();
 
+/// Whether a field name is one of the seven, in any case.
+bool isAssignmentField(const QString& name);
+
 /// The seven assignment fields of one row, as stored.
 using AssignmentValues = std::array<Value, AssignmentFieldCount>;
 
@@ -150,7 +153,6 @@ protected:
         if (m_stepHook)
             m_stepHook(name);
     }
-    const std::function<void(const char*)>& stepHook() const { return m_stepHook; }
 
 private:
     std::function<void(const char*)> m_stepHook;

@@ -103,11 +103,8 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
         }
     }
     for (const FieldInfo& target : scheduleFields) {
-        const bool assignment = std::any_of(names.begin(), names.end(), [&](const QString& name) {
-            return name.compare(target.name, Qt::CaseInsensitive) == 0;
-        });
         const auto source = findField(archiveFields, target.name);
-        if (target.rowIdentity || assignment || !source)
+        if (target.rowIdentity || isAssignmentField(target.name) || !source)
             continue;
         const std::string c = "a." + quoteIdentifier(archiveFields[static_cast<std::size_t>(*source)].name);
         add(target, target.width > 0 ? "CASE WHEN typeof(" + c + ") = 'text' THEN substr(" + c + ", 1, " +

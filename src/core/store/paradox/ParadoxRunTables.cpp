@@ -337,8 +337,10 @@ qint64 ParadoxRunTables::removeRestored(double cutOff)
     open(m_archive);
     step("remove");
     const qint64 count = countLater(cutOff);
-    if (count > 0)
+    if (count > 0) {
         m_archiveCutOff = m_archiveCutOff ? std::min(*m_archiveCutOff, cutOff) : cutOff;
+        m_archiveRemoved += count;
+    }
     return count;
 }
 
@@ -551,12 +553,7 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
 void ParadoxRunTables::writeArchive(const QString& temp)
 {
     const double cutOff = *m_archiveCutOff;
-    qint64 live = 0;
-    forEachRecord(m_archive, [&](qint64 row, const char* record) {
-        if (!laterThan(m_archive, record, row, cutOff))
-            ++live;
-    });
-    BlockWriter writer(*m_archive.table, temp, live);
+    BlockWriter writer(*m_archive.table, temp, m_archive.rows - m_archiveRemoved);
     forEachRecord(m_archive, [&](qint64 row, const char* record) {
         if (!laterThan(m_archive, record, row, cutOff))
             writer.add(record);
@@ -627,6 +624,7 @@ void ParadoxRunTables::discardChanges() noexcept
     m_rewritten.reset();
     m_rewrittenRows = 0;
     m_archiveCutOff.reset();
+    m_archiveRemoved = 0;
 }
 
 void ParadoxRunTables::rollback() noexcept

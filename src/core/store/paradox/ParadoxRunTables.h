@@ -84,6 +84,7 @@ private:
     qint32 m_rewrittenRows = 0;
     // Archive rows later than this are deleted.
     std::optional<double> m_archiveCutOff;
+    qint64 m_archiveRemoved = 0;
 };
 
 } // namespace advrestore

@@ -278,6 +278,32 @@ void ParadoxTable::fail(const QString& what) const
     throw StoreError(QDir::toNativeSeparators(m_path) + QStringLiteral(": ") + what);
 }
 
+int ParadoxTable::createdSize(const Field& field)
+{
+    switch (field.type) {
+    case 'A':
+        return field.size;
+    case 'S':
+        return 2;
+    case 'N':
+    case '$':
+    case '@':
+        return 8;
+    case 'L':
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+int ParadoxTable::createdRecordSize(const std::vector<Field>& fields)
+{
+    int size = 0;
+    for (const Field& field : fields)
+        size += createdSize(field);
+    return size;
+}
+
 void ParadoxTable::create(const QString& path, const std::vector<Field>& fields, int codePage, int blockKb)
 {
     const auto code = [](char type) {
@@ -285,20 +311,6 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
             if (typeLetter(c) == type)
                 return c;
         return 0;
-    };
-    const auto fixedSize = [](char type) {
-        switch (type) {
-        case 'S':
-            return 2;
-        case 'N':
-        case '$':
-        case '@':
-            return 8;
-        case 'L':
-            return 1;
-        default:
-            return 4;
-        }
     };
     // The language driver of a table in the code page, as the database engine names it.
     const QByteArray driver = codePage == 1251  ? QByteArrayLiteral("ancyrr")
@@ -317,7 +329,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     QByteArray names;
     const CodePage text(codePage);
     for (const Field& field : fields) {
-        const int size = field.type == 'A' ? field.size : fixedSize(field.type);
+        const int size = createdSize(field);
         if (!code(field.type) || size <= 0 || size > 255)
             throw StoreError(QStringLiteral("Cannot create field %1 of type %2")
                                  .arg(field.name)
@@ -338,9 +350,9 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     h[BlockKbAt] = static_cast<char>(blockKb);
     putLe16(h + FieldCountAt, static_cast<quint32>(n));
     putLe32(h + Encryption1At, 0xff00ff00U);
-    h[0x29] = static_cast<char>(sortOrder);
+    h[SortOrderAt] = static_cast<char>(sortOrder);
     h[VersionAt] = 0x0C;
-    putLe16(h + 0x3A, 1);
+    putLe16(h + BlocksAgainAt, 0); // no blocks yet
     putLe16(h + 0x3E, 0x0f1f);
     putLe16(h + 0x58, 0x010c);
     putLe16(h + 0x5A, 0x010c);

@@ -35,6 +35,9 @@ public:
     /// 32 KB), the given code page and the
     /// language driver that goes with it. Each field is a name, a type letter and, for A, its width.
     static void create(const QString& path, const std::vector<Field>& fields, int codePage, int blockKb = 4);
+    /// The bytes a field, and a record of such fields, take in a table create() writes.
+    static int createdSize(const Field& field);
+    static int createdRecordSize(const std::vector<Field>& fields);
 
     /// Reads a table. `codePage` overrides the one in the header (0: as the header says). The
     /// file is read whole: a change made to it afterwards by another program does not reach the
