@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -216,10 +217,16 @@ TEST(ParadoxWriter, ChangesSurviveAndTheHeaderStays)
                 continue;
             EXPECT_EQ(headerAfter[i], headerBefore[i]) << "header byte " << i;
         }
-        // Nothing of the commit is left but the folder's lock file.
+        // Nothing of the commit is left but the folder's lock file, and the primary index of a
+        // keyed table that had none.
         QStringList files = QDir(QFileInfo(path).path()).entryList(QDir::Files);
         files.removeAll(FolderLock::FileName);
-        EXPECT_EQ(files, QDir(Samples + u'/' + QString::fromLatin1(c.sample)).entryList(QDir::Files));
+        QStringList expected = QDir(Samples + u'/' + QString::fromLatin1(c.sample)).entryList(QDir::Files);
+        if (ParadoxTable::load(path).keyed() && !expected.contains(QFileInfo(path).completeBaseName() + ".PX")) {
+            expected << QFileInfo(path).completeBaseName() + ".PX";
+            expected.sort(Qt::CaseInsensitive);
+        }
+        EXPECT_EQ(files, expected);
     }
 }
 
@@ -519,6 +526,142 @@ TEST(ParadoxWriter, PrimaryIndexOfTwoLevels)
         total += count;
     }
     EXPECT_EQ(total, 3988);
+}
+
+// The entries of the index block with that number: key bytes, block, count.
+std::vector<std::tuple<QByteArray, int, int>> indexBlock(const QByteArray& px, int number)
+{
+    const auto le16 = [&](qsizetype at) {
+        return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8;
+    };
+    const auto flipped = [&](qsizetype at) {
+        return (static_cast<quint8>(px[at]) << 8 | static_cast<quint8>(px[at + 1])) ^ 0x8000;
+    };
+    const int recordSize = le16(0);
+    const qsizetype at = le16(2) + qsizetype{number - 1} * static_cast<quint8>(px[5]) * 1024;
+    const int count = static_cast<qint16>(le16(at + 4)) / recordSize + 1;
+    std::vector<std::tuple<QByteArray, int, int>> entries;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype entry = at + 6 + qsizetype{i} * recordSize;
+        entries.emplace_back(px.mid(entry, recordSize - 6), flipped(entry + recordSize - 6),
+                             flipped(entry + recordSize - 4));
+    }
+    return entries;
+}
+
+// A keyed table of 35,000 blocks of 1 KB: data block numbers past 32,767, and more records under
+// an upper index entry than a count can hold if the index blocks were filled. Each entry of the
+// lowest level holds the first key and the record count of its data block; each entry above holds
+// the first key of the block it names and the sum of that block's counts, never over 32,767.
+TEST(ParadoxWriter, PrimaryIndexOfAnySize)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.db");
+    using Field = ParadoxTable::Field;
+    ParadoxTable::create(path, {Field{"Id", 'I', 0, 0, 0}, Field{"Pad", 'A', 200, 0, 0}}, 1251, 1, 1);
+    constexpr qint64 Rows = 140000;
+    {
+        ParadoxTable table = ParadoxTable::load(path);
+        // Appended from the last key down: the save puts them in key order.
+        for (qint64 i = Rows; i > 0; --i) {
+            const qint64 row = table.appendRow();
+            table.setValue(row, 0, Value(i * 3));
+            table.setValue(row, 1, Value(QStringLiteral("row %1").arg(i)));
+        }
+        ASSERT_TRUE(table.save(dir.filePath("out.db"), dir.filePath("out.px")));
+    }
+    const QByteArray db = readFile(dir.filePath("out.db"));
+    const QByteArray px = readFile(dir.filePath("out.px"));
+    const auto le16 = [](const QByteArray& b, qsizetype at) {
+        return static_cast<quint8>(b[at]) | static_cast<quint8>(b[at + 1]) << 8;
+    };
+    const int dbHeader = le16(db, 2);
+    const int dataBlocks = le16(db, 0x0C);
+    ASSERT_EQ(dataBlocks, 35000);
+    const int levels = static_cast<quint8>(px[0x20]);
+    EXPECT_EQ(static_cast<quint8>(px[0x49]), levels);
+    EXPECT_EQ(px.mid(0x3A, 2), px.mid(0x0C, 2));
+    EXPECT_GE(levels, 3);
+
+    // Walks the tree from the root; gives the records under a block, checking every entry.
+    int nextDataBlock = 1;
+    qint64 upperCounts = 0;
+    std::function<int(int, int)> walk = [&](int block, int level) -> int {
+        int records = 0;
+        for (const auto& [key, number, count] : indexBlock(px, block)) {
+            EXPECT_LE(count, 32767);
+            if (level == 1) {
+                EXPECT_EQ(number, nextDataBlock++);
+                const qsizetype at = dbHeader + qsizetype{number - 1} * 1024;
+                EXPECT_EQ(key, db.mid(at + 6, 4)) << "data block " << number;
+                EXPECT_EQ(count, static_cast<qint16>(le16(db, at + 4)) / 204 + 1) << "data block " << number;
+            } else {
+                EXPECT_EQ(key, std::get<0>(indexBlock(px, number).front())) << "index block " << number;
+                EXPECT_EQ(count, walk(number, level - 1)) << "index block " << number;
+                upperCounts = std::max<qint64>(upperCounts, count);
+            }
+            records += count;
+        }
+        return records;
+    };
+    EXPECT_EQ(walk(le16(px, 0x1E), levels), Rows);
+    EXPECT_EQ(nextDataBlock, dataBlocks + 1);
+    EXPECT_GT(upperCounts, 20000);
+
+    // Read back, in key order.
+    const ParadoxTable back = ParadoxTable::load(dir.filePath("out.db"));
+    ASSERT_EQ(back.liveRows(), Rows);
+    EXPECT_EQ(back.value(0, 0), Value(qint64{3}));
+    EXPECT_EQ(back.value(Rows - 1, 0), Value(Rows * 3));
+    EXPECT_EQ(back.value(Rows - 1, 1), Value(QStringLiteral("row %1").arg(Rows)));
+}
+
+// A keyed table whose primary index is missing gets one at its next commit: the same entries and
+// header as when the engine's index was there to give the header, but for the bytes listed below.
+TEST(ParadoxWriter, MissingPrimaryIndexIsWritten)
+{
+    const struct
+    {
+        const char* sample;
+        const char* table;
+        const char* index;
+    } cases[] = {{"amount", "AMOUNT.DB", "AMOUNT.PX"}, {"lekarstva", "lekarstva.DB", "lekarstva.PX"}};
+    for (const auto& c : cases) {
+        QByteArray written[2];
+        for (int missing = 0; missing < 2; ++missing) {
+            QTemporaryDir dir;
+            const QString folder = copySample(dir, c.sample);
+            if (missing) {
+                ASSERT_TRUE(QFile::remove(folder + u'/' + c.index));
+            }
+            const QString path = folder + u'/' + c.table;
+            auto store = openTableStore();
+            const Fields& fields = store->fields(path);
+            auto cursor = store->select(SelectRequest{path, {}, std::nullopt, {}, {fields[0].name}});
+            ASSERT_TRUE(cursor->next());
+            const Value first = cursor->value(0);
+            cursor.reset();
+            store->begin();
+            EXPECT_GE(store->remove(path, Condition{fields[0].name, CompareOp::Equal, first}), 1);
+            store->commit();
+            written[missing] = readFile(folder + u'/' + c.index);
+        }
+        const QByteArray& theirs = written[0];
+        const QByteArray& ours = written[1];
+        ASSERT_EQ(ours.size(), theirs.size()) << c.sample;
+        const int nameAt = 0x58 + 2 * static_cast<quint8>(theirs[0x21]) + 4;
+        const QByteArray name = QFileInfo(c.table).completeBaseName().toLatin1() + ".PX";
+        EXPECT_EQ(ours.mid(nameAt, name.size() + 1), name + '\0') << c.sample;
+        for (qsizetype i = 0; i < nameAt; ++i) {
+            // Not compared: pointers and counters of changes, which the engine keeps in memory
+            // (0x2A to 0x37, the slot before the name), and two bytes nobody has told the meaning of.
+            const bool unknown = (i >= 0x12 && i < 0x14) || (i >= 0x2A && i < 0x38) || (i >= 0x51 && i < 0x53) ||
+                                 i >= nameAt - 4;
+            if (!unknown) {
+                EXPECT_EQ(ours[i], theirs[i]) << c.sample << " byte 0x" << std::hex << i;
+            }
+        }
+    }
 }
 
 TEST(ParadoxWriter, RefusesBeforeChangingAnything)

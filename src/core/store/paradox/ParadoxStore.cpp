@@ -406,7 +406,11 @@ void ParadoxStore::writeAll()
         const QString index = table.primaryIndexPath();
         if (!index.isEmpty()) {
             written.primaryIndex = files.size();
-            const QString indexTarget = QFileInfo(index).canonicalFilePath();
+            // A missing index is written beside the table's target.
+            const QString canonicalIndex = QFileInfo(index).canonicalFilePath();
+            const QString indexTarget = canonicalIndex.isEmpty()
+                                            ? QFileInfo(target).dir().filePath(QFileInfo(index).fileName())
+                                            : canonicalIndex;
             files.push_back({indexTarget, SwapJournal::tempNameFor(indexTarget)});
         }
     }
@@ -421,7 +425,9 @@ void ParadoxStore::writeAll()
         for (const SwapJournal::Entry* file : {&db, px}) {
             if (!file)
                 continue;
-            if (!platform::copyFileIdentity(file->target, file->temp) || !platform::syncFile(file->temp))
+            // A new index takes the table's owner and mode.
+            const QString& identity = QFileInfo::exists(file->target) ? file->target : db.target;
+            if (!platform::copyFileIdentity(identity, file->temp) || !platform::syncFile(file->temp))
                 throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(file->temp)));
         }
     }

@@ -42,6 +42,7 @@ constexpr int SortOrderAt = 0x29;
 constexpr int VersionAt = 0x39;
 constexpr int BlocksAgainAt = 0x3A; // the file's block count once more, in every real table
 constexpr int AutoIncAt = 0x49;
+constexpr int IndexLevelsAgainAt = 0x49; // in a primary index
 constexpr int FirstFreeBlockAt = 0x4D;
 constexpr int Encryption2At = 0x5C;
 constexpr int CodePageAt = 0x6A;
@@ -304,7 +305,8 @@ int ParadoxTable::createdRecordSize(const std::vector<Field>& fields)
     return size;
 }
 
-void ParadoxTable::create(const QString& path, const std::vector<Field>& fields, int codePage, int blockKb)
+void ParadoxTable::create(const QString& path, const std::vector<Field>& fields, int codePage, int blockKb,
+                          int keyFields)
 {
     const auto code = [](char type) {
         for (int c = 1; c < 0x20; ++c)
@@ -346,9 +348,12 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     }
     putLe16(h + RecordSizeAt, static_cast<quint32>(recordSize));
     putLe16(h + HeaderSizeAt, headerSize);
-    h[FileTypeAt] = 2;
+    if (keyFields < 0 || keyFields > n)
+        throw StoreError(QStringLiteral("Cannot key %1 on %2 fields").arg(QDir::toNativeSeparators(path)).arg(keyFields));
+    h[FileTypeAt] = keyFields ? 0 : 2;
     h[BlockKbAt] = static_cast<char>(blockKb);
     putLe16(h + FieldCountAt, static_cast<quint32>(n));
+    putLe16(h + KeyFieldsAt, static_cast<quint32>(keyFields));
     putLe32(h + Encryption1At, 0xff00ff00U);
     h[SortOrderAt] = static_cast<char>(sortOrder);
     h[VersionAt] = 0x0C;
@@ -378,6 +383,16 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(header) != header.size())
         throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+    file.close();
+    if (keyFields) {
+        // Its primary index, empty.
+        const ParadoxTable table = load(path);
+        const QString index = table.primaryIndexPath();
+        const QByteArray px = table.buildPrimaryIndex({}, {});
+        QFile pxFile(index);
+        if (!pxFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || pxFile.write(px) != px.size())
+            throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(index)));
+    }
 }
 
 ParadoxTable ParadoxTable::load(const QString& path, int codePage)
@@ -904,7 +919,46 @@ void ParadoxTable::removeRow(qint64 row)
 
 QString ParadoxTable::primaryIndexPath() const
 {
-    return keyed() ? companionFile(m_path, QStringLiteral("px")) : QString();
+    if (!keyed())
+        return {};
+    const QString existing = companionFile(m_path, QStringLiteral("px"));
+    if (!existing.isEmpty())
+        return existing;
+    // A keyed table without its index gets one written beside it, named as the engine names it.
+    const QFileInfo info(m_path);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".PX"));
+}
+
+QByteArray ParadoxTable::newPrimaryIndexHeader() const
+{
+    // As the engine's own: the table's header up to the field list, with the index's record and
+    // header size, file type 1, the key fields counted as its fields and none as its key; then
+    // the type and size of each key field, a pointer slot and the index's own file name. Version
+    // 3 headers end there; later ones fill 2 KB.
+    const bool old = m_version < 5;
+    const int nameSize = m_version >= 0x0C ? 261 : 79;
+    const int used = 0x58 + 2 * m_keyFields + 4 + nameSize;
+    const int headerSize = old ? used : (used + 0x7FF) / 0x800 * 0x800;
+    QByteArray out(headerSize, '\0');
+    char* h = out.data();
+    std::memcpy(h, m_header.constData(), 0x58);
+    int keySize = 0;
+    for (int i = 0; i < m_keyFields; ++i)
+        keySize += m_fields[static_cast<std::size_t>(i)].size;
+    putLe16(h + RecordSizeAt, static_cast<quint32>(keySize + 6));
+    putLe16(h + HeaderSizeAt, static_cast<quint32>(headerSize));
+    h[FileTypeAt] = 1;
+    std::memset(h + RecordCountAt, 0, static_cast<std::size_t>(IndexRootAt - RecordCountAt));
+    putLe16(h + FieldCountAt, static_cast<quint32>(m_keyFields));
+    putLe16(h + KeyFieldsAt, 0);
+    std::memset(h + Encryption1At, 0, 4);
+    std::memset(h + 0x2A, 0, static_cast<std::size_t>(VersionAt - 0x2A));
+    std::memset(h + BlocksAgainAt, 0, static_cast<std::size_t>(0x58 - BlocksAgainAt));
+    const int descriptorsAt = old ? 0x58 : 0x78;
+    std::memcpy(h + 0x58, m_header.constData() + descriptorsAt, static_cast<std::size_t>(2 * m_keyFields));
+    const QByteArray name = (QFileInfo(m_path).completeBaseName() + QStringLiteral(".PX")).toLatin1().left(nameSize - 1);
+    std::memcpy(h + 0x58 + 2 * m_keyFields + 4, name.constData(), static_cast<std::size_t>(name.size()));
+    return out;
 }
 
 void ParadoxTable::checkWritable() const
@@ -1149,11 +1203,17 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
 QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstKeys,
                                            const std::vector<int>& counts) const
 {
-    // The old index gives the header: its fields, names and settings stay as they were.
+    // The old index gives the header: its fields, names and settings stay as they were. A table
+    // whose index is missing gets a new one.
     QFile file(primaryIndexPath());
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("cannot read its primary index %1").arg(QDir::toNativeSeparators(file.fileName())));
-    const QByteArray old = file.readAll();
+    QByteArray old;
+    if (!file.exists()) {
+        old = newPrimaryIndexHeader();
+    } else {
+        if (!file.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("cannot read its primary index %1").arg(QDir::toNativeSeparators(file.fileName())));
+        old = file.readAll();
+    }
     if (old.size() < 0x58)
         fail(QStringLiteral("its primary index %1 is damaged").arg(QDir::toNativeSeparators(file.fileName())));
     const int headerSize = static_cast<int>(le16(old.constData() + HeaderSizeAt));
@@ -1172,55 +1232,72 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
     // count. Each level above has an entry per index block of the level below, with the records
     // under it, until one block, the root, holds a level. The root is block 1, the levels follow
     // it downwards, and the blocks are chained in that order.
+    //
+    // A count is a 16-bit field that the engine reads as a signed number, so a block takes no more
+    // entries than keep the records under them at 32,767: a tree of partly filled blocks, as the
+    // engine's own indexes have after inserts, instead of counts that would read as negative.
+    // Block numbers go up to 65,535 and are written as the 16 bits of the number.
     struct Entry
     {
         QByteArray key;
         int block;
         int count;
     };
-    std::vector<std::vector<Entry>> levels;
-    std::vector<Entry> level;
-    for (std::size_t i = 0; i < firstKeys.size(); ++i)
-        level.push_back({firstKeys[i], static_cast<int>(i) + 1, counts[i]});
-    levels.push_back(level);
-    while (levels.back().size() > static_cast<std::size_t>(perBlock)) {
-        const std::vector<Entry>& below = levels.back();
-        std::vector<Entry> above;
-        for (std::size_t first = 0; first < below.size(); first += static_cast<std::size_t>(perBlock)) {
-            int count = 0;
-            for (std::size_t i = first; i < std::min(below.size(), first + static_cast<std::size_t>(perBlock)); ++i)
-                count += below[i].count;
-            // The block number is set once the blocks of every level are counted.
-            above.push_back({below[first].key, 0, count});
+    struct Level
+    {
+        std::vector<Entry> entries;
+        std::vector<std::size_t> blockStarts; // the first entry of each of its blocks
+    };
+    constexpr int MaxCount = 32767;
+    std::vector<Level> levels(1);
+    for (std::size_t i = 0; i < firstKeys.size(); ++i) {
+        if (counts[i] > MaxCount)
+            fail(QStringLiteral("its data blocks hold more than %1 records each, more than its primary index can "
+                                "count")
+                     .arg(MaxCount));
+        levels[0].entries.push_back({firstKeys[i], static_cast<int>(i) + 1, counts[i]});
+    }
+    for (;;) {
+        Level& level = levels.back();
+        const std::vector<Entry>& entries = level.entries;
+        if (entries.size() <= static_cast<std::size_t>(perBlock)) {
+            level.blockStarts = {0};
+            break;
         }
-        levels.push_back(above);
+        Level above;
+        int inBlock = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (inBlock == 0 || inBlock == perBlock || above.entries.back().count + entries[i].count > MaxCount) {
+                level.blockStarts.push_back(i);
+                // The block number is set once the blocks of every level are counted.
+                above.entries.push_back({entries[i].key, 0, 0});
+                inBlock = 0;
+            }
+            above.entries.back().count += entries[i].count;
+            ++inBlock;
+        }
+        if (above.entries.size() == entries.size())
+            fail(QStringLiteral("its data blocks hold too many records each for a primary index to count them"));
+        levels.push_back(std::move(above));
     }
     std::reverse(levels.begin(), levels.end()); // the root first
     std::vector<int> firstBlockOfLevel;
-    int blocks = 0;
-    for (const auto& entries : levels) {
-        firstBlockOfLevel.push_back(blocks + 1);
-        blocks += static_cast<int>((entries.size() + static_cast<std::size_t>(perBlock) - 1) /
-                                   static_cast<std::size_t>(perBlock));
+    qint64 blocks = 0;
+    for (const Level& level : levels) {
+        firstBlockOfLevel.push_back(static_cast<int>(std::min<qint64>(blocks + 1, 65536)));
+        blocks += static_cast<qint64>(level.blockStarts.size());
     }
     if (firstKeys.empty())
         blocks = 0;
-    for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
-        for (std::size_t i = 0; i < levels[l].size(); ++i)
-            levels[l][i].block = firstBlockOfLevel[l + 1] + static_cast<int>(i);
-    }
     if (blocks > 65535)
         fail(QStringLiteral("its primary index would need more blocks than a file can have"));
-    qint64 entriesInAll = 0;
-    for (const auto& entries : levels) {
-        for (const Entry& entry : entries) {
-            if (entry.count > 32767)
-                fail(QStringLiteral("its primary index would count %1 records under one entry, more than the "
-                                    "format can hold")
-                         .arg(entry.count));
-        }
-        entriesInAll += static_cast<qint64>(entries.size());
+    for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
+        for (std::size_t i = 0; i < levels[l].entries.size(); ++i)
+            levels[l].entries[i].block = firstBlockOfLevel[l + 1] + static_cast<int>(i);
     }
+    qint64 entriesInAll = 0;
+    for (const Level& level : levels)
+        entriesInAll += static_cast<qint64>(level.entries.size());
 
     QByteArray out = old.left(headerSize);
     char* h = out.data();
@@ -1233,19 +1310,23 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
     // The root is block 1, also in an index without blocks, as the engine writes it.
     putLe16(h + IndexRootAt, 1);
     h[IndexLevelsAt] = static_cast<char>(firstKeys.empty() ? 0 : levels.size());
+    // The byte after the levels counts them once more in every index the engine wrote.
+    h[IndexLevelsAgainAt] = h[IndexLevelsAt];
     int number = 0;
-    for (const auto& entries : levels) {
-        for (std::size_t first = 0; blocks && first < entries.size(); first += static_cast<std::size_t>(perBlock)) {
+    for (const Level& level : levels) {
+        for (std::size_t b = 0; blocks && b < level.blockStarts.size(); ++b) {
             ++number;
-            const int count = static_cast<int>(std::min(entries.size() - first, static_cast<std::size_t>(perBlock)));
+            const std::size_t first = level.blockStarts[b];
+            const std::size_t end = b + 1 < level.blockStarts.size() ? level.blockStarts[b + 1] : level.entries.size();
+            const int count = static_cast<int>(end - first);
             QByteArray block(blockSize, '\0');
-            char* b = block.data();
-            putLe16(b, number < blocks ? static_cast<quint32>(number + 1) : 0);
-            putLe16(b + 2, static_cast<quint32>(number - 1));
-            putLe16(b + 4, static_cast<quint32>((count - 1) * recordSize));
+            char* b0 = block.data();
+            putLe16(b0, number < blocks ? static_cast<quint32>(number + 1) : 0);
+            putLe16(b0 + 2, static_cast<quint32>(number - 1));
+            putLe16(b0 + 4, static_cast<quint32>((count - 1) * recordSize));
             for (int i = 0; i < count; ++i) {
-                const Entry& entry = entries[first + static_cast<std::size_t>(i)];
-                char* at = b + BlockHeaderSize + i * recordSize;
+                const Entry& entry = level.entries[first + static_cast<std::size_t>(i)];
+                char* at = b0 + BlockHeaderSize + i * recordSize;
                 std::memcpy(at, entry.key.constData(), static_cast<std::size_t>(keySize));
                 writeInt(at + keySize, 2, entry.block);
                 writeInt(at + keySize + 2, 2, entry.count);

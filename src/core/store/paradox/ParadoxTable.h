@@ -31,10 +31,12 @@ public:
         int offset = 0; // in the record
     };
 
-    /// Writes a new empty Paradox 7 table without a key: blocks of the given size (1, 2, 4, 8, 16 or
-    /// 32 KB), the given code page and the
-    /// language driver that goes with it. Each field is a name, a type letter and, for A, its width.
-    static void create(const QString& path, const std::vector<Field>& fields, int codePage, int blockKb = 4);
+    /// Writes a new empty Paradox 7 table: blocks of the given size (1, 2, 4, 8, 16 or 32 KB), the
+    /// given code page and the language driver that goes with it, keyed on its first `keyFields`
+    /// fields (with an empty primary index beside it) or unkeyed. Each field is a name, a type
+    /// letter and, for A, its width.
+    static void create(const QString& path, const std::vector<Field>& fields, int codePage, int blockKb = 4,
+                       int keyFields = 0);
     /// The bytes a field, and a record of such fields, take in a table create() writes.
     static int createdSize(const Field& field);
     static int createdRecordSize(const std::vector<Field>& fields);
@@ -121,7 +123,7 @@ public:
     /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
     /// files named `dbPath` and `pxPath`; gives false for the index when there is none to write.
     bool save(const QString& dbPath, const QString& pxPath) const;
-    /// The primary index file of the table, when it has one.
+    /// The primary index file of a keyed table: the one it has, or the one a save writes beside it.
     QString primaryIndexPath() const;
 
 private:
@@ -139,6 +141,7 @@ private:
     QByteArray encodeText(const QString& text, int size, qint64 row, const Field& field) const;
     [[noreturn]] void fail(const QString& what) const;
     int compareKeys(const char* a, const char* b) const;
+    QByteArray newPrimaryIndexHeader() const;
     QByteArray buildPrimaryIndex(const std::vector<QByteArray>& firstKeys, const std::vector<int>& counts) const;
 
     QString m_path;
