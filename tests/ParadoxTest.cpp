@@ -10,6 +10,7 @@
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
 #include "store/paradox/TableDump.h"
+#include "text/DateTimeValue.h"
 #include "text/Statements.h"
 #include "text/TextRules.h"
 
@@ -852,6 +853,73 @@ TEST(ParadoxStoreCursor, OutlivesACommitOutsideATransaction)
         ++read;
     }
     EXPECT_EQ(read, count);
+}
+
+// Schedule and archive keyed on a plain integer. Archive rows whose key the schedule has already
+// stop the run with a key violation that names the table and the key, and all four files stay as
+// they were; with keys of their own the rows come over and the schedule stays in key order.
+TEST(ParadoxRun, KeyedTables)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    using Field = ParadoxTable::Field;
+    const std::vector<Field> fields = {
+        {"FKey", 'I', 0, 0, 0},       {"FDayOfWeek", 'I', 0, 0, 0}, {"FNumber", 'I', 0, 0, 0}, {"FOrder", 'I', 0, 0, 0},
+        {"FYearOrder", 'I', 0, 0, 0}, {"FName", 'A', 64, 0, 0},     {"FDate", 'D', 0, 0, 0},   {"FTime", 'T', 0, 0, 0},
+        {"FDuration", 'I', 0, 0, 0},  {"FClient", 'A', 40, 0, 0},
+    };
+    for (const bool clash : {true, false}) {
+        SCOPED_TRACE(clash ? "keys clash" : "keys of their own");
+        QTemporaryDir dir;
+        const QString folder = dir.path() + u'/';
+        const auto fill = [&](const QString& file, const std::vector<int>& keys, QDate date) {
+            ParadoxTable::create(folder + file, fields, 1251, 4, 1);
+            auto store = openTableStore();
+            const Fields& info = store->fields(folder + file);
+            store->begin();
+            int number = 0;
+            for (const int key : keys) {
+                store->insert(folder + file,
+                              {{*findField(info, "FKey"), qint64{key}},
+                               {*findField(info, "FNumber"), qint64{++number}},
+                               {*findField(info, "FName"), QStringLiteral("Ролик %1").arg(key)},
+                               {*findField(info, "FDate"), encodeDate(date)},
+                               {*findField(info, "FTime"), encodeDateTime(QDate(1899, 12, 30), 36000000)}});
+            }
+            store->commit();
+        };
+        fill(ScheduleFile, {5, 1, 3}, QDate(2026, 12, 13));
+        fill(ArchiveFile, {clash ? 3 : 4, 2}, QDate(2026, 12, 14));
+        QStringList names = QDir(folder).entryList(QDir::Files);
+        names.removeAll(FolderLock::FileName);
+        ASSERT_EQ(names.size(), 4) << names.join(u' ').toStdString();
+        std::vector<QByteArray> before;
+        for (const QString& name : names)
+            before.push_back(readFile(folder + name));
+
+        RecordingObserver observer;
+        Restoration restoration(clock, settingsOf("ru_RU"), observer);
+        if (clash) {
+            try {
+                restoration.run(folder);
+                ADD_FAILURE() << "a duplicate key was written";
+            } catch (const StoreError& error) {
+                const QString text = error.message();
+                EXPECT_TRUE(text.startsWith(QDir::toNativeSeparators(folder + ScheduleFile))) << text.toStdString();
+                EXPECT_TRUE(text.contains("key violation")) << text.toStdString();
+                EXPECT_TRUE(text.contains("FKey = 3")) << text.toStdString();
+            }
+            for (std::size_t i = 0; i < before.size(); ++i)
+                EXPECT_EQ(readFile(folder + names[static_cast<int>(i)]), before[i]) << names[static_cast<int>(i)].toStdString();
+        } else {
+            ASSERT_EQ(restoration.run(folder), Restoration::Outcome::Completed);
+            EXPECT_EQ(restoration.summary().restored, 2);
+            QStringList keys;
+            for (const QString& line : dumpOf(folder + ScheduleFile).split("\r\n", Qt::SkipEmptyParts).mid(2))
+                keys << line.section(u',', 0, 0);
+            EXPECT_EQ(keys, QStringList({"1", "2", "3", "4", "5"}));
+            EXPECT_EQ(dumpOf(folder + ArchiveFile).split("\r\n", Qt::SkipEmptyParts).size(), 2);
+        }
+    }
 }
 
 class ParadoxRunShapes : public ::testing::TestWithParam<std::pair<Restoration::Limits, bool>>
