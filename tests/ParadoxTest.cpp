@@ -715,28 +715,90 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
 #endif
 }
 
+// The width of a text field counts bytes: a double-byte code page holds half as many of its wide
+// characters and never keeps half of one.
 TEST(ParadoxWriter, TextIsCutToTheFieldAndMustFitTheCodePage)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("T.db");
-    ParadoxTable::create(path, {{"FName", 'A', 5, 0, 0}}, 1251);
+    const struct
     {
+        int codePage;
+        const char* written;
+        const char* kept;
+        const char* foreign;
+    } cases[] = {
+        {1251, "Привет, мир", "Приве", "日本"},
+        {936, "广告时段表", "广告", "😀"}, // two bytes each: the third would need bytes 5 and 6
+        {936, "ab广告时段", "ab广", "ok😀"},
+        {852, "Žluťoučký kůň", "Žluťo", "日本"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("T.db");
+        ParadoxTable::create(path, {{"FName", 'A', 5, 0, 0}}, c.codePage);
+        {
+            auto store = openTableStore();
+            store->fields(path);
+            store->begin();
+            store->insert(path, {{0, QString::fromUtf8(c.written)}});
+            store->commit();
+        }
+        EXPECT_EQ(dumpOf(path), "FName\r\nA5\r\n" + QString::fromUtf8(c.kept) + "\r\n");
         auto store = openTableStore();
         store->fields(path);
         store->begin();
-        store->insert(path, {{0, QStringLiteral("Привет, мир")}});
-        store->commit();
+        try {
+            store->insert(path, {{0, QString::fromUtf8(c.foreign)}});
+            ADD_FAILURE() << "no error";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.message(), native(path) + QStringLiteral(": row 2, field FName: \"%1\" holds a character "
+                                                                     "that code page %2 cannot hold")
+                                                          .arg(QString::fromUtf8(c.foreign))
+                                                          .arg(c.codePage));
+        }
     }
-    EXPECT_EQ(dumpOf(path), QStringLiteral("FName\r\nA5\r\nПриве\r\n"));
-    auto store = openTableStore();
-    store->fields(path);
-    store->begin();
-    try {
-        store->insert(path, {{0, QStringLiteral("日本")}});
-        ADD_FAILURE() << "no error";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.message(),
-                  native(path) + ": row 2, field FName: \"日本\" holds a character that code page 1251 cannot hold");
+}
+
+// A name moved by a run keeps its bytes: the control bytes 0x1A and 0x1C of the DOS code pages,
+// and 0xAA of code page 852 (¬), whichever code page the two tables have.
+TEST(ParadoxRun, NamesKeepTheirBytes)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    using Field = ParadoxTable::Field;
+    const std::vector<Field> fields = {
+        {"FNumber", 'I', 0, 0, 0}, {"FName", 'A', 64, 0, 0},      {"FDate", 'D', 0, 0, 0},
+        {"FTime", 'T', 0, 0, 0},   {"FDayOfWeek", 'I', 0, 0, 0},  {"FOrder", 'I', 0, 0, 0},
+        {"FYearOrder", 'I', 0, 0, 0}, {"FDuration", 'I', 0, 0, 0}, {"FClient", 'A', 40, 0, 0},
+    };
+    for (const auto& [codePage, name] : {std::pair{437, QByteArray("Ad\x1A\x1C\x7F")}, std::pair{850, QByteArray("Ad\x1A\x1C")},
+                                         std::pair{852, QByteArray("Spot\x1A\x1C\xAA-\x7F")},
+                                         std::pair{866, QByteArray("\x1A\x1C\xAA")}}) {
+        SCOPED_TRACE(codePage);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + u'/';
+        for (const QString& file : {ScheduleFile, ArchiveFile}) {
+            ParadoxTable::create(folder + file, fields, codePage);
+            ParadoxTable table = ParadoxTable::load(folder + file);
+            const qint64 row = table.appendRow();
+            table.setValue(row, 0, qint64{1});
+            // The value as the table reads these bytes.
+            QByteArray record(table.recordSize(), '\0');
+            table.setValueIn(record.data(), 1, QStringLiteral("x"), row);
+            std::memcpy(record.data() + table.paradoxFields()[1].offset, name.constData(), static_cast<std::size_t>(name.size()));
+            table.setValue(row, 1, table.valueIn(record.constData(), 1, row));
+            table.setValue(row, 2, encodeDate(file == ArchiveFile ? QDate(2026, 12, 14) : QDate(2026, 12, 13)));
+            table.setValue(row, 3, encodeDateTime(QDate(1899, 12, 30), 36000000));
+            EXPECT_FALSE(table.save(folder + "new.db", QString()));
+            QFile::remove(folder + file);
+            QFile::rename(folder + "new.db", folder + file);
+            ASSERT_TRUE(readFile(folder + file).contains(name));
+        }
+        RecordingObserver observer;
+        Restoration restoration(clock, settingsOf("ru_RU"), observer);
+        ASSERT_EQ(restoration.run(folder), Restoration::Outcome::Completed);
+        EXPECT_EQ(restoration.summary().restored, 1);
+        const QByteArray schedule = readFile(folder + ScheduleFile);
+        EXPECT_EQ(schedule.count(name), 2);
     }
 }
 

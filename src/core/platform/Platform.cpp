@@ -145,6 +145,11 @@ void setBinaryMode(std::FILE* stream)
     _setmode(_fileno(stream), _O_BINARY);
 }
 
+bool codePageKnown(int codePage)
+{
+    return codePage > 0 && codePage < 65000 && IsValidCodePage(static_cast<UINT>(codePage));
+}
+
 QString decodeCodePage(int codePage, QByteArrayView bytes)
 {
     if (bytes.isEmpty())

@@ -44,6 +44,8 @@ void useUtf8Console();
 void setBinaryMode(std::FILE* stream);
 
 #ifdef Q_OS_WIN
+/// Whether the system has tables for the code page.
+bool codePageKnown(int codePage);
 /// Text of a Windows code page, by the system's own tables.
 QString decodeCodePage(int codePage, QByteArrayView bytes);
 /// Text in a Windows code page; nothing when a character has no byte there.

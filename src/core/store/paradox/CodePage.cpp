@@ -2,48 +2,25 @@
 
 #include "platform/Platform.h"
 
+#include <functional>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <iconv.h>
+#endif
+
 namespace advrestore {
-
-namespace {
-
-const char* converterName(int number)
-{
-    switch (number) {
-    case 437:
-        return "IBM437";
-    case 850:
-        return "IBM850";
-    case 852:
-        return "IBM852";
-    case 866:
-        return "IBM866";
-    case 1250:
-        return "windows-1250";
-    case 1251:
-        return "windows-1251";
-    case 1252:
-        return "windows-1252";
-    case 1253:
-        return "windows-1253";
-    case 1254:
-        return "windows-1254";
-    case 1257:
-        return "windows-1257";
-    default:
-        return nullptr;
-    }
-}
-
-} // namespace
-
-bool CodePage::supported(int number)
-{
-    return converterName(number) != nullptr;
-}
 
 CodePage::CodePage(int number) : m_number(number) {}
 
 #ifdef Q_OS_WIN
+
+CodePage::~CodePage() = default;
+
+bool CodePage::supported(int number)
+{
+    return platform::codePageKnown(number);
+}
 
 QString CodePage::decode(QByteArrayView bytes) const
 {
@@ -57,25 +34,121 @@ std::optional<QByteArray> CodePage::encode(QStringView text) const
 
 #else
 
+namespace {
+
+QByteArray iconvName(int number)
+{
+    return "CP" + QByteArray::number(number);
+}
+
+// Runs a converter over the whole input. A sequence it cannot convert is handed to `bad`, which
+// gives the bytes to skip, or 0 to stop with false.
+bool convert(iconv_t converter, QByteArrayView in, QByteArray& out, const std::function<qsizetype(QByteArray&)>& bad)
+{
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    out.resize(in.size() * 4 + 16);
+    char* from = const_cast<char*>(in.data());
+    std::size_t fromLeft = static_cast<std::size_t>(in.size());
+    std::size_t written = 0;
+    while (fromLeft > 0) {
+        char* to = out.data() + written;
+        std::size_t toLeft = static_cast<std::size_t>(out.size()) - written;
+        const std::size_t result = iconv(converter, &from, &fromLeft, &to, &toLeft);
+        written = static_cast<std::size_t>(to - out.data());
+        if (result != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        // EILSEQ or EINVAL: a sequence without a character, or cut off at the end.
+        out.resize(static_cast<qsizetype>(written));
+        const qsizetype skip = bad(out);
+        if (skip == 0)
+            return false;
+        written = static_cast<std::size_t>(out.size());
+        out.resize(out.size() + static_cast<qsizetype>(fromLeft) * 4 + 16);
+        const std::size_t step = std::min(fromLeft, static_cast<std::size_t>(skip));
+        from += step;
+        fromLeft -= step;
+    }
+    out.resize(static_cast<qsizetype>(written));
+    return true;
+}
+
+} // namespace
+
+struct CodePage::Converters
+{
+    iconv_t decoder;
+    iconv_t encoder;
+    ~Converters()
+    {
+        iconv_close(decoder);
+        iconv_close(encoder);
+    }
+};
+
+CodePage::~CodePage() = default;
+
+bool CodePage::supported(int number)
+{
+    if (number <= 0 || number >= 65000) // the Unicode "code pages" are not text of a table
+        return false;
+    const iconv_t converter = iconv_open("UTF-8", iconvName(number).constData());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    iconv_close(converter);
+    return true;
+}
+
+CodePage::Converters& CodePage::converters() const
+{
+    if (!m_converters) {
+        const QByteArray name = iconvName(m_number);
+        m_converters.reset(new Converters{iconv_open("UTF-8", name.constData()), iconv_open(name.constData(), "UTF-8")});
+    }
+    return *m_converters;
+}
+
 QString CodePage::decode(QByteArrayView bytes) const
 {
-    if (!m_decoder)
-        m_decoder = std::make_shared<QStringDecoder>(converterName(m_number));
-    m_decoder->resetState();
-    return m_decoder->decode(bytes);
+    QByteArray utf8;
+    convert(converters().decoder, bytes, utf8, [](QByteArray& out) {
+        out += "\xEF\xBF\xBD"; // U+FFFD for the byte
+        return 1;
+    });
+    return QString::fromUtf8(utf8);
 }
 
 std::optional<QByteArray> CodePage::encode(QStringView text) const
 {
-    if (!m_encoder)
-        m_encoder = std::make_shared<QStringEncoder>(converterName(m_number));
-    m_encoder->resetState();
-    QByteArray bytes = m_encoder->encode(text);
-    if (m_encoder->hasError())
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    if (!convert(converters().encoder, utf8, bytes, [](QByteArray&) { return 0; }))
         return std::nullopt;
     return bytes;
 }
 
 #endif
+
+std::optional<QByteArray> CodePage::encode(QStringView text, int size) const
+{
+    std::optional<QByteArray> bytes = encode(text);
+    if (!bytes || bytes->size() <= size)
+        return bytes;
+    // Character by character until the next would not fit: a double-byte character is never split.
+    QByteArray cut;
+    for (qsizetype from = 0; from < text.size();) {
+        const qsizetype length =
+            text[from].isHighSurrogate() && from + 1 < text.size() && text[from + 1].isLowSurrogate() ? 2 : 1;
+        const std::optional<QByteArray> one = encode(text.sliced(from, length));
+        if (!one || cut.size() + one->size() > size)
+            break;
+        cut += *one;
+        from += length;
+    }
+    return cut;
+}
 
 } // namespace advrestore

@@ -2,34 +2,42 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringConverter>
 
 #include <memory>
 #include <optional>
 
 namespace advrestore {
 
-/// Text in one of the single-byte code pages of Paradox tables (437, 850, 852, 866, 1250 to 1254,
-/// 1257): converted by the system's own tables on Windows and by Qt's converters elsewhere.
+/// Text in a code page of Paradox tables (437, 852, 866, 936, 1251 …): converted by the system's
+/// own tables, Windows' on Windows and the C library's (iconv) elsewhere, so that every code page
+/// the system knows can be read, control bytes stay the bytes they were, and double-byte pages work.
 class CodePage
 {
 public:
-    /// Whether this program converts text of the code page.
+    /// Whether the system converts text of the code page.
     static bool supported(int number);
-
     /// A supported code page.
     explicit CodePage(int number);
+    ~CodePage();
+    CodePage(const CodePage&) = delete;
+    CodePage& operator=(const CodePage&) = delete;
 
+    int number() const { return m_number; }
+    /// The text; a byte or byte pair the code page does not define reads as U+FFFD.
     QString decode(QByteArrayView bytes) const;
     /// The text in the code page; nothing when it holds a character the code page cannot hold.
     std::optional<QByteArray> encode(QStringView text) const;
+    /// The text in at most `size` bytes, cut before the first character that would not fit whole;
+    /// nothing when it holds a character the code page cannot hold.
+    std::optional<QByteArray> encode(QStringView text, int size) const;
 
 private:
     int m_number;
 #ifndef Q_OS_WIN
-    // Made when first needed: opening a converter is not cheap.
-    mutable std::shared_ptr<QStringDecoder> m_decoder;
-    mutable std::shared_ptr<QStringEncoder> m_encoder;
+    // Opened when first needed: opening a converter is not cheap.
+    struct Converters;
+    Converters& converters() const;
+    mutable std::unique_ptr<Converters> m_converters;
 #endif
 };
 

@@ -615,14 +615,13 @@ QString ParadoxTable::decodeText(const char* bytes, int size) const
 
 QByteArray ParadoxTable::encodeText(const QString& text, int size, qint64 row, const Field& field) const
 {
-    std::optional<QByteArray> bytes = m_text->encode(text);
+    // The field's width counts bytes: a double-byte code page holds fewer characters.
+    std::optional<QByteArray> bytes = m_text->encode(text, size);
     if (!bytes)
         fail(QStringLiteral("row %1, field %2: \"%3\" holds a character that code page %4 cannot hold")
                  .arg(row + 1)
                  .arg(field.name, text)
                  .arg(m_codePage));
-    // Single-byte code pages: the field's width in bytes is its width in characters.
-    bytes->truncate(size);
     return *bytes;
 }
 
