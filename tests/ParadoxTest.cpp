@@ -166,6 +166,7 @@ TEST(ParadoxReader, RefusesWhatItCannotRead)
             ADD_FAILURE() << "read a damaged table";
         } catch (const StoreError& error) {
             EXPECT_EQ(error.message(), native(path) + ": " + c.message);
+            EXPECT_EQ(error.kind(), StoreError::Kind::Damaged);
         }
     }
 }
@@ -304,6 +305,7 @@ TEST(ParadoxWriter, KeyViolationWritesNothing)
             const QString text = error.message();
             EXPECT_TRUE(text.startsWith(QDir::toNativeSeparators(path))) << text.toStdString();
             EXPECT_TRUE(text.contains("key violation")) << text.toStdString();
+            EXPECT_EQ(error.kind(), StoreError::Kind::KeyViolation);
             EXPECT_TRUE(text.contains("Customer # = " + first)) << text.toStdString();
         }
     }
@@ -532,9 +534,7 @@ TEST(ParadoxWriter, PrimaryIndexOfTwoLevels)
 // The entries of the index block with that number: key bytes, block, count.
 std::vector<std::tuple<QByteArray, int, int>> indexBlock(const QByteArray& px, int number)
 {
-    const auto le16 = [&](qsizetype at) {
-        return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8;
-    };
+    const auto le16 = [&](qsizetype at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
     const auto flipped = [&](qsizetype at) {
         return (static_cast<quint8>(px[at]) << 8 | static_cast<quint8>(px[at + 1])) ^ 0x8000;
     };
@@ -656,8 +656,8 @@ TEST(ParadoxWriter, MissingPrimaryIndexIsWritten)
         for (qsizetype i = 0; i < nameAt; ++i) {
             // Not compared: pointers and counters of changes, which the engine keeps in memory
             // (0x2A to 0x37, the slot before the name), and two bytes nobody has told the meaning of.
-            const bool unknown = (i >= 0x12 && i < 0x14) || (i >= 0x2A && i < 0x38) || (i >= 0x51 && i < 0x53) ||
-                                 i >= nameAt - 4;
+            const bool unknown =
+                (i >= 0x12 && i < 0x14) || (i >= 0x2A && i < 0x38) || (i >= 0x51 && i < 0x53) || i >= nameAt - 4;
             if (!unknown) {
                 EXPECT_EQ(ours[i], theirs[i]) << c.sample << " byte 0x" << std::hex << i;
             }
@@ -681,18 +681,23 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
     {
         QString path;
         QString message;
+        StoreError::Kind kind;
     } cases[] = {
-        {zakazky, native(zakazky) +
-                      ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date"},
+        {zakazky,
+         native(zakazky) + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date",
+         StoreError::Kind::Unsupported},
 #ifndef Q_OS_WIN
         // Nobody holds it; only Windows can tell that it was left by a program that stopped.
-        {pcl, native(pcl) +
-                  ": the table may be in use by another program: the lock file PDOXUSRS.LCK is in the folder. "
-                  "Close the programs that use the database; if none of them runs, the lock file was left by one "
-                  "that stopped and can be deleted"},
+        {pcl,
+         native(pcl) + ": the table may be in use by another program: the lock file PDOXUSRS.LCK is in the folder. "
+                       "Close the programs that use the database; if none of them runs, the lock file was left by one "
+                       "that stopped and can be deleted",
+         StoreError::Kind::InUse},
 #endif
-        {biolife, native(biolife) + ": the table is in use by another program, which holds the lock file PARADOX.LCK. "
-                                    "Close the programs that use the database, then try again"},
+        {biolife,
+         native(biolife) + ": the table is in use by another program, which holds the lock file PARADOX.LCK. "
+                           "Close the programs that use the database, then try again",
+         StoreError::Kind::InUse},
     };
     for (const Case& c : cases) {
         const QByteArray before = readFile(c.path);
@@ -703,6 +708,7 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
             ADD_FAILURE() << "no refusal";
         } catch (const StoreError& error) {
             EXPECT_EQ(error.message(), c.message);
+            EXPECT_EQ(error.kind(), c.kind);
         }
         EXPECT_EQ(readFile(c.path), before);
     }
@@ -766,13 +772,13 @@ TEST(ParadoxRun, NamesKeepTheirBytes)
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
     using Field = ParadoxTable::Field;
     const std::vector<Field> fields = {
-        {"FNumber", 'I', 0, 0, 0}, {"FName", 'A', 64, 0, 0},      {"FDate", 'D', 0, 0, 0},
-        {"FTime", 'T', 0, 0, 0},   {"FDayOfWeek", 'I', 0, 0, 0},  {"FOrder", 'I', 0, 0, 0},
-        {"FYearOrder", 'I', 0, 0, 0}, {"FDuration", 'I', 0, 0, 0}, {"FClient", 'A', 40, 0, 0},
+        {"FNumber", 'I', 0, 0, 0},    {"FName", 'A', 64, 0, 0},     {"FDate", 'D', 0, 0, 0},
+        {"FTime", 'T', 0, 0, 0},      {"FDayOfWeek", 'I', 0, 0, 0}, {"FOrder", 'I', 0, 0, 0},
+        {"FYearOrder", 'I', 0, 0, 0}, {"FDuration", 'I', 0, 0, 0},  {"FClient", 'A', 40, 0, 0},
     };
-    for (const auto& [codePage, name] : {std::pair{437, QByteArray("Ad\x1A\x1C\x7F")}, std::pair{850, QByteArray("Ad\x1A\x1C")},
-                                         std::pair{852, QByteArray("Spot\x1A\x1C\xAA-\x7F")},
-                                         std::pair{866, QByteArray("\x1A\x1C\xAA")}}) {
+    for (const auto& [codePage, name] :
+         {std::pair{437, QByteArray("Ad\x1A\x1C\x7F")}, std::pair{850, QByteArray("Ad\x1A\x1C")},
+          std::pair{852, QByteArray("Spot\x1A\x1C\xAA-\x7F")}, std::pair{866, QByteArray("\x1A\x1C\xAA")}}) {
         SCOPED_TRACE(codePage);
         QTemporaryDir dir;
         const QString folder = dir.path() + u'/';
@@ -784,7 +790,8 @@ TEST(ParadoxRun, NamesKeepTheirBytes)
             // The value as the table reads these bytes.
             QByteArray record(table.recordSize(), '\0');
             table.setValueIn(record.data(), 1, QStringLiteral("x"), row);
-            std::memcpy(record.data() + table.paradoxFields()[1].offset, name.constData(), static_cast<std::size_t>(name.size()));
+            std::memcpy(record.data() + table.paradoxFields()[1].offset, name.constData(),
+                        static_cast<std::size_t>(name.size()));
             table.setValue(row, 1, table.valueIn(record.constData(), 1, row));
             table.setValue(row, 2, encodeDate(file == ArchiveFile ? QDate(2026, 12, 14) : QDate(2026, 12, 13)));
             table.setValue(row, 3, encodeDateTime(QDate(1899, 12, 30), 36000000));
@@ -968,10 +975,13 @@ TEST(ParadoxRun, KeyedTables)
                 const QString text = error.message();
                 EXPECT_TRUE(text.startsWith(QDir::toNativeSeparators(folder + ScheduleFile))) << text.toStdString();
                 EXPECT_TRUE(text.contains("key violation")) << text.toStdString();
+                EXPECT_EQ(error.kind(), StoreError::Kind::KeyViolation);
+                EXPECT_EQ(error.kind(), StoreError::Kind::KeyViolation);
                 EXPECT_TRUE(text.contains("FKey = 3")) << text.toStdString();
             }
             for (std::size_t i = 0; i < before.size(); ++i)
-                EXPECT_EQ(readFile(folder + names[static_cast<int>(i)]), before[i]) << names[static_cast<int>(i)].toStdString();
+                EXPECT_EQ(readFile(folder + names[static_cast<int>(i)]), before[i])
+                    << names[static_cast<int>(i)].toStdString();
         } else {
             ASSERT_EQ(restoration.run(folder), Restoration::Outcome::Completed);
             EXPECT_EQ(restoration.summary().restored, 2);

@@ -326,18 +326,24 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
     {
         QString statement;
         QString message;
+        StoreError::Kind kind;
     } cases[] = {
-        {"SELECT * FROM \"" + folder + "Missing.db\"", "Table file " + native(folder + "Missing.db") + " not found"},
+        {"SELECT * FROM \"" + folder + "Missing.db\"", "Table file " + native(folder + "Missing.db") + " not found",
+         StoreError::Kind::NotFound},
         {"SELECT * FROM \"" + folder + "Garbage.db\"",
-         native(folder + "Garbage.db") + " is not a table this program can read"},
-        {"SELECT * FROM \"" + folder + "Other.db\"", "Table Other not found in " + native(folder + "Other.db")},
-        {"SELECT * FROM \"" + archive() + "\" WHERE FNope=\"1\"",
-         "Field FNope not found in table " + native(archive())},
+         native(folder + "Garbage.db") + " is not a table this program can read", StoreError::Kind::Unsupported},
+        {"SELECT * FROM \"" + folder + "Other.db\"", "Table Other not found in " + native(folder + "Other.db"),
+         StoreError::Kind::NotFound},
+        {"SELECT * FROM \"" + archive() + "\" WHERE FNope=\"1\"", "Field FNope not found in table " + native(archive()),
+         StoreError::Kind::NotFound},
         {"SELECT * FROM \"" + archive() + "\" WHERE FDate>\"tomorrow\"",
-         "\"tomorrow\" is not a date in the pattern dd.MM.yyyy, as field FDate of " + native(archive()) + " needs"},
+         "\"tomorrow\" is not a date in the pattern dd.MM.yyyy, as field FDate of " + native(archive()) + " needs",
+         StoreError::Kind::InvalidValue},
         {"SELECT * FROM \"" + archive() + "\" WHERE FNumber=\"x\"",
-         "\"x\" is not a whole number, as field FNumber of " + native(archive()) + " needs"},
-        {"SELECT * FROM \"" + archive() + "\" ORDER BY FNope", "Field FNope not found in table " + native(archive())},
+         "\"x\" is not a whole number, as field FNumber of " + native(archive()) + " needs",
+         StoreError::Kind::InvalidValue},
+        {"SELECT * FROM \"" + archive() + "\" ORDER BY FNope", "Field FNope not found in table " + native(archive()),
+         StoreError::Kind::NotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement.toStdString());
@@ -349,6 +355,7 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
             ADD_FAILURE() << "no error";
         } catch (const StoreError& error) {
             EXPECT_EQ(error.message(), c.message);
+            EXPECT_EQ(error.kind(), c.kind);
         }
     }
 
@@ -392,6 +399,7 @@ TEST_F(StoreFixture, FileHeldByAnotherProgram)
         ADD_FAILURE() << "no error";
     } catch (const StoreError& error) {
         EXPECT_EQ(error.message(), native(archive()) + " is in use by another program");
+        EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
     }
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
@@ -423,6 +431,8 @@ TEST_F(StoreFixture, CommitStoppedByAReaderIsRolledBackAtOnce)
             ADD_FAILURE() << "the commit went through a reader's lock";
         } catch (const StoreError& error) {
             EXPECT_EQ(error.message(), native(archive()) + " is in use by another program");
+            EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
+            EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
         }
         // Before anything else opens the files: the schedule as it was, and no journal.
         ASSERT_TRUE(scheduleFile.open(QIODevice::ReadOnly));
@@ -461,6 +471,7 @@ TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
         ADD_FAILURE() << "no error";
     } catch (const StoreError& error) {
         EXPECT_EQ(error.message(), native(schedule()) + " cannot be changed: the file or its folder is read-only");
+        EXPECT_EQ(error.kind(), StoreError::Kind::ReadOnly);
     }
     store.reset();
     EXPECT_TRUE(setReadOnly(false));

@@ -64,10 +64,7 @@ public:
         }
         m_file.seek(keep ? m_file.size() : 0);
     }
-    template <typename T> void get(T& value)
-    {
-        std::memcpy(&value, take(sizeof value), sizeof value);
-    }
+    template <typename T> void get(T& value) { std::memcpy(&value, take(sizeof value), sizeof value); }
     void get(QString& text)
     {
         qint32 size = 0;
@@ -257,9 +254,8 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         return Outcome::FolderMissing;
 
     // A dry run reads: it neither waits for a writer nor finishes what one left.
-    const std::unique_ptr<RunTables> tables =
-        openRunTables(DbFolder + ScheduleFile, DbFolder + ArchiveFile, dryRun ? StoreAccess::ReadOnly
-                                                                               : StoreAccess::ReadWrite);
+    const std::unique_ptr<RunTables> tables = openRunTables(DbFolder + ScheduleFile, DbFolder + ArchiveFile,
+                                                            dryRun ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
     tables->setStepHook(m_stepHook);
     // Both tables take part in the one transaction, so both are opened before it begins.
     tables->scheduleFields();
@@ -329,13 +325,11 @@ void Restoration::transfer(RunTables& tables)
             for (std::size_t i = 0; i < names.size(); ++i) {
                 const auto source = findField(archiveFields, names[i]);
                 if (!source)
-                    throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                                         .arg(names[i], QDir::toNativeSeparators(archivePath)));
+                    throw fieldNotFoundError(names[i], archivePath);
                 from[i] = *source;
                 const auto target = findField(scheduleFields, names[i]);
                 if (!target)
-                    throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                                         .arg(names[i], QDir::toNativeSeparators(schedulePath)));
+                    throw fieldNotFoundError(names[i], schedulePath);
                 to[i] = *target;
             }
             for (std::size_t i = 0; i < scheduleFields.size(); ++i) {
@@ -452,8 +446,8 @@ void Restoration::DeleteDoubles(RunTables& tables)
                                                                   : std::nan("");
         if (!std::isfinite(day) || day != std::trunc(day))
             return;
-        const auto group = static_cast<std::size_t>(
-            std::lower_bound(lastDayOf.begin(), lastDayOf.end(), dayOf(day)) - lastDayOf.begin());
+        const auto group = static_cast<std::size_t>(std::lower_bound(lastDayOf.begin(), lastDayOf.end(), dayOf(day)) -
+                                                    lastDayOf.begin());
         if (group >= groups || group < current)
             return; // a day the date list did not count: the table changed under the run
         if (group == current) {
@@ -484,8 +478,8 @@ void Restoration::addChange(const ChangeBatch::Change& change, const AdAssignmen
             m_batch.rewrites.push_back(*rewrite);
         return;
     }
-    const auto group = std::upper_bound(m_groupFirstRow.begin(), m_groupFirstRow.end(), change.row) -
-                       m_groupFirstRow.begin() - 1;
+    const auto group =
+        std::upper_bound(m_groupFirstRow.begin(), m_groupFirstRow.end(), change.row) - m_groupFirstRow.begin() - 1;
     Spill& spill = *m_changeSpills[static_cast<std::size_t>(std::max<std::ptrdiff_t>(group, 0))];
     spill.put(change.row);
     spill.put(change.value);

@@ -24,8 +24,7 @@ std::optional<Condition> Query::condition(const ParsedStatement& statement) cons
     const Fields& fields = m_store.fields(statement.path);
     const auto index = findField(fields, where.field);
     if (!index)
-        throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                             .arg(where.field, QDir::toNativeSeparators(statement.path)));
+        throw fieldNotFoundError(where.field, statement.path);
     const FieldInfo& field = fields[static_cast<std::size_t>(*index)];
     Condition result{field.name, where.op, {}};
     switch (field.kind) {
@@ -33,7 +32,8 @@ std::optional<Condition> Query::condition(const ParsedStatement& statement) cons
         bool ok = false;
         const qint64 number = where.value.trimmed().toLongLong(&ok);
         if (!ok)
-            throw StoreError(QStringLiteral("\"%1\" is not a whole number, as field %2 of %3 needs")
+            throw StoreError(StoreError::Kind::InvalidValue,
+                             QStringLiteral("\"%1\" is not a whole number, as field %2 of %3 needs")
                                  .arg(where.value, field.name, QDir::toNativeSeparators(statement.path)));
         result.value = number;
         break;
@@ -46,7 +46,8 @@ std::optional<Condition> Query::condition(const ParsedStatement& statement) cons
         bool ok = false;
         const double number = where.value.trimmed().toDouble(&ok);
         if (!ok)
-            throw StoreError(QStringLiteral("\"%1\" is not a date in the pattern %2, as field %3 of %4 needs")
+            throw StoreError(StoreError::Kind::InvalidValue,
+                             QStringLiteral("\"%1\" is not a date in the pattern %2, as field %3 of %4 needs")
                                  .arg(where.value, fourDigitYearPattern(m_settings.shortDatePattern), field.name,
                                       QDir::toNativeSeparators(statement.path)));
         result.value = number;
@@ -122,8 +123,7 @@ int Query::fieldIndex(const QString& name) const
         throw StoreError(QStringLiteral("No result is open"));
     const auto index = findField(m_cursor->fields(), name);
     if (!index)
-        throw StoreError(
-            QStringLiteral("Field %1 not found in table %2").arg(name, QDir::toNativeSeparators(m_request.path)));
+        throw fieldNotFoundError(name, m_request.path);
     return *index;
 }
 

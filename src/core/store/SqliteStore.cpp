@@ -186,13 +186,16 @@ void SqliteStore::fail(int code, const QString& file) const
     case SQLITE_READONLY:
         throw readOnlyError(file);
     case SQLITE_NOTADB:
-        throw StoreError(QStringLiteral("%1 is not a database file").arg(shown));
+        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not a database file").arg(shown));
     case SQLITE_CORRUPT:
-        throw StoreError(QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
+        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
     case SQLITE_FULL:
-        throw StoreError(QStringLiteral("The disk holding %1 is full").arg(shown));
+        throw diskFullError(file);
     case SQLITE_CANTOPEN:
-        throw StoreError(QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
+        throw StoreError(QFileInfo::exists(file) ? StoreError::Kind::Other : StoreError::Kind::NotFound,
+                         QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
+    case SQLITE_CONSTRAINT:
+        throw StoreError(StoreError::Kind::KeyViolation, QStringLiteral("%1: %2").arg(shown, detail));
     default:
         throw StoreError(QStringLiteral("%1: %2").arg(shown, detail));
     }
@@ -316,8 +319,7 @@ void SqliteStore::readSchema(Table& info)
     bindValue(master.get(), 1, info.name);
     const int rc = sqlite3_step(master.get());
     if (rc == SQLITE_DONE)
-        throw StoreError(
-            QStringLiteral("Table %1 not found in %2").arg(info.name, QDir::toNativeSeparators(info.path)));
+        throw tableNotFoundError(info.name, info.path);
     if (rc != SQLITE_ROW)
         fail(rc, info.path);
     info.name = std::get<QString>(columnValue(master.get(), 0));
@@ -357,8 +359,7 @@ int SqliteStore::fieldIndex(const Table& info, const QString& name) const
 {
     const auto index = findField(info.fields, name);
     if (!index)
-        throw StoreError(
-            QStringLiteral("Field %1 not found in table %2").arg(name, QDir::toNativeSeparators(info.path)));
+        throw fieldNotFoundError(name, info.path);
     return *index;
 }
 

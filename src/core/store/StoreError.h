@@ -8,14 +8,35 @@
 namespace advrestore {
 
 /// The one error the table store raises: a message a person can act on (which file, which field,
-/// what was wrong).
+/// what was wrong), and what kind of failure it is, for callers that act on the kind. Each kind's
+/// message is built by one function below.
 class StoreError : public std::runtime_error
 {
 public:
-    explicit StoreError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    enum class Kind {
+        Other,            ///< none of the kinds below
+        NotFound,         ///< a table file, a table or a field is not there
+        InUse,            ///< another program holds a table
+        ReadOnly,         ///< a file or folder the process may not write
+        DiskFull,         ///< no room left for a file
+        Damaged,          ///< a file that is not what it should be
+        KeyViolation,     ///< a change would give a keyed table two records with one key
+        InvalidValue,     ///< a value a field cannot hold, or one that would change if written back
+        Unsupported,      ///< what this program does not read or write (a format, a code page, a size)
+        ChangedElsewhere, ///< another program changed a table during the run
+        CannotWrite,      ///< a file could not be written for another reason
+    };
+
+    explicit StoreError(const QString& message) : StoreError(Kind::Other, message) {}
+    StoreError(Kind kind, const QString& message)
+        : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message)
+    {
+    }
+    Kind kind() const noexcept { return m_kind; }
     const QString& message() const noexcept { return m_message; }
 
 private:
+    Kind m_kind;
     QString m_message;
 };
 
@@ -23,17 +44,29 @@ private:
 /// anything else what went wrong. Call it only inside a catch block.
 QString currentFailureMessage();
 
-/// "<file> is in use by another program"
-inline StoreError inUseError(const QString& path)
-{
-    return StoreError(QDir::toNativeSeparators(path) + QStringLiteral(" is in use by another program"));
-}
-
+/// "Table file <file> not found"
+StoreError tableFileNotFoundError(const QString& path);
+/// "Table <table> not found in <file>"
+StoreError tableNotFoundError(const QString& table, const QString& path);
+/// "Field <field> not found in table <file>"
+StoreError fieldNotFoundError(const QString& field, const QString& path);
+/// "<file> is in use by another program", and why it is known when that helps the operator.
+StoreError inUseError(const QString& path, const QString& how = QString());
 /// "<file> cannot be changed: the file or its folder is read-only"
-inline StoreError readOnlyError(const QString& path)
-{
-    return StoreError(QDir::toNativeSeparators(path) +
-                      QStringLiteral(" cannot be changed: the file or its folder is read-only"));
-}
+StoreError readOnlyError(const QString& path);
+/// "The disk holding <file> is full"
+StoreError diskFullError(const QString& path);
+/// "<file>: <what is wrong with it>"
+StoreError damagedError(const QString& path, const QString& what);
+/// "<file>: key violation: two records would have the primary key <key>; nothing was written"
+StoreError keyViolationError(const QString& path, const QString& key);
+/// "<where>: <why the value cannot be written>"
+StoreError invalidValueError(const QString& where, const QString& why);
+/// "<file>: <what this program does not handle>"
+StoreError unsupportedError(const QString& path, const QString& what);
+/// "<file> was changed by another program during the run; nothing was written. …"
+StoreError changedElsewhereError(const QString& path);
+/// "Cannot write <file>"
+StoreError cannotWriteError(const QString& path);
 
 } // namespace advrestore

@@ -72,7 +72,7 @@ void Table::setValue(const QString& field, const Value& value)
     requireOpen("set a field");
     const auto index = findField(m_store.fields(m_path), field);
     if (!index)
-        throw StoreError(QStringLiteral("Field %1 not found in table %2").arg(field, QDir::toNativeSeparators(m_path)));
+        throw fieldNotFoundError(field, m_path);
     setValue(*index, value);
 }
 

@@ -121,31 +121,17 @@ TableFormat readableTableFormat(const QString& path)
     const QString shown = QDir::toNativeSeparators(path);
     switch (format) {
     case TableFormat::Missing:
-        throw StoreError(QStringLiteral("Table file %1 not found").arg(shown));
+        throw tableFileNotFoundError(path);
     case TableFormat::Unreadable:
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(shown));
     case TableFormat::Unknown:
-        throw StoreError(QStringLiteral("%1 is not a table this program can read").arg(shown));
+        throw StoreError(StoreError::Kind::Unsupported,
+                         QStringLiteral("%1 is not a table this program can read").arg(shown));
     case TableFormat::Sqlite:
     case TableFormat::Paradox:
         break;
     }
     return format;
-}
-
-QString currentFailureMessage()
-{
-    try {
-        throw;
-    } catch (const StoreError& error) {
-        return error.message();
-    } catch (const std::bad_alloc&) {
-        return QStringLiteral("There is not enough memory for the work; the tables are as they were");
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("An unexpected error stopped the work; the tables are as they were");
-    }
 }
 
 std::unique_ptr<TableStore> openTableStore(StoreAccess access)

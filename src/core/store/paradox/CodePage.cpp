@@ -106,7 +106,8 @@ CodePage::Converters& CodePage::converters() const
 {
     if (!m_converters) {
         const QByteArray name = iconvName(m_number);
-        m_converters.reset(new Converters{iconv_open("UTF-8", name.constData()), iconv_open(name.constData(), "UTF-8")});
+        m_converters.reset(
+            new Converters{iconv_open("UTF-8", name.constData()), iconv_open(name.constData(), "UTF-8")});
     }
     return *m_converters;
 }

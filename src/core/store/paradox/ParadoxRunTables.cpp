@@ -31,7 +31,8 @@ constexpr qint64 ReadSpan = qint64{1} << 20;
 
 std::unique_ptr<QTemporaryFile> temporaryFile()
 {
-    auto file = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.db")));
+    auto file =
+        std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.db")));
     if (!file->open())
         throw StoreError(QStringLiteral("Cannot create a temporary file in %1: %2")
                              .arg(QDir::toNativeSeparators(QDir::tempPath()), file->errorString()));
@@ -68,7 +69,8 @@ void forEachRecord(const Source& source, const std::function<void(qint64, const 
         if (!file.seek(chain[first].offset) || file.read(buffer.data(), length) != length)
             unreadable(source.path);
         for (std::size_t b = first; b < end; ++b) {
-            const char* records = buffer.constData() + (chain[b].offset - chain[first].offset) + ParadoxTable::BlockHeaderSize;
+            const char* records =
+                buffer.constData() + (chain[b].offset - chain[first].offset) + ParadoxTable::BlockHeaderSize;
             for (int i = 0; i < chain[b].records; ++i)
                 visit(row++, records + qint64{i} * recordSize);
         }
@@ -169,7 +171,8 @@ public:
                 if (++m_blockIndex >= static_cast<qint64>(chain.size()))
                     return false;
                 const ParadoxTable::ChainBlock& block = chain[static_cast<std::size_t>(m_blockIndex)];
-                const qint64 length = ParadoxTable::BlockHeaderSize + qint64{block.records} * m_source.table->recordSize();
+                const qint64 length =
+                    ParadoxTable::BlockHeaderSize + qint64{block.records} * m_source.table->recordSize();
                 if (!m_file.seek(block.offset) || m_file.read(m_block.data(), length) != length)
                     unreadable(m_source.path);
                 m_inBlock = 0;
@@ -265,8 +268,7 @@ int ParadoxRunTables::scheduleField(int assignmentField)
             const QString& name = assignmentFieldNames()[static_cast<std::size_t>(i)];
             const auto index = findField(fields, name);
             if (!index)
-                throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                                     .arg(name, QDir::toNativeSeparators(m_schedule.path)));
+                throw fieldNotFoundError(name, m_schedule.path);
             m_fields[static_cast<std::size_t>(i)] = *index;
         }
         m_fieldsKnown = true;
@@ -288,8 +290,7 @@ void ParadoxRunTables::begin()
 bool ParadoxRunTables::laterThan(const Source& source, const char* record, qint64 row, double cutOff) const
 {
     if (!source.dateField)
-        throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                             .arg(assignmentFieldNames()[Date], QDir::toNativeSeparators(source.path)));
+        throw fieldNotFoundError(assignmentFieldNames()[Date], source.path);
     const Value value = source.table->valueIn(record, *source.dateField, row);
     if (const auto* d = std::get_if<double>(&value))
         return *d > cutOff;
@@ -306,8 +307,7 @@ std::unique_ptr<RowCursor> ParadoxRunTables::restorableRows(double cutOff)
     open(m_archive);
     step("select");
     if (!m_archive.dateField)
-        throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                             .arg(assignmentFieldNames()[Date], QDir::toNativeSeparators(m_archive.path)));
+        throw fieldNotFoundError(assignmentFieldNames()[Date], m_archive.path);
     return std::make_unique<LaterRowsCursor>(m_archive, [this, cutOff](const char* record, qint64 row) {
         return laterThan(m_archive, record, row, cutOff) &&
                !(m_archiveCutOff && laterThan(m_archive, record, row, *m_archiveCutOff));
@@ -585,9 +585,7 @@ void ParadoxRunTables::commit()
         source->table->checkWritable();
         const QFileInfo now(source->path);
         if (now.size() != source->loadedSize || now.lastModified() != source->loadedModified)
-            throw StoreError(QStringLiteral("%1 was changed by another program during the run; nothing was "
-                                            "written. Close the programs that use the database and run again")
-                                 .arg(QDir::toNativeSeparators(source->path)));
+            throw changedElsewhereError(source->path);
         // At the target of a link, so that a link stays a link.
         const QString target = now.canonicalFilePath();
         files.push_back({target, SwapJournal::tempNameFor(target)});

@@ -117,7 +117,7 @@ int requireField(const Fields& fields, const QString& name, const QString& path)
 {
     const auto index = findField(fields, name);
     if (!index)
-        throw StoreError(QStringLiteral("Field %1 not found in table %2").arg(name, QDir::toNativeSeparators(path)));
+        throw fieldNotFoundError(name, path);
     return *index;
 }
 
@@ -397,9 +397,7 @@ void ParadoxStore::writeAll()
         table.checkKeys();
         const QFileInfo now(table.path());
         if (now.size() != e->loadedSize || now.lastModified() != e->loadedModified)
-            throw StoreError(QStringLiteral("%1 was changed by another program during the run; nothing was "
-                                            "written. Close the programs that use the database and run again")
-                                 .arg(QDir::toNativeSeparators(table.path())));
+            throw changedElsewhereError(table.path());
         TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt});
         const QString target = now.canonicalFilePath();
         files.push_back({target, SwapJournal::tempNameFor(target)});

@@ -201,6 +201,14 @@ void civilFromDays(qint64 dayNumber, qint64& year, int& month, int& day)
     year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// A file that could not be written: the disk is full, or something else went wrong.
+[[noreturn]] void writeFailed(const QFile& file)
+{
+    if (file.error() == QFileDevice::ResourceError)
+        throw diskFullError(file.fileName());
+    throw cannotWriteError(file.fileName());
+}
+
 QString companionFile(const QString& path, const QString& suffix)
 {
     // Paradox does not care about case; real folders mix it ("zakazky.PX", "empty.mb").
@@ -276,7 +284,7 @@ QString paradoxDayText(qint64 dayNumber)
 
 void ParadoxTable::fail(const QString& what) const
 {
-    throw StoreError(QDir::toNativeSeparators(m_path) + QStringLiteral(": ") + what);
+    throw damagedError(m_path, what);
 }
 
 int ParadoxTable::createdSize(const Field& field)
@@ -349,7 +357,8 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     putLe16(h + RecordSizeAt, static_cast<quint32>(recordSize));
     putLe16(h + HeaderSizeAt, headerSize);
     if (keyFields < 0 || keyFields > n)
-        throw StoreError(QStringLiteral("Cannot key %1 on %2 fields").arg(QDir::toNativeSeparators(path)).arg(keyFields));
+        throw StoreError(
+            QStringLiteral("Cannot key %1 on %2 fields").arg(QDir::toNativeSeparators(path)).arg(keyFields));
     h[FileTypeAt] = keyFields ? 0 : 2;
     h[BlockKbAt] = static_cast<char>(blockKb);
     putLe16(h + FieldCountAt, static_cast<quint32>(n));
@@ -458,8 +467,8 @@ void ParadoxTable::parseHeader(const QByteArray& bytes, int codePage)
     const int fieldCount = static_cast<int>(le16(p + FieldCountAt));
     table.m_keyFields = fileType == 0 ? static_cast<int>(le16(p + KeyFieldsAt)) : 0;
     table.m_sortOrder = static_cast<quint8>(p[SortOrderAt]);
-    if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || headerSize > m_fileSize || table.m_recordSize <= 0 ||
-        table.m_blockSize == 0 || fieldCount <= 0)
+    if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || headerSize > m_fileSize ||
+        table.m_recordSize <= 0 || table.m_blockSize == 0 || fieldCount <= 0)
         table.fail(QStringLiteral("not a Paradox table, or its header is damaged"));
     if (table.m_keyFields > fieldCount)
         table.fail(QStringLiteral("the header names %1 key fields but the table has %2 fields")
@@ -477,14 +486,14 @@ void ParadoxTable::parseHeader(const QByteArray& bytes, int codePage)
         table.fail(QStringLiteral("not a Paradox table, or its header is damaged"));
     table.m_encrypted = laterHeader ? le32(p + Encryption2At) != 0 : le32(p + Encryption1At) != 0;
     if (table.m_encrypted)
-        table.fail(QStringLiteral("the table is encrypted (password protected)"));
+        throw unsupportedError(table.m_path, QStringLiteral("the table is encrypted (password protected)"));
     table.m_codePage = codePage ? codePage : laterHeader ? static_cast<int>(le16(p + CodePageAt)) : 0;
     // A header without a code page, as every version 3 header and some later ones: the DOS code
     // page the engine used then.
     if (table.m_codePage == 0)
         table.m_codePage = 437;
     if (!CodePage::supported(table.m_codePage))
-        table.fail(QStringLiteral("code page %1 is not supported").arg(table.m_codePage));
+        throw unsupportedError(table.m_path, QStringLiteral("code page %1 is not supported").arg(table.m_codePage));
     table.m_text = std::make_shared<CodePage>(table.m_codePage);
     table.m_autoInc = static_cast<qint32>(le32(p + AutoIncAt));
 
@@ -511,7 +520,8 @@ void ParadoxTable::parseHeader(const QByteArray& bytes, int codePage)
         field.name = table.decodeText(p + namesAt, static_cast<int>(end - namesAt));
         namesAt = end + 1;
         if (!field.type)
-            table.fail(
+            throw unsupportedError(
+                table.m_path,
                 QStringLiteral("field %1 has the unknown type 0x%2").arg(field.name).arg(code, 2, 16, QChar(u'0')));
         // Every type has its own size; a blob keeps a 10-byte pointer after its leader.
         const int expected = QByteArrayView("S").contains(field.type)      ? 2
@@ -529,7 +539,6 @@ void ParadoxTable::parseHeader(const QByteArray& bytes, int codePage)
     }
     if (offset != table.m_recordSize)
         table.fail(QStringLiteral("the fields take %1 bytes but a record has %2").arg(offset).arg(table.m_recordSize));
-
 }
 
 void ParadoxTable::walkChain(const std::function<bool(qint64, char*)>& readBlockHeader)
@@ -618,10 +627,12 @@ QByteArray ParadoxTable::encodeText(const QString& text, int size, qint64 row, c
     // The field's width counts bytes: a double-byte code page holds fewer characters.
     std::optional<QByteArray> bytes = m_text->encode(text, size);
     if (!bytes)
-        fail(QStringLiteral("row %1, field %2: \"%3\" holds a character that code page %4 cannot hold")
-                 .arg(row + 1)
-                 .arg(field.name, text)
-                 .arg(m_codePage));
+        throw invalidValueError(
+            QDir::toNativeSeparators(m_path),
+            QStringLiteral("row %1, field %2: \"%3\" holds a character that code page %4 cannot hold")
+                .arg(row + 1)
+                .arg(field.name, text)
+                .arg(m_codePage));
     return *bytes;
 }
 
@@ -668,7 +679,9 @@ Value ParadoxTable::valueIn(const char* record, int index, qint64 row) const
         qint64 day = 0;
         qint64 msecs = 0;
         if (!splitTimestamp(*v, day, msecs))
-            fail(QStringLiteral("row %1, field %2: the timestamp is out of range").arg(row + 1).arg(field.name));
+            throw invalidValueError(
+                QDir::toNativeSeparators(m_path),
+                QStringLiteral("row %1, field %2: the timestamp is out of range").arg(row + 1).arg(field.name));
         return encodeDateTime(dayZero().addDays(day - ParadoxDayZero), static_cast<int>(msecs));
     }
     default:
@@ -804,11 +817,12 @@ void ParadoxTable::setValueIn(char* record, int index, const Value& value, qint6
         return std::nullopt;
     };
     const auto wrong = [&] {
-        fail(QStringLiteral("row %1: field %2 (type %3) cannot hold %4")
-                 .arg(row + 1)
-                 .arg(field.name)
-                 .arg(QChar(QLatin1Char(field.type)))
-                 .arg(describe(value)));
+        throw invalidValueError(QDir::toNativeSeparators(m_path),
+                                QStringLiteral("row %1: field %2 (type %3) cannot hold %4")
+                                    .arg(row + 1)
+                                    .arg(field.name)
+                                    .arg(QChar(QLatin1Char(field.type)))
+                                    .arg(describe(value)));
     };
     if (!isBlank(value)) {
         switch (field.type) {
@@ -876,10 +890,12 @@ void ParadoxTable::setValueIn(char* record, int index, const Value& value, qint6
             // A blob whose contents lie in another table's .MB cannot travel as its pointer.
             if (isBlob(field.type) &&
                 le32(raw->constData() + field.size - 10 + 4) > static_cast<quint32>(field.size - 10))
-                fail(QStringLiteral("row %1: the contents of blob field %2 lie in another table's .MB and cannot "
-                                    "be copied")
-                         .arg(row + 1)
-                         .arg(field.name));
+                throw unsupportedError(
+                    m_path,
+                    QStringLiteral("row %1: the contents of blob field %2 lie in another table's .MB and cannot "
+                                   "be copied")
+                        .arg(row + 1)
+                        .arg(field.name));
             std::memcpy(p, raw->constData(), static_cast<std::size_t>(field.size));
         }
         }
@@ -955,7 +971,8 @@ QByteArray ParadoxTable::newPrimaryIndexHeader() const
     std::memset(h + BlocksAgainAt, 0, static_cast<std::size_t>(0x58 - BlocksAgainAt));
     const int descriptorsAt = old ? 0x58 : 0x78;
     std::memcpy(h + 0x58, m_header.constData() + descriptorsAt, static_cast<std::size_t>(2 * m_keyFields));
-    const QByteArray name = (QFileInfo(m_path).completeBaseName() + QStringLiteral(".PX")).toLatin1().left(nameSize - 1);
+    const QByteArray name =
+        (QFileInfo(m_path).completeBaseName() + QStringLiteral(".PX")).toLatin1().left(nameSize - 1);
     std::memcpy(h + 0x58 + 2 * m_keyFields + 4, name.constData(), static_cast<std::size_t>(name.size()));
     return out;
 }
@@ -970,8 +987,10 @@ void ParadoxTable::checkWritable() const
         const QString suffix = other.suffix().toUpper();
         if (other.completeBaseName().compare(base, Qt::CaseInsensitive) == 0 && suffix.size() == 3 &&
             (suffix.startsWith(u'X') || suffix.startsWith(u'Y')))
-            fail(QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
-                     .arg(name));
+            throw unsupportedError(
+                m_path,
+                QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
+                    .arg(name));
         if (name.compare(QStringLiteral("PDOXUSRS.LCK"), Qt::CaseInsensitive) != 0 &&
             name.compare(QStringLiteral("PARADOX.LCK"), Qt::CaseInsensitive) != 0 &&
             name.compare(base + QStringLiteral(".LCK"), Qt::CaseInsensitive) != 0)
@@ -982,23 +1001,28 @@ void ParadoxTable::checkWritable() const
         case platform::LockFileState::LeftBehind:
             break;
         case platform::LockFileState::Held:
-            fail(QStringLiteral("the table is in use by another program, which holds the lock file %1. Close the "
-                                "programs that use the database, then try again")
-                     .arg(name));
+            throw inUseError(
+                m_path,
+                QStringLiteral("the table is in use by another program, which holds the lock file %1. Close the "
+                               "programs that use the database, then try again")
+                    .arg(name));
         case platform::LockFileState::Unknown:
-            fail(QStringLiteral("the table may be in use by another program: the lock file %1 is in the folder. "
-                                "Close the programs that use the database; if none of them runs, the lock file "
-                                "was left by one that stopped and can be deleted")
-                     .arg(name));
+            throw inUseError(
+                m_path, QStringLiteral("the table may be in use by another program: the lock file %1 is in the folder. "
+                                       "Close the programs that use the database; if none of them runs, the lock file "
+                                       "was left by one that stopped and can be deleted")
+                            .arg(name));
         }
     }
     if (keyed() && !knownSortOrder()) {
         for (int i = 0; i < m_keyFields; ++i)
             if (m_fields[static_cast<std::size_t>(i)].type == 'A')
-                fail(QStringLiteral("its text key is ordered by sort order 0x%1, which this program cannot "
-                                    "reproduce; the database engine would read an index written in another order "
-                                    "wrongly")
-                         .arg(m_sortOrder, 2, 16, QChar(u'0')));
+                throw unsupportedError(
+                    m_path,
+                    QStringLiteral("its text key is ordered by sort order 0x%1, which this program cannot "
+                                   "reproduce; the database engine would read an index written in another order "
+                                   "wrongly")
+                        .arg(m_sortOrder, 2, 16, QChar(u'0')));
     }
     const QString index = primaryIndexPath();
     requireWritable(m_path, index);
@@ -1094,10 +1118,8 @@ void ParadoxTable::checkKeys() const
             continue;
         QStringList key;
         for (int field = 0; field < m_keyFields; ++field)
-            key << m_fields[static_cast<std::size_t>(field)].name + QStringLiteral(" = ") +
-                       dumpText(live[i], field);
-        fail(QStringLiteral("key violation: two records would have the primary key %1; nothing was written")
-                 .arg(key.join(QStringLiteral(", "))));
+            key << m_fields[static_cast<std::size_t>(field)].name + QStringLiteral(" = ") + dumpText(live[i], field);
+        throw keyViolationError(m_path, key.join(QStringLiteral(", ")));
     }
 }
 
@@ -1111,9 +1133,10 @@ qint64 ParadoxTable::blocksFor(qint64 records) const
     const int perBlock = recordsPerBlock();
     const qint64 blocks = (records + perBlock - 1) / perBlock;
     if (blocks > 65535)
-        fail(QStringLiteral("%1 records need more blocks than a table of %2 KB blocks can have")
-                 .arg(records)
-                 .arg(m_blockSize / 1024));
+        throw unsupportedError(m_path,
+                               QStringLiteral("%1 records need more blocks than a table of %2 KB blocks can have")
+                                   .arg(records)
+                                   .arg(m_blockSize / 1024));
     return blocks;
 }
 
@@ -1159,10 +1182,10 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
 
     QFile db(dbPath);
     if (!db.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(dbPath)));
+        writeFailed(db);
     const auto write = [&](const QByteArray& bytes) {
         if (db.write(bytes) != bytes.size())
-            fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(dbPath)));
+            writeFailed(db);
     };
     write(headerFor(static_cast<qint64>(live.size())));
 
@@ -1187,7 +1210,7 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
         write(data);
     }
     if (!db.flush())
-        fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(dbPath)));
+        writeFailed(db);
     db.close();
     const QString index = primaryIndexPath();
     if (index.isEmpty())
@@ -1195,7 +1218,7 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
     const QByteArray px = buildPrimaryIndex(firstKeys, counts);
     QFile pxFile(pxPath);
     if (!pxFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || pxFile.write(px) != px.size() || !pxFile.flush())
-        fail(QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(pxPath)));
+        writeFailed(pxFile);
     return true;
 }
 
@@ -1251,9 +1274,11 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
     std::vector<Level> levels(1);
     for (std::size_t i = 0; i < firstKeys.size(); ++i) {
         if (counts[i] > MaxCount)
-            fail(QStringLiteral("its data blocks hold more than %1 records each, more than its primary index can "
-                                "count")
-                     .arg(MaxCount));
+            throw unsupportedError(
+                m_path,
+                QStringLiteral("its data blocks hold more than %1 records each, more than its primary index can "
+                               "count")
+                    .arg(MaxCount));
         levels[0].entries.push_back({firstKeys[i], static_cast<int>(i) + 1, counts[i]});
     }
     for (;;) {
@@ -1276,7 +1301,8 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
             ++inBlock;
         }
         if (above.entries.size() == entries.size())
-            fail(QStringLiteral("its data blocks hold too many records each for a primary index to count them"));
+            throw unsupportedError(
+                m_path, QStringLiteral("its data blocks hold too many records each for a primary index to count them"));
         levels.push_back(std::move(above));
     }
     std::reverse(levels.begin(), levels.end()); // the root first
@@ -1289,7 +1315,7 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
     if (firstKeys.empty())
         blocks = 0;
     if (blocks > 65535)
-        fail(QStringLiteral("its primary index would need more blocks than a file can have"));
+        throw unsupportedError(m_path, QStringLiteral("its primary index would need more blocks than a file can have"));
     for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
         for (std::size_t i = 0; i < levels[l].entries.size(); ++i)
             levels[l].entries[i].block = firstBlockOfLevel[l + 1] + static_cast<int>(i);

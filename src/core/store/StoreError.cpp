@@ -1,0 +1,101 @@
+#include "StoreError.h"
+
+#include <new>
+
+namespace advrestore {
+
+namespace {
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+QString currentFailureMessage()
+{
+    try {
+        throw;
+    } catch (const StoreError& error) {
+        return error.message();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("There is not enough memory for the work; the tables are as they were");
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("An unexpected error stopped the work; the tables are as they were");
+    }
+}
+
+StoreError tableFileNotFoundError(const QString& path)
+{
+    return StoreError(StoreError::Kind::NotFound, QStringLiteral("Table file %1 not found").arg(shown(path)));
+}
+
+StoreError tableNotFoundError(const QString& table, const QString& path)
+{
+    return StoreError(StoreError::Kind::NotFound, QStringLiteral("Table %1 not found in %2").arg(table, shown(path)));
+}
+
+StoreError fieldNotFoundError(const QString& field, const QString& path)
+{
+    return StoreError(StoreError::Kind::NotFound,
+                      QStringLiteral("Field %1 not found in table %2").arg(field, shown(path)));
+}
+
+StoreError inUseError(const QString& path, const QString& how)
+{
+    return StoreError(StoreError::Kind::InUse, how.isEmpty()
+                                                   ? shown(path) + QStringLiteral(" is in use by another program")
+                                                   : shown(path) + QStringLiteral(": ") + how);
+}
+
+StoreError readOnlyError(const QString& path)
+{
+    return StoreError(StoreError::Kind::ReadOnly,
+                      shown(path) + QStringLiteral(" cannot be changed: the file or its folder is read-only"));
+}
+
+StoreError diskFullError(const QString& path)
+{
+    return StoreError(StoreError::Kind::DiskFull, QStringLiteral("The disk holding %1 is full").arg(shown(path)));
+}
+
+StoreError damagedError(const QString& path, const QString& what)
+{
+    return StoreError(StoreError::Kind::Damaged, shown(path) + QStringLiteral(": ") + what);
+}
+
+StoreError keyViolationError(const QString& path, const QString& key)
+{
+    return StoreError(StoreError::Kind::KeyViolation,
+                      shown(path) + QStringLiteral(": key violation: two records would have the primary key %1; "
+                                                   "nothing was written")
+                                        .arg(key));
+}
+
+StoreError invalidValueError(const QString& where, const QString& why)
+{
+    return StoreError(StoreError::Kind::InvalidValue, where + QStringLiteral(": ") + why);
+}
+
+StoreError unsupportedError(const QString& path, const QString& what)
+{
+    return StoreError(StoreError::Kind::Unsupported, shown(path) + QStringLiteral(": ") + what);
+}
+
+StoreError changedElsewhereError(const QString& path)
+{
+    return StoreError(StoreError::Kind::ChangedElsewhere,
+                      QStringLiteral("%1 was changed by another program during the run; nothing was written. Close the "
+                                     "programs that use the database and run again")
+                          .arg(shown(path)));
+}
+
+StoreError cannotWriteError(const QString& path)
+{
+    return StoreError(StoreError::Kind::CannotWrite, QStringLiteral("Cannot write %1").arg(shown(path)));
+}
+
+} // namespace advrestore
