@@ -76,6 +76,9 @@ TEST_F(RestorationFixture, ProgressOf250RowsOverThreeDates)
         {"", -1},
     };
     EXPECT_EQ(observer.calls, expected);
+    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::MovingRows, RunPhase::DeletingHistory,
+                                                      RunPhase::LoadingSchedule, RunPhase::RemovingDuplicates,
+                                                      RunPhase::Finished}));
     // The clock with every transfer report, once before loading the dates and once per date.
     EXPECT_EQ(observer.ticks, 3 + 1 + 3);
     EXPECT_EQ(summary.restored, 250);
@@ -108,6 +111,9 @@ TEST_F(RestorationFixture, EmptyTablesCloseTheProgressAtTheEnd)
     const std::vector<Call> expected = {
         {"Перенос данных", 0}, {"Удаление истории", 0}, {"Удаление дублей. Загрузка", 0}, {"", -1}};
     EXPECT_EQ(observer.calls, expected);
+    // No date, so no duplicate removal of one.
+    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::MovingRows, RunPhase::DeletingHistory,
+                                                      RunPhase::LoadingSchedule, RunPhase::Finished}));
     EXPECT_EQ(summary.dates, 0);
 }
 

@@ -83,9 +83,11 @@ public:
         double percent;
         bool operator==(const Call&) const = default;
     };
+    void EnterPhase(RunPhase phase) override { phases.push_back(phase); }
     void ShowProgress(const QString& text, double percent) override { calls.push_back({text, percent}); }
     void Timer1Timer() override { ++ticks; }
 
+    std::vector<RunPhase> phases;
     std::vector<Call> calls;
     int ticks = 0;
 };

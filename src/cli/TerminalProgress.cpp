@@ -2,17 +2,6 @@
 
 namespace advrestore {
 
-namespace {
-
-// Every date of the duplicate removal has its own text; they are one phase.
-QString phaseOf(const QString& text)
-{
-    static const QString dates = QStringLiteral("Удаление дублей ");
-    return text.startsWith(dates) ? dates.trimmed() : text;
-}
-
-} // namespace
-
 TerminalProgress::TerminalProgress(QTextStream& out, bool terminal) : m_out(out), m_terminal(terminal)
 {
     m_elapsed.start();
@@ -42,20 +31,19 @@ void TerminalProgress::ShowProgress(const QString& text, double percent)
     if (m_terminal) {
         // Redraw at most ten times a second; a terminal is slow to write to.
         const qint64 now = m_elapsed.elapsed();
-        if (m_lastDrawn >= 0 && now - m_lastDrawn < 100 && phaseOf(text) == m_lastPhase)
+        if (m_lastDrawn >= 0 && now - m_lastDrawn < 100 && m_phase == m_lastPhase)
             return;
         m_lastDrawn = now;
-        m_lastPhase = phaseOf(text);
+        m_lastPhase = m_phase;
         m_out << "\r\033[K" << line(text, percent);
         m_lineOpen = true;
         m_out.flush();
         return;
     }
     const int tenth = percent < 0 ? -1 : static_cast<int>(percent) / 10;
-    const QString phase = phaseOf(text);
-    if (phase == m_lastPhase && tenth == m_lastTenth)
+    if (m_phase == m_lastPhase && tenth == m_lastTenth)
         return;
-    m_lastPhase = phase;
+    m_lastPhase = m_phase;
     m_lastTenth = tenth;
     m_out << line(text, percent) << '\n';
     m_out.flush();

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
+#include <optional>
+
 namespace advrestore {
 
 /// Progress of a run on a terminal: one live line (phase, percent, rows per second, elapsed time)
@@ -17,6 +19,7 @@ public:
     /// The counters the rows per second are taken from.
     void watch(const RunSummary& summary) { m_summary = &summary; }
 
+    void EnterPhase(RunPhase phase) override { m_phase = phase; }
     void ShowProgress(const QString& text, double percent) override;
     void Timer1Timer() override {}
 
@@ -28,7 +31,8 @@ private:
     const RunSummary* m_summary = nullptr;
     QElapsedTimer m_elapsed;
     qint64 m_lastDrawn = -1;
-    QString m_lastPhase;
+    std::optional<RunPhase> m_phase;
+    std::optional<RunPhase> m_lastPhase;
     int m_lastTenth = -1;
     bool m_lineOpen = false;
 };

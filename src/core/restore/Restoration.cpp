@@ -272,9 +272,11 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     } guard{*tables};
     tables->begin();
 
+    m_observer.EnterPhase(RunPhase::MovingRows);
     m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
     transfer(*tables);
 
+    m_observer.EnterPhase(RunPhase::DeletingHistory);
     m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
     m_summary.historyDeleted = tables->removeRestored(Statements::cutOff(m_clock));
 
@@ -365,6 +367,7 @@ void Restoration::transfer(RunTables& tables)
 void Restoration::DeleteDoubles(RunTables& tables)
 {
     m_observer.Timer1Timer();
+    m_observer.EnterPhase(RunPhase::LoadingSchedule);
     m_observer.ShowProgress(QStringLiteral("Удаление дублей. Загрузка"), 0);
     const QString path = DbFolder + ScheduleFile;
     const std::vector<ScheduleDate> dates = tables.scheduleDates();
@@ -407,6 +410,8 @@ void Restoration::DeleteDoubles(RunTables& tables)
             if (lastDay && !(dayOf(date) <= *lastDay))
                 break;
             m_observer.Timer1Timer();
+            if (shown == 0)
+                m_observer.EnterPhase(RunPhase::RemovingDuplicates);
             m_observer.ShowProgress(QStringLiteral("Удаление дублей ") + DateText(date, m_settings),
                                     std::floor(static_cast<double>(shown) * 100.0 / static_cast<double>(n)));
             ++m_summary.datesDone;
@@ -467,6 +472,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
     showDates(std::nullopt);
     m_rows = {};
     writeChanges(tables);
+    m_observer.EnterPhase(RunPhase::Finished);
     m_observer.ShowProgress(QString(), -1);
 }
 
