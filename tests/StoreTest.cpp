@@ -371,6 +371,38 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
     }
 }
 
+// A row a constraint of the table refuses: two rows with one unique key are a key violation, a
+// value a CHECK refuses an invalid value; the message names the file and SQLite's reason.
+TEST_F(StoreFixture, ConstraintsRefuseByKind)
+{
+    const struct
+    {
+        const char* table;
+        StoreError::Kind kind;
+    } cases[] = {{"CREATE TABLE Constrained (a INTEGER UNIQUE, b TEXT)", StoreError::Kind::KeyViolation},
+                 {"CREATE TABLE Constrained (a INTEGER PRIMARY KEY, b TEXT)", StoreError::Kind::KeyViolation},
+                 {"CREATE TABLE Constrained (a INTEGER CHECK (a <> 7), b TEXT)", StoreError::Kind::InvalidValue}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const QString path = folder + "Constrained.db";
+        QFile::remove(path);
+        execSql(path, c.table);
+        execSql(path, "INSERT INTO Constrained (a, b) VALUES (-1, 'first')");
+        auto store = openTableStore();
+        store->fields(path);
+        store->begin();
+        try {
+            store->insert(
+                path, {{0, qint64{c.kind == StoreError::Kind::InvalidValue ? 7 : -1}}, {1, QStringLiteral("second")}});
+            store->commit();
+            ADD_FAILURE() << "no error";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << error.message().toStdString();
+            EXPECT_TRUE(error.message().startsWith(native(path) + ": ")) << error.message().toStdString();
+        }
+    }
+}
+
 TEST_F(StoreFixture, ValueThatWouldChangeWhenWrittenBackIsAnError)
 {
     createTables(folder, "INSERT INTO AdvBlock VALUES (1, 5000000000, 2.5, 'x', 'n', 'soon', 0);", QString());

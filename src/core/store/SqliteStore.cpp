@@ -195,7 +195,11 @@ void SqliteStore::fail(int code, const QString& file) const
         throw StoreError(QFileInfo::exists(file) ? StoreError::Kind::Other : StoreError::Kind::NotFound,
                          QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
     case SQLITE_CONSTRAINT:
-        throw StoreError(StoreError::Kind::KeyViolation, QStringLiteral("%1: %2").arg(shown, detail));
+        // A unique key two rows would share; or a value a CHECK, NOT NULL or the like refuses.
+        throw StoreError(code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
+                             ? StoreError::Kind::KeyViolation
+                             : StoreError::Kind::InvalidValue,
+                         QStringLiteral("%1: %2").arg(shown, detail));
     default:
         throw StoreError(QStringLiteral("%1: %2").arg(shown, detail));
     }
