@@ -466,29 +466,34 @@ TEST(ParadoxReader, BcdBelowOneHasItsLeadingZero)
     }
 }
 
-// The entries of every block of a primary index, in block order: key bytes, block, count.
-std::vector<std::vector<std::tuple<QByteArray, int, int>>> indexBlocks(const QByteArray& px)
+// The entries of the index block with that number: key bytes, block, count.
+std::vector<std::tuple<QByteArray, int, int>> indexBlock(const QByteArray& px, int number)
 {
-    const auto le16 = [&](int at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
-    const auto flipped = [&](int at) {
+    const auto le16 = [&](qsizetype at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
+    const auto flipped = [&](qsizetype at) {
         return (static_cast<quint8>(px[at]) << 8 | static_cast<quint8>(px[at + 1])) ^ 0x8000;
     };
     const int recordSize = le16(0);
+    const qsizetype at = le16(2) + qsizetype{number - 1} * static_cast<quint8>(px[5]) * 1024;
+    const int count = static_cast<qint16>(le16(at + 4)) / recordSize + 1;
+    std::vector<std::tuple<QByteArray, int, int>> entries;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype entry = at + 6 + qsizetype{i} * recordSize;
+        entries.emplace_back(px.mid(entry, recordSize - 6), flipped(entry + recordSize - 6),
+                             flipped(entry + recordSize - 4));
+    }
+    return entries;
+}
+
+// The entries of every block of a primary index, in chain order.
+std::vector<std::vector<std::tuple<QByteArray, int, int>>> indexBlocks(const QByteArray& px)
+{
+    const auto le16 = [&](qsizetype at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
     const int headerSize = le16(2);
     const int blockSize = static_cast<quint8>(px[5]) * 1024;
     std::vector<std::vector<std::tuple<QByteArray, int, int>>> blocks;
-    for (int block = le16(0x0E); block != 0;) {
-        const int at = headerSize + (block - 1) * blockSize;
-        const int count = static_cast<qint16>(le16(at + 4)) / recordSize + 1;
-        std::vector<std::tuple<QByteArray, int, int>> entries;
-        for (int i = 0; i < count; ++i) {
-            const int entry = at + 6 + i * recordSize;
-            entries.emplace_back(px.mid(entry, recordSize - 6), flipped(entry + recordSize - 6),
-                                 flipped(entry + recordSize - 4));
-        }
-        blocks.push_back(entries);
-        block = le16(at);
-    }
+    for (int block = le16(0x0E); block != 0; block = le16(headerSize + qsizetype{block - 1} * blockSize))
+        blocks.push_back(indexBlock(px, block));
     return blocks;
 }
 
@@ -529,25 +534,6 @@ TEST(ParadoxWriter, PrimaryIndexOfTwoLevels)
         total += count;
     }
     EXPECT_EQ(total, 3988);
-}
-
-// The entries of the index block with that number: key bytes, block, count.
-std::vector<std::tuple<QByteArray, int, int>> indexBlock(const QByteArray& px, int number)
-{
-    const auto le16 = [&](qsizetype at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
-    const auto flipped = [&](qsizetype at) {
-        return (static_cast<quint8>(px[at]) << 8 | static_cast<quint8>(px[at + 1])) ^ 0x8000;
-    };
-    const int recordSize = le16(0);
-    const qsizetype at = le16(2) + qsizetype{number - 1} * static_cast<quint8>(px[5]) * 1024;
-    const int count = static_cast<qint16>(le16(at + 4)) / recordSize + 1;
-    std::vector<std::tuple<QByteArray, int, int>> entries;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype entry = at + 6 + qsizetype{i} * recordSize;
-        entries.emplace_back(px.mid(entry, recordSize - 6), flipped(entry + recordSize - 6),
-                             flipped(entry + recordSize - 4));
-    }
-    return entries;
 }
 
 // A keyed table of 35,000 blocks of 1 KB: data block numbers past 32,767, and more records under
@@ -789,7 +775,6 @@ TEST(ParadoxRun, NamesKeepTheirBytes)
             table.setValue(row, 0, qint64{1});
             // The value as the table reads these bytes.
             QByteArray record(table.recordSize(), '\0');
-            table.setValueIn(record.data(), 1, QStringLiteral("x"), row);
             std::memcpy(record.data() + table.paradoxFields()[1].offset, name.constData(),
                         static_cast<std::size_t>(name.size()));
             table.setValue(row, 1, table.valueIn(record.constData(), 1, row));

@@ -180,26 +180,26 @@ ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& pat
     return row;
 }
 
+// The fields of a record in the order a spill keeps them, for writing and reading alike.
+template <typename Record, typename Visit> void eachField(Record& r, Visit visit)
+{
+    visit(r.FNumber);
+    visit(r.FOrder);
+    visit(r.FYearOrder);
+    visit(r.FDayOfWeek);
+    visit(r.FDate);
+    visit(r.FTime);
+    visit(r.FName);
+}
+
 void putRecord(Spill& spill, const AdAssignment& r)
 {
-    spill.put(r.FNumber);
-    spill.put(r.FOrder);
-    spill.put(r.FYearOrder);
-    spill.put(r.FDayOfWeek);
-    spill.put(r.FDate);
-    spill.put(r.FTime);
-    spill.put(r.FName);
+    eachField(r, [&](const auto& field) { spill.put(field); });
 }
 
 void getRecord(Spill& spill, AdAssignment& r)
 {
-    spill.get(r.FNumber);
-    spill.get(r.FOrder);
-    spill.get(r.FYearOrder);
-    spill.get(r.FDayOfWeek);
-    spill.get(r.FDate);
-    spill.get(r.FTime);
-    spill.get(r.FName);
+    eachField(r, [&](auto& field) { spill.get(field); });
 }
 
 void putRow(Spill& spill, const ScheduleRow& row)

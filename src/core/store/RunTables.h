@@ -98,7 +98,7 @@ struct ChangeBatch
 /// archive rows to restore and delete, the schedule's dates, one pass over the schedule in its
 /// physical order, and batches of changes. Every operation raises StoreError on failure; all of
 /// them happen in one transaction over both tables.
-class RunTables
+class RunTables : public StepHooked
 {
 public:
     virtual ~RunTables() = default;
@@ -123,8 +123,7 @@ public:
     /// a blank FTime 0, every other field both tables share (but the schedule's row identity) is
     /// copied, text cut to its field's width. Calls `progress(done, count)` before every 100th
     /// row. Gives the number of rows copied, or -1 when the rows must be copied one by one.
-    virtual qint64 copyRestorable(double cutOff, int nameLength,
-                                  const std::function<void(qint64, qint64)>& progress)
+    virtual qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress)
     {
         Q_UNUSED(cutOff);
         Q_UNUSED(nameLength);
@@ -143,19 +142,6 @@ public:
     /// Whether the schedule refuses two rows with one number where other fields agree (a unique
     /// constraint or index over FNumber), so that numbers must change in two steps.
     virtual bool numbersMustStayUnique() { return false; }
-
-    /// Test seam: called with the name of every store step before it runs; may throw.
-    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
-
-protected:
-    void step(const char* name)
-    {
-        if (m_stepHook)
-            m_stepHook(name);
-    }
-
-private:
-    std::function<void(const char*)> m_stepHook;
 };
 
 /// Opens the two tables of a folder (given with its final separator) in the format they are kept

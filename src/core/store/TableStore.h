@@ -8,6 +8,24 @@
 namespace advrestore {
 
 /// A forward-only result of a selection.
+/// A store whose steps a test can watch or break: the hook is called with the name of every store
+/// step before it runs, and may throw.
+class StepHooked
+{
+public:
+    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
+
+protected:
+    void step(const char* name)
+    {
+        if (m_stepHook)
+            m_stepHook(name);
+    }
+
+private:
+    std::function<void(const char*)> m_stepHook;
+};
+
 class RowCursor
 {
 public:
@@ -36,7 +54,7 @@ TableFormat readableTableFormat(const QString& path);
 
 /// The tables of a database, addressed by the full path of their files. Every operation raises
 /// StoreError on failure. Rows of equal sort keys come in the table's physical order.
-class TableStore
+class TableStore : public StepHooked
 {
 public:
     virtual ~TableStore() = default;
@@ -59,19 +77,6 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
-
-    /// Test seam: called with the name of every store step before it runs; may throw.
-    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
-
-protected:
-    void step(const char* name)
-    {
-        if (m_stepHook)
-            m_stepHook(name);
-    }
-
-private:
-    std::function<void(const char*)> m_stepHook;
 };
 
 /// Opens the store for tables of the default format. A store for reading only changes no file:
