@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTranslator>
 
 #include <functional>
 #include <stdexcept>
@@ -26,8 +28,8 @@ namespace {
 qint64 figure(const QString& out, const QString& label)
 {
     for (const QString& line : out.split('\n')) {
-        if (line.startsWith(label + ':'))
-            return line.mid(label.size() + 1).trimmed().toLongLong();
+        if (line.trimmed().startsWith(label + ':'))
+            return line.trimmed().mid(label.size() + 1).trimmed().toLongLong();
     }
     ADD_FAILURE() << "no line " << label.toStdString() << " in\n" << out.toStdString();
     return -1;
@@ -43,13 +45,13 @@ protected:
         QString err;
     };
 
-    Result cli(const QStringList& arguments, std::function<void(const char*)> stepHook = {})
+    Result cli(const QStringList& arguments, std::function<void(const char*)> stepHook = {}, const Clock* at = nullptr)
     {
         QString out;
         QString err;
         QTextStream outStream(&out);
         QTextStream errStream(&err);
-        CliApp app(outStream, errStream, clock, settingsOf("ru_RU"), false);
+        CliApp app(outStream, errStream, at ? *at : clock, settingsOf("ru_RU"), false);
         app.setStepHook(std::move(stepHook));
         const int code = app.exec(arguments);
         outStream.flush();
@@ -70,17 +72,17 @@ protected:
 
 TEST_F(CliFixture, RunOnADemoFolder)
 {
-    ASSERT_EQ(cli({"demo", folder(), "--archive", "2000", "--schedule", "1500"}).code, CliApp::Success);
+    ASSERT_EQ(cli({"demo", folder(), "--archive", "2000", "--schedule", "1500"}).code, Success);
     const QStringList before = tables();
 
     const Result dry = cli({"run", "--dry-run", folder()});
-    EXPECT_EQ(dry.code, CliApp::Success) << dry.err.toStdString();
+    EXPECT_EQ(dry.code, Success) << dry.err.toStdString();
     EXPECT_EQ(figure(dry.out, "Rows restored from the archive"), 500);
     EXPECT_TRUE(dry.out.contains("Dry run: rolled back, nothing was changed."));
     EXPECT_EQ(tables(), before);
 
     const Result run = cli({"run", folder()});
-    EXPECT_EQ(run.code, CliApp::Success) << run.err.toStdString();
+    EXPECT_EQ(run.code, Success) << run.err.toStdString();
     // The dry run reported exactly what the real run then did.
     for (const char* label : {"Rows restored from the archive", "History rows deleted", "Dates processed",
                               "Duplicates removed", "Rows renumbered"})
@@ -104,7 +106,7 @@ TEST_F(CliFixture, RunOnADemoFolder)
 TEST_F(CliFixture, FailuresAndTheirExitCodes)
 {
     const Result missing = cli({"run", dir.filePath("nowhere")});
-    EXPECT_EQ(missing.code, CliApp::FolderMissing);
+    EXPECT_EQ(missing.code, FolderMissing);
     EXPECT_EQ(missing.err, "Путь " + WithTrailingBackslash(dir.filePath("nowhere")) + " не найден!\n");
 
     QDir().mkpath(folder());
@@ -112,7 +114,7 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     QFile::remove(folder() + "/" + ArchiveFile);
     const QStringList before = dumpTable(folder() + "/" + ScheduleFile, "AdvBlock");
     const Result failed = cli({"run", folder()});
-    EXPECT_EQ(failed.code, CliApp::Failure);
+    EXPECT_EQ(failed.code, Failure);
     EXPECT_EQ(failed.err, "Table file " + native(folder() + "/AdvStore.db") + " not found.\n");
     EXPECT_EQ(dumpTable(folder() + "/" + ScheduleFile, "AdvBlock"), before);
 
@@ -123,34 +125,226 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
         if (std::string_view(step) == "update")
             throw std::runtime_error("logic went wrong");
     });
-    EXPECT_EQ(other.code, CliApp::Failure);
+    EXPECT_EQ(other.code, Failure);
     EXPECT_EQ(other.err, "logic went wrong.\n");
     EXPECT_EQ(dumpTable(dir.filePath("other/AdvBlock.db"), "AdvBlock"), otherBefore);
 
     const Result exists = cli({"demo", folder()});
-    EXPECT_EQ(exists.code, CliApp::Failure);
+    EXPECT_EQ(exists.code, Failure);
     EXPECT_EQ(exists.err, native(folder() + "/AdvBlock.db") + " already exists; use --force to replace it.\n");
-    EXPECT_EQ(cli({"demo", folder(), "--force", "--archive", "10", "--schedule", "10"}).code, CliApp::Success);
+    EXPECT_EQ(cli({"demo", folder(), "--force", "--archive", "10", "--schedule", "10"}).code, Success);
 }
 
-TEST_F(CliFixture, CommandLine)
+// The rates and times of a run's output, which differ from run to run, as "R" and "T".
+QString steady(QString text)
+{
+    static const QRegularExpression rate(QStringLiteral("\\d+ (rows/s|строк/с)  \\d+\\.\\d (s|с)"));
+    static const QRegularExpression taken(QStringLiteral("\\d+\\.\\d\\d (s|с)\\n"));
+    text.replace(rate, QStringLiteral("R \\1  T \\2"));
+    text.replace(taken, QStringLiteral("T \\1\n"));
+    return text;
+}
+
+class CliLanguages : public CliFixture, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    // Translations need the application object.
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "cli_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            static QCoreApplication app(argc, argv);
+    }
+    void SetUp() override
+    {
+        if (std::string_view(GetParam()) == "ru")
+            ASSERT_TRUE(CliApp::installTranslation(translator, QLocale(QLocale::Russian, QLocale::Russia)));
+        else // no translation for English: the program's own texts are English
+            ASSERT_FALSE(CliApp::installTranslation(translator, QLocale(QLocale::English, QLocale::UnitedStates)));
+    }
+    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
+
+    bool russian() const { return std::string_view(GetParam()) == "ru"; }
+    QTranslator translator;
+};
+
+// The whole output of each command, in the language of the locale; the run's designed texts (its
+// phases, "Перенос выполнен") stay Russian in both.
+TEST_P(CliLanguages, WholeOutputOfEachCommand)
+{
+    FixedClock at{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    const QString shown = native(QDir(folder()).absolutePath());
+    const Result demo = cli({"demo", folder(), "--archive", "40", "--schedule", "30", "--seed", "7"}, {}, &at);
+    EXPECT_EQ(demo.code, Success);
+    EXPECT_EQ(demo.err, "");
+    EXPECT_EQ(demo.out, russian()
+                            ? "Демонстрационная база записана в " + shown + ": строк расписания 30, строк архива 40.\n"
+                            : "Demo database written to " + shown + ": 30 schedule rows, 40 archive rows.\n");
+
+    const Result run = cli({"run", folder()}, {}, &at);
+    EXPECT_EQ(run.code, Success);
+    EXPECT_EQ(run.err, "");
+    const QString progress = russian() ? QStringLiteral("  R строк/с  T с\n") : QStringLiteral("  R rows/s  T s\n");
+    QString expected = QStringLiteral("Перенос данных    0%") + progress + "Удаление истории    0%" + progress +
+                       "Удаление дублей. Загрузка    0%" + progress;
+    // One line per tenth of the 30 dates.
+    const char* dates[] = {"20.02.2027    0", "23.02.2027   10", "26.02.2027   20", "01.03.2027   30",
+                           "04.03.2027   40", "07.03.2027   50", "10.03.2027   60", "13.03.2027   70",
+                           "16.03.2027   80", "19.03.2027   90"};
+    for (const char* date : dates)
+        expected += QStringLiteral("Удаление дублей ") + QString::fromUtf8(date) + u'%' + progress;
+    expected += russian() ? "Перенос в " + WithTrailingBackslash(folder()) +
+                                "\n"
+                                "  Строк возвращено из архива:  10\n"
+                                "  Строк истории удалено:       10\n"
+                                "  Дат обработано:              30\n"
+                                "  Повторов удалено:            0\n"
+                                "  Строк перенумеровано:        2\n"
+                                "  Затрачено времени:           T с\n"
+                          : "Run on " + WithTrailingBackslash(folder()) +
+                                "\n"
+                                "  Rows restored from the archive:  10\n"
+                                "  History rows deleted:            10\n"
+                                "  Dates processed:                 30\n"
+                                "  Duplicates removed:              0\n"
+                                "  Rows renumbered:                 2\n"
+                                "  Time taken:                      T s\n";
+    expected += QStringLiteral("Перенос выполнен\n");
+    EXPECT_EQ(steady(run.out), expected);
+
+    const Result dump = cli({"dump", folder() + "/" + ArchiveFile});
+    EXPECT_EQ(dump.code, Success);
+    QStringList lines = dump.out.split("\r\n");
+    // The 30 archive rows the run left, and the empty text after the last line end.
+    EXPECT_EQ(lines.size(), 2 + 30 + 1) << dump.out.toStdString();
+    EXPECT_EQ(lines.value(0), "FId,FDayOfWeek,FNumber,FOrder,FYearOrder,FName,FDate,FTime,FDuration,FClient");
+}
+
+// Help and mistakes on the command line: the program's and each command's help, made from their
+// declarations; a mistake names itself and shows the help that applies, with exit code 64.
+TEST_P(CliLanguages, CommandLine)
 {
     const Result help = cli({"--help"});
-    EXPECT_EQ(help.code, CliApp::Success);
-    EXPECT_TRUE(help.out.contains("Exit codes:"));
-    EXPECT_TRUE(help.out.contains("advrestore-cli run [--dry-run] FOLDER"));
+    EXPECT_EQ(help.code, Success);
+    EXPECT_EQ(help.out,
+              russian()
+                  ? QStringLiteral("advrestore-cli " ADVRESTORE_VERSION
+                                   ": восстанавливает базу данных рекламы вещательной станции.\n\n"
+                                   "Вызов: advrestore-cli COMMAND [options] ARGUMENT\n"
+                                   "Параметры каждой команды: advrestore-cli COMMAND --help\n\n"
+                                   "Команды:\n"
+                                   "  run   весь перенос, с ходом процесса и итогами\n"
+                                   "  demo  записывает демонстрационную базу (без --force не перезаписывает)\n"
+                                   "  dump  выводит таблицу (SQLite или Paradox) в виде CSV\n\n"
+                                   "Параметры:\n"
+                                   "  -h, --help     показывает эту справку\n"
+                                   "  -v, --version  показывает версию\n\n"
+                                   "Коды завершения:\n"
+                                   "  0   выполнено\n"
+                                   "  1   работа не удалась; сообщение говорит почему, таблицы остались прежними\n"
+                                   "  2   папка не существует\n"
+                                   "  64  командная строка неверна\n")
+                  : QStringLiteral("advrestore-cli " ADVRESTORE_VERSION
+                                   ": repairs the advertising database of a broadcasting installation.\n\n"
+                                   "Usage: advrestore-cli COMMAND [options] ARGUMENT\n"
+                                   "Each command's options: advrestore-cli COMMAND --help\n\n"
+                                   "Commands:\n"
+                                   "  run   the whole run, with progress and a summary\n"
+                                   "  demo  writes a demo database (refuses to overwrite without --force)\n"
+                                   "  dump  prints a table (SQLite or Paradox) as CSV\n\n"
+                                   "Options:\n"
+                                   "  -h, --help     shows this help\n"
+                                   "  -v, --version  shows the version\n\n"
+                                   "Exit codes:\n"
+                                   "  0   done\n"
+                                   "  1   the work failed; the message says why, and the tables are as before\n"
+                                   "  2   the folder does not exist\n"
+                                   "  64  the command line is wrong\n"));
+    const Result runHelp = cli({"run", "--help"});
+    EXPECT_EQ(runHelp.code, Success);
+    EXPECT_EQ(runHelp.out,
+              russian()
+                  ? QStringLiteral("Вызов: advrestore-cli run [параметры] FOLDER\n"
+                                   "Переносит строки архива с датой позже вчерашней обратно в расписание, удаляет\n"
+                                   "повторные назначения и заново нумерует каждый временной слот в таблицах\n"
+                                   "AdvBlock.db и AdvStore.db папки FOLDER. Перенос — одна транзакция: он либо\n"
+                                   "выполняется целиком, либо ничего не меняет.\n\n"
+                                   "Аргументы:\n"
+                                   "  FOLDER  папка базы данных\n\n"
+                                   "Параметры:\n"
+                                   "  --dry-run   выполняет весь перенос и сообщает итоги, затем откатывает его\n"
+                                   "  -h, --help  показывает эту справку\n")
+                  : QStringLiteral("Usage: advrestore-cli run [options] FOLDER\n"
+                                   "Moves the archive rows dated after yesterday back into the schedule, removes\n"
+                                   "duplicate assignments and renumbers each time slot, on the tables AdvBlock.db\n"
+                                   "and AdvStore.db of FOLDER. The run is one transaction: it completes or changes\n"
+                                   "nothing.\n\n"
+                                   "Arguments:\n"
+                                   "  FOLDER  the folder of the database\n\n"
+                                   "Options:\n"
+                                   "  --dry-run   does the whole run and reports it, then rolls it back\n"
+                                   "  -h, --help  shows this help\n"));
+    for (const char* command : {"demo", "dump"}) {
+        const Result commandHelp = cli({command, "-h"});
+        EXPECT_EQ(commandHelp.code, Success);
+        EXPECT_TRUE(commandHelp.out.startsWith((russian() ? "Вызов: advrestore-cli " : "Usage: advrestore-cli ") +
+                                               QString::fromLatin1(command)))
+            << commandHelp.out.toStdString();
+    }
     EXPECT_EQ(cli({"--version"}).out, QStringLiteral("advrestore-cli " ADVRESTORE_VERSION "\n"));
-    for (const QStringList& wrong :
-         {QStringList{}, QStringList{"fix", "x"}, QStringList{"run"}, QStringList{"run", "a", "b"},
-          QStringList{"run", "--seed", "3", "x"}, QStringList{"demo", "x", "--archive", "many"},
-          QStringList{"demo", "--dry-run", "x"}, QStringList{"run", "--bogus", "x"},
-          QStringList{"demo", "x", "--duplicates", "101"}, QStringList{"demo", "x", "--misnumbered", "some"},
-          QStringList{"run", "--scattered", "x"}}) {
-        const Result result = cli(wrong);
-        EXPECT_EQ(result.code, CliApp::UsageError) << wrong.join(' ').toStdString();
-        EXPECT_TRUE(result.err.contains("Usage:"));
+
+    // Each mistake, with the first line of its message; the help of the command (or the program) follows.
+    const struct
+    {
+        QStringList arguments;
+        const char* english;
+        const char* russian;
+        const char* helpOf; // the command whose help follows, or nothing for the program's
+    } wrong[] = {
+        {{}, "No command given.", "Команда не указана.", nullptr},
+        {{"fix", "x"}, "Unknown command \"fix\".", "Неизвестная команда «fix».", nullptr},
+        {{"run"}, "run takes FOLDER.", "Команда run принимает FOLDER.", "run"},
+        {{"run", "a", "b"}, "run takes FOLDER.", "Команда run принимает FOLDER.", "run"},
+        {{"run", "--seed", "3", "x"}, "run has no option \"seed\".", "У команды run нет параметра «seed».", "run"},
+        {{"run", "--scattered", "x"},
+         "run has no option \"scattered\".",
+         "У команды run нет параметра «scattered».",
+         "run"},
+        {{"demo", "--dry-run", "x"},
+         "demo has no option \"dry-run\".",
+         "У команды demo нет параметра «dry-run».",
+         "demo"},
+        {{"demo", "x", "--archive", "many"},
+         "--archive and --schedule take a number of rows, 0 or more.",
+         "--archive и --schedule принимают число строк, 0 или больше.",
+         "demo"},
+        {{"demo", "x", "--duplicates", "101"},
+         "--duplicates takes a percent from 0 to 100.",
+         "--duplicates принимает процент от 0 до 100.",
+         "demo"},
+        {{"demo", "x", "--misnumbered", "some"},
+         "--misnumbered takes a percent from 0 to 100.",
+         "--misnumbered принимает процент от 0 до 100.",
+         "demo"},
+        {{"dump", "--codepage", "x", "f"},
+         "--codepage takes a code page number such as 1251.",
+         "--codepage принимает номер кодовой страницы, например 1251.",
+         "dump"},
+        {{"dump", "--force", "f"}, "dump has no option \"force\".", "У команды dump нет параметра «force».", "dump"},
+    };
+    for (const auto& c : wrong) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Result result = cli(c.arguments);
+        EXPECT_EQ(result.code, UsageError);
+        EXPECT_EQ(result.out, "");
+        const QString expectedHelp = c.helpOf ? cli({c.helpOf, "--help"}).out : cli({"--help"}).out;
+        EXPECT_EQ(result.err, QString::fromUtf8(russian() ? c.russian : c.english) + "\n\n" + expectedHelp);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliLanguages, ::testing::Values("en", "ru"));
 
 // The demo's shapes: the default asks a run for few changes; the change-heavy one for many, with
 // each date's rows all over the file.
@@ -167,14 +361,14 @@ TEST_F(CliFixture, DemoShapes)
         ASSERT_EQ(
             cli(QStringList{"demo", folder(), "--archive", "20000", "--schedule", "20000", "--force"} + shape.options)
                 .code,
-            CliApp::Success);
+            Success);
         shape.outOfDateOrder =
             querySql(folder() + "/" + ScheduleFile,
                      "SELECT COUNT(*) FROM AdvBlock a JOIN AdvBlock b ON b.rowid = a.rowid + 1 WHERE b.FDate < a.FDate")
                 .value(0)
                 .toLongLong();
         const Result run = cli({"run", folder()});
-        ASSERT_EQ(run.code, CliApp::Success) << run.err.toStdString();
+        ASSERT_EQ(run.code, Success) << run.err.toStdString();
         shape.duplicates = figure(run.out, "Duplicates removed");
         shape.renumbered = figure(run.out, "Rows renumbered");
     }
@@ -200,8 +394,7 @@ TEST_F(CliFixture, KilledRunLeavesTablesBeforeOrAfter)
     for (const char* format : {"sqlite", "paradox"}) {
         SCOPED_TRACE(format);
         const QString db = dir.filePath(format);
-        ASSERT_EQ(cli({"demo", db, "--archive", "80000", "--schedule", "80000", "--format", format}).code,
-                  CliApp::Success);
+        ASSERT_EQ(cli({"demo", db, "--archive", "80000", "--schedule", "80000", "--format", format}).code, Success);
         const QByteArray before = digest(db);
         const QString pristine = db + "-pristine";
         QDir().mkpath(pristine);

@@ -1,34 +1,36 @@
 #pragma once
 
-#include "restore/DemoWriter.h"
+#include "Command.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <QTextStream>
+#include <QTranslator>
 
 #include <functional>
 
 namespace advrestore {
 
-/// The terminal program, callable in-process: parses the arguments (without the program name),
-/// does the work and gives the exit code.
+/// The terminal program, callable in-process: finds the command named by the first argument, which
+/// parses the rest, does the work and gives the exit code.
 class CliApp
 {
 public:
-    enum ExitCode { Success = 0, Failure = 1, FolderMissing = 2, UsageError = 64 };
-
     CliApp(QTextStream& out, QTextStream& err, const Clock& clock, RegionalSettings settings, bool terminal);
 
     int exec(const QStringList& arguments);
     /// Test seam: passed to each run, called before each of its store steps.
     void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
 
+    /// Loads the program's texts for the locale (Russian for a Russian locale; none, and so
+    /// English, otherwise) and installs them; gives whether a translation was installed.
+    static bool installTranslation(QTranslator& translator, const QLocale& locale);
+
 private:
-    int run(const QString& folder, bool dryRun);
-    int dump(const QString& file, int codePage);
-    int demo(const QString& folder, const DemoOptions& options);
-    QString helpText() const;
+    QString helpText(const std::vector<std::unique_ptr<Command>>& commands) const;
+    int usageError(const QString& message, const std::vector<std::unique_ptr<Command>>& commands) const;
 
     QTextStream& m_out;
     QTextStream& m_err;

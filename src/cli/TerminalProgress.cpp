@@ -1,5 +1,7 @@
 #include "TerminalProgress.h"
 
+#include "Command.h"
+
 namespace advrestore {
 
 TerminalProgress::TerminalProgress(QTextStream& out, bool terminal) : m_out(out), m_terminal(terminal)
@@ -15,7 +17,8 @@ QString TerminalProgress::line(const QString& text, double percent) const
     QString result = text;
     if (percent >= 0)
         result += QStringLiteral("  %1%").arg(static_cast<int>(percent), 3);
-    result += QStringLiteral("  %1 rows/s  %2 s").arg(rate).arg(seconds, 0, 'f', 1);
+    result += QStringLiteral("  ") + Cli::tr("%1 rows/s").arg(rate) + QStringLiteral("  ") +
+              Cli::tr("%1 s").arg(seconds, 0, 'f', 1);
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -12,6 +13,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("advrestore-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ADVRESTORE_VERSION));
     const QStringList arguments = app.arguments().mid(1);
+    // The program's own texts in the user's language: Russian for a Russian locale.
+    QTranslator translator;
+    advrestore::CliApp::installTranslation(translator, QLocale::system());
     advrestore::platform::useUtf8Console();
     // A dump is CSV with line ends of its own.
     if (arguments.value(0) == u"dump")

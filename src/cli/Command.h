@@ -1,0 +1,83 @@
+#pragma once
+
+#include "text/Clock.h"
+#include "text/RegionalSettings.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTextStream>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace advrestore {
+
+/// The terminal program's own texts, translated by the installed translation (Russian under a
+/// Russian locale) through Cli::tr; the designed texts of the run are not among them.
+struct Cli
+{
+    Q_DECLARE_TR_FUNCTIONS(Cli)
+};
+
+/// The exit codes of the terminal program.
+enum CliExitCode { Success = 0, Failure = 1, FolderMissing = 2, UsageError = 64 };
+
+/// What a command works with: the two output streams, the clock, the regional settings, whether
+/// the output is a terminal, and the test seam for a run's store steps.
+struct CliContext
+{
+    QTextStream& out;
+    QTextStream& err;
+    const Clock& clock;
+    const RegionalSettings& settings;
+    bool terminal = false;
+    std::function<void(const char*)> stepHook;
+};
+
+/// One command of the terminal program: its own options and arguments, declared once, from which
+/// both its parser and its help are made.
+class Command
+{
+public:
+    virtual ~Command() = default;
+
+    const QString& name() const { return m_name; }
+    /// One line for the program's list of commands.
+    QString summary() const { return Cli::tr(m_summary); }
+    /// The command's help, from its declarations.
+    QString help() const;
+    /// Parses the arguments after the command's name and does the work; gives the exit code.
+    int execute(CliContext& context, const QStringList& arguments);
+
+protected:
+    Command(QString name, const char* summary, const char* description);
+    void addOption(const QCommandLineOption& option) { m_options.push_back(option); }
+    void addArgument(const QString& name, const char* description) { m_arguments.push_back({name, description}); }
+    /// The work, once the command line has its arguments; `arguments` holds the positional ones.
+    virtual int run(CliContext& context, const QCommandLineParser& parser, const QStringList& arguments) = 0;
+    /// Prints what is wrong with the command line and the command's help; gives UsageError.
+    int usageError(CliContext& context, const QString& message) const;
+
+private:
+    struct Argument
+    {
+        QString name;
+        const char* description;
+    };
+    QString m_name;
+    const char* m_summary;
+    const char* m_description;
+    QList<QCommandLineOption> m_options;
+    std::vector<Argument> m_arguments;
+};
+
+/// The commands in the order the help lists them: run, demo, dump.
+std::vector<std::unique_ptr<Command>> cliCommands();
+
+/// Two columns, the first as wide as its widest entry, for the help texts.
+QString twoColumns(const std::vector<std::pair<QString, QString>>& rows);
+
+} // namespace advrestore

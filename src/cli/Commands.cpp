@@ -1,0 +1,290 @@
+#include "Command.h"
+
+#include "TerminalProgress.h"
+#include "restore/DemoWriter.h"
+#include "restore/Restoration.h"
+#include "store/StoreError.h"
+#include "store/paradox/TableDump.h"
+#include "text/TextRules.h"
+
+#include <QBuffer>
+#include <QDir>
+
+namespace advrestore {
+
+QString twoColumns(const std::vector<std::pair<QString, QString>>& rows)
+{
+    qsizetype width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, row.first.size());
+    QString text;
+    for (const auto& [left, right] : rows) {
+        // A description of several lines keeps them under its first.
+        const QStringList lines = right.split(u'\n');
+        text += QStringLiteral("  ") + left.leftJustified(width + 2) + lines.front() + u'\n';
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            text += QString(width + 4, u' ') + lines[i] + u'\n';
+    }
+    return text;
+}
+
+Command::Command(QString name, const char* summary, const char* description)
+    : m_name(std::move(name)), m_summary(summary), m_description(description)
+{
+}
+
+QString Command::help() const
+{
+    QStringList usage{QStringLiteral("advrestore-cli"), m_name};
+    if (!m_options.isEmpty())
+        usage << Cli::tr("[options]");
+    for (const Argument& argument : m_arguments)
+        usage << argument.name;
+    QString text = Cli::tr("Usage: %1").arg(usage.join(u' ')) + u'\n' + Cli::tr(m_description) + u'\n';
+    if (!m_arguments.empty()) {
+        std::vector<std::pair<QString, QString>> rows;
+        for (const Argument& argument : m_arguments)
+            rows.emplace_back(argument.name, Cli::tr(argument.description));
+        text += u'\n' + Cli::tr("Arguments:") + u'\n' + twoColumns(rows);
+    }
+    std::vector<std::pair<QString, QString>> rows;
+    for (const QCommandLineOption& option : m_options) {
+        QStringList names;
+        for (const QString& name : option.names())
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        QString left = names.join(QStringLiteral(", "));
+        if (!option.valueName().isEmpty())
+            left += u' ' + option.valueName();
+        QString right = option.description();
+        if (!option.defaultValues().isEmpty())
+            right += u' ' + Cli::tr("(default: %1)").arg(option.defaultValues().join(QStringLiteral(", ")));
+        rows.emplace_back(left, right);
+    }
+    rows.emplace_back(QStringLiteral("-h, --help"), Cli::tr("shows this help"));
+    text += u'\n' + Cli::tr("Options:") + u'\n' + twoColumns(rows);
+    return text;
+}
+
+int Command::usageError(CliContext& context, const QString& message) const
+{
+    context.err << message << "\n\n" << help();
+    return UsageError;
+}
+
+int Command::execute(CliContext& context, const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    parser.addOptions(m_options);
+    parser.addOption(helpOption);
+    if (!parser.parse(QStringList{m_name} + arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        return usageError(context, unknown.isEmpty()
+                                       ? Cli::tr("The command line is wrong: %1").arg(parser.errorText())
+                                       : Cli::tr("%1 has no option \"%2\".").arg(m_name, unknown.front()));
+    }
+    if (parser.isSet(helpOption)) {
+        context.out << help();
+        return Success;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != static_cast<qsizetype>(m_arguments.size())) {
+        QStringList names;
+        for (const Argument& argument : m_arguments)
+            names << argument.name;
+        return usageError(context, Cli::tr("%1 takes %2.").arg(m_name, names.join(u' ')));
+    }
+    return run(context, parser, positional);
+}
+
+namespace {
+
+class RunCommand : public Command
+{
+public:
+    RunCommand()
+        : Command(QStringLiteral("run"), QT_TRANSLATE_NOOP("Cli", "the whole run, with progress and a summary"),
+                  QT_TRANSLATE_NOOP("Cli",
+                                    "Moves the archive rows dated after yesterday back into the schedule, removes\n"
+                                    "duplicate assignments and renumbers each time slot, on the tables AdvBlock.db\n"
+                                    "and AdvStore.db of FOLDER. The run is one transaction: it completes or changes\n"
+                                    "nothing."))
+    {
+        addOption(m_dryRun);
+        addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder of the database"));
+    }
+
+protected:
+    int run(CliContext& context, const QCommandLineParser& parser, const QStringList& arguments) override
+    {
+        const bool dryRun = parser.isSet(m_dryRun);
+        TerminalProgress progress(context.out, context.terminal);
+        Restoration restoration(context.clock, context.settings, progress);
+        restoration.setStepHook(context.stepHook);
+        // The rows per second come from the run's own counters.
+        progress.watch(restoration.summary());
+        try {
+            if (restoration.run(arguments[0], dryRun) == Restoration::Outcome::FolderMissing) {
+                context.err << Restoration::folderMissingMessage() << '\n';
+                return FolderMissing;
+            }
+        } catch (...) {
+            progress.ShowProgress(QString(), -1);
+            context.err << errorBoxText(currentFailureMessage()) << '\n';
+            return Failure;
+        }
+        const RunSummary& summary = restoration.summary();
+        std::vector<std::pair<QString, QString>> rows = {
+            {Cli::tr("Rows restored from the archive:"), QString::number(summary.restored)},
+            {Cli::tr("History rows deleted:"), QString::number(summary.historyDeleted)},
+            {Cli::tr("Dates processed:"), QString::number(summary.dates)},
+            {Cli::tr("Duplicates removed:"), QString::number(summary.duplicatesRemoved)},
+            {Cli::tr("Rows renumbered:"), QString::number(summary.renumbered)},
+            {Cli::tr("Time taken:"),
+             Cli::tr("%1 s").arg(static_cast<double>(summary.elapsedMsecs) / 1000.0, 0, 'f', 2)},
+        };
+        context.out
+            << (dryRun ? Cli::tr("Dry run of %1") : Cli::tr("Run on %1")).arg(QDir::toNativeSeparators(DbFolder))
+            << '\n'
+            << twoColumns(rows)
+            << (dryRun ? Cli::tr("Dry run: rolled back, nothing was changed.") : Restoration::completedMessage())
+            << '\n';
+        context.out.flush();
+        return Success;
+    }
+
+private:
+    const QCommandLineOption m_dryRun{QStringLiteral("dry-run"),
+                                      Cli::tr("does the whole run and reports it, then rolls it back")};
+};
+
+class DemoCommand : public Command
+{
+public:
+    DemoCommand()
+        : Command(QStringLiteral("demo"),
+                  QT_TRANSLATE_NOOP("Cli", "writes a demo database (refuses to overwrite without --force)"),
+                  QT_TRANSLATE_NOOP("Cli",
+                                    "Writes a demo database into FOLDER, as SQLite tables or, with --format paradox,\n"
+                                    "as Paradox 7 tables in code page 1251. --duplicates, --misnumbered and\n"
+                                    "--scattered make it change-heavy: many duplicates and wrong numbers, each\n"
+                                    "date's rows all over the file."))
+    {
+        for (const QCommandLineOption* option :
+             {&m_archive, &m_schedule, &m_seed, &m_force, &m_format, &m_duplicates, &m_misnumbered, &m_scattered})
+            addOption(*option);
+        addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder to write the tables into"));
+    }
+
+protected:
+    int run(CliContext& context, const QCommandLineParser& parser, const QStringList& arguments) override
+    {
+        bool archiveOk = false;
+        bool scheduleOk = false;
+        bool seedOk = false;
+        DemoOptions options;
+        options.archiveRows = parser.value(m_archive).toLongLong(&archiveOk);
+        options.scheduleRows = parser.value(m_schedule).toLongLong(&scheduleOk);
+        options.seed = parser.value(m_seed).toULongLong(&seedOk);
+        if (!archiveOk || !scheduleOk || options.archiveRows < 0 || options.scheduleRows < 0)
+            return usageError(context, Cli::tr("--archive and --schedule take a number of rows, 0 or more."));
+        if (!seedOk)
+            return usageError(context, Cli::tr("--seed takes a whole number."));
+        const QString format = parser.value(m_format).toLower();
+        if (format != u"sqlite" && format != u"paradox")
+            return usageError(context, Cli::tr("--format takes sqlite or paradox."));
+        options.force = parser.isSet(m_force);
+        options.paradox = format == u"paradox";
+        options.scattered = parser.isSet(m_scattered);
+        for (const auto& [option, percent] : {std::pair{&m_duplicates, &options.duplicatePercent},
+                                              std::pair{&m_misnumbered, &options.misnumberedPercent}}) {
+            if (!parser.isSet(*option))
+                continue;
+            bool ok = false;
+            *percent = parser.value(*option).toInt(&ok);
+            if (!ok || *percent < 0 || *percent > 100)
+                return usageError(context, Cli::tr("--%1 takes a percent from 0 to 100.").arg(option->names().front()));
+        }
+        try {
+            writeDemo(arguments[0], options, context.clock.now().date());
+        } catch (...) {
+            context.err << errorBoxText(currentFailureMessage()) << '\n';
+            return Failure;
+        }
+        context.out << Cli::tr("Demo database written to %1: %2 schedule rows, %3 archive rows.")
+                           .arg(QDir::toNativeSeparators(QDir(arguments[0]).absolutePath()))
+                           .arg(options.scheduleRows)
+                           .arg(options.archiveRows)
+                    << '\n';
+        return Success;
+    }
+
+private:
+    const QCommandLineOption m_archive{QStringLiteral("archive"), Cli::tr("archive rows"), QStringLiteral("N"),
+                                       QStringLiteral("20000")};
+    const QCommandLineOption m_schedule{QStringLiteral("schedule"), Cli::tr("schedule rows"), QStringLiteral("N"),
+                                        QStringLiteral("20000")};
+    const QCommandLineOption m_seed{QStringLiteral("seed"), Cli::tr("seed of the random rows"), QStringLiteral("S"),
+                                    QStringLiteral("1")};
+    const QCommandLineOption m_force{QStringLiteral("force"), Cli::tr("replaces tables that already exist")};
+    const QCommandLineOption m_format{QStringLiteral("format"), Cli::tr("sqlite or paradox"), QStringLiteral("F"),
+                                      QStringLiteral("sqlite")};
+    const QCommandLineOption m_duplicates{QStringLiteral("duplicates"),
+                                          Cli::tr("percent of rows that repeat a spot of their slot (about 1)"),
+                                          QStringLiteral("P")};
+    const QCommandLineOption m_misnumbered{
+        QStringLiteral("misnumbered"), Cli::tr("percent of rows whose number is off (about 5)"), QStringLiteral("P")};
+    const QCommandLineOption m_scattered{QStringLiteral("scattered"),
+                                         Cli::tr("writes the rows in no order of date, as a table grown by appends")};
+};
+
+class DumpCommand : public Command
+{
+public:
+    DumpCommand()
+        : Command(QStringLiteral("dump"), QT_TRANSLATE_NOOP("Cli", "prints a table (SQLite or Paradox) as CSV"),
+                  QT_TRANSLATE_NOOP("Cli", "Prints a table (SQLite or Paradox) as CSV: field names, field types, then "
+                                           "the records."))
+    {
+        addOption(m_codePage);
+        addArgument(QStringLiteral("FILE"), QT_TRANSLATE_NOOP("Cli", "the table file"));
+    }
+
+protected:
+    int run(CliContext& context, const QCommandLineParser& parser, const QStringList& arguments) override
+    {
+        bool ok = true;
+        const int codePage = parser.isSet(m_codePage) ? parser.value(m_codePage).toInt(&ok) : 0;
+        if (!ok || codePage < 0)
+            return usageError(context, Cli::tr("--codepage takes a code page number such as 1251."));
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        try {
+            dumpTable(arguments[0], buffer, codePage);
+        } catch (...) {
+            context.err << errorBoxText(currentFailureMessage()) << '\n';
+            return Failure;
+        }
+        context.out << QString::fromUtf8(buffer.data());
+        context.out.flush();
+        return Success;
+    }
+
+private:
+    const QCommandLineOption m_codePage{QStringLiteral("codepage"),
+                                        Cli::tr("reads a Paradox table's text in code page N instead of its header's"),
+                                        QStringLiteral("N")};
+};
+
+} // namespace
+
+std::vector<std::unique_ptr<Command>> cliCommands()
+{
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(std::make_unique<RunCommand>());
+    commands.push_back(std::make_unique<DemoCommand>());
+    commands.push_back(std::make_unique<DumpCommand>());
+    return commands;
+}
+
+} // namespace advrestore

@@ -1,0 +1,243 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>Cli</name>
+    <message>
+        <source>advrestore-cli %1: repairs the advertising database of a broadcasting installation.</source>
+        <translation>advrestore-cli %1: восстанавливает базу данных рекламы вещательной станции.</translation>
+    </message>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Вызов: %1</translation>
+    </message>
+    <message>
+        <source>Each command&apos;s options: %1</source>
+        <translation>Параметры каждой команды: %1</translation>
+    </message>
+    <message>
+        <source>Commands:</source>
+        <translation>Команды:</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Параметры:</translation>
+    </message>
+    <message>
+        <source>shows this help</source>
+        <translation>показывает эту справку</translation>
+    </message>
+    <message>
+        <source>shows the version</source>
+        <translation>показывает версию</translation>
+    </message>
+    <message>
+        <source>Exit codes:</source>
+        <translation>Коды завершения:</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>выполнено</translation>
+    </message>
+    <message>
+        <source>the work failed; the message says why, and the tables are as before</source>
+        <translation>работа не удалась; сообщение говорит почему, таблицы остались прежними</translation>
+    </message>
+    <message>
+        <source>the folder does not exist</source>
+        <translation>папка не существует</translation>
+    </message>
+    <message>
+        <source>the command line is wrong</source>
+        <translation>командная строка неверна</translation>
+    </message>
+    <message>
+        <source>No command given.</source>
+        <translation>Команда не указана.</translation>
+    </message>
+    <message>
+        <source>Unknown command &quot;%1&quot;.</source>
+        <translation>Неизвестная команда «%1».</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[параметры]</translation>
+    </message>
+    <message>
+        <source>Arguments:</source>
+        <translation>Аргументы:</translation>
+    </message>
+    <message>
+        <source>(default: %1)</source>
+        <translation>(по умолчанию: %1)</translation>
+    </message>
+    <message>
+        <source>The command line is wrong: %1</source>
+        <translation>Командная строка неверна: %1</translation>
+    </message>
+    <message>
+        <source>%1 has no option &quot;%2&quot;.</source>
+        <translation>У команды %1 нет параметра «%2».</translation>
+    </message>
+    <message>
+        <source>%1 takes %2.</source>
+        <translation>Команда %1 принимает %2.</translation>
+    </message>
+    <message>
+        <source>the whole run, with progress and a summary</source>
+        <translation>весь перенос, с ходом процесса и итогами</translation>
+    </message>
+    <message>
+        <source>Moves the archive rows dated after yesterday back into the schedule, removes
+duplicate assignments and renumbers each time slot, on the tables AdvBlock.db
+and AdvStore.db of FOLDER. The run is one transaction: it completes or changes
+nothing.</source>
+        <translation>Переносит строки архива с датой позже вчерашней обратно в расписание, удаляет
+повторные назначения и заново нумерует каждый временной слот в таблицах
+AdvBlock.db и AdvStore.db папки FOLDER. Перенос — одна транзакция: он либо
+выполняется целиком, либо ничего не меняет.</translation>
+    </message>
+    <message>
+        <source>the folder of the database</source>
+        <translation>папка базы данных</translation>
+    </message>
+    <message>
+        <source>Rows restored from the archive:</source>
+        <translation>Строк возвращено из архива:</translation>
+    </message>
+    <message>
+        <source>History rows deleted:</source>
+        <translation>Строк истории удалено:</translation>
+    </message>
+    <message>
+        <source>Dates processed:</source>
+        <translation>Дат обработано:</translation>
+    </message>
+    <message>
+        <source>Duplicates removed:</source>
+        <translation>Повторов удалено:</translation>
+    </message>
+    <message>
+        <source>Rows renumbered:</source>
+        <translation>Строк перенумеровано:</translation>
+    </message>
+    <message>
+        <source>Time taken:</source>
+        <translation>Затрачено времени:</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 с</translation>
+    </message>
+    <message>
+        <source>Dry run of %1</source>
+        <translation>Пробный перенос в %1</translation>
+    </message>
+    <message>
+        <source>Run on %1</source>
+        <translation>Перенос в %1</translation>
+    </message>
+    <message>
+        <source>Dry run: rolled back, nothing was changed.</source>
+        <translation>Пробный перенос: откачен, ничего не изменено.</translation>
+    </message>
+    <message>
+        <source>does the whole run and reports it, then rolls it back</source>
+        <translation>выполняет весь перенос и сообщает итоги, затем откатывает его</translation>
+    </message>
+    <message>
+        <source>writes a demo database (refuses to overwrite without --force)</source>
+        <translation>записывает демонстрационную базу (без --force не перезаписывает)</translation>
+    </message>
+    <message>
+        <source>Writes a demo database into FOLDER, as SQLite tables or, with --format paradox,
+as Paradox 7 tables in code page 1251. --duplicates, --misnumbered and
+--scattered make it change-heavy: many duplicates and wrong numbers, each
+date&apos;s rows all over the file.</source>
+        <translation>Записывает демонстрационную базу в папку FOLDER: таблицы SQLite или, с
+--format paradox, таблицы Paradox 7 в кодовой странице 1251. --duplicates,
+--misnumbered и --scattered дают много изменений: много повторов и неверных
+номеров, строки каждой даты разбросаны по всему файлу.</translation>
+    </message>
+    <message>
+        <source>the folder to write the tables into</source>
+        <translation>папка, в которую записываются таблицы</translation>
+    </message>
+    <message>
+        <source>--archive and --schedule take a number of rows, 0 or more.</source>
+        <translation>--archive и --schedule принимают число строк, 0 или больше.</translation>
+    </message>
+    <message>
+        <source>--seed takes a whole number.</source>
+        <translation>--seed принимает целое число.</translation>
+    </message>
+    <message>
+        <source>--format takes sqlite or paradox.</source>
+        <translation>--format принимает sqlite или paradox.</translation>
+    </message>
+    <message>
+        <source>--%1 takes a percent from 0 to 100.</source>
+        <translation>--%1 принимает процент от 0 до 100.</translation>
+    </message>
+    <message>
+        <source>Demo database written to %1: %2 schedule rows, %3 archive rows.</source>
+        <translation>Демонстрационная база записана в %1: строк расписания %2, строк архива %3.</translation>
+    </message>
+    <message>
+        <source>archive rows</source>
+        <translation>строк архива</translation>
+    </message>
+    <message>
+        <source>schedule rows</source>
+        <translation>строк расписания</translation>
+    </message>
+    <message>
+        <source>seed of the random rows</source>
+        <translation>начальное значение случайных строк</translation>
+    </message>
+    <message>
+        <source>replaces tables that already exist</source>
+        <translation>заменяет уже существующие таблицы</translation>
+    </message>
+    <message>
+        <source>sqlite or paradox</source>
+        <translation>sqlite или paradox</translation>
+    </message>
+    <message>
+        <source>percent of rows that repeat a spot of their slot (about 1)</source>
+        <translation>процент строк, повторяющих ролик своего слота (около 1)</translation>
+    </message>
+    <message>
+        <source>percent of rows whose number is off (about 5)</source>
+        <translation>процент строк с неверным номером (около 5)</translation>
+    </message>
+    <message>
+        <source>writes the rows in no order of date, as a table grown by appends</source>
+        <translation>записывает строки без порядка дат, как в таблице, росшей добавлением</translation>
+    </message>
+    <message>
+        <source>prints a table (SQLite or Paradox) as CSV</source>
+        <translation>выводит таблицу (SQLite или Paradox) в виде CSV</translation>
+    </message>
+    <message>
+        <source>Prints a table (SQLite or Paradox) as CSV: field names, field types, then the records.</source>
+        <translation>Выводит таблицу (SQLite или Paradox) в виде CSV: имена полей, типы полей, затем записи.</translation>
+    </message>
+    <message>
+        <source>the table file</source>
+        <translation>файл таблицы</translation>
+    </message>
+    <message>
+        <source>--codepage takes a code page number such as 1251.</source>
+        <translation>--codepage принимает номер кодовой страницы, например 1251.</translation>
+    </message>
+    <message>
+        <source>reads a Paradox table&apos;s text in code page N instead of its header&apos;s</source>
+        <translation>читает текст таблицы Paradox в кодовой странице N вместо указанной в заголовке</translation>
+    </message>
+    <message>
+        <source>%1 rows/s</source>
+        <translation>%1 строк/с</translation>
+    </message>
+</context>
+</TS>
