@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
 #include "store/Query.h"
+#include "store/Sqlite.h"
 #include "store/SqliteStore.h"
 #include "store/StatementParser.h"
 #include "store/StoreError.h"
@@ -14,7 +15,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 using namespace advrestore;
 using namespace advrestore::test;
@@ -420,9 +420,8 @@ TEST_F(StoreFixture, ValueThatWouldChangeWhenWrittenBackIsAnError)
 TEST_F(StoreFixture, FileHeldByAnotherProgram)
 {
     createTables(folder, QString(), QString());
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(archive().toUtf8().constData(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const sqlite::Connection other(archive());
+    other.exec("BEGIN EXCLUSIVE", archive());
     auto store = openTableStore();
     store->fields(schedule());
     try {
@@ -433,8 +432,7 @@ TEST_F(StoreFixture, FileHeldByAnotherProgram)
         EXPECT_EQ(error.message(), native(archive()) + " is in use by another program");
         EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
     }
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    other.exec("ROLLBACK", archive());
 }
 
 // A reader that holds the archive stops the commit, after the schedule may have been written: the
@@ -448,9 +446,8 @@ TEST_F(StoreFixture, CommitStoppedByAReaderIsRolledBackAtOnce)
     ASSERT_TRUE(scheduleFile.open(QIODevice::ReadOnly));
     const QByteArray before = scheduleFile.readAll();
     scheduleFile.close();
-    sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open(archive().toUtf8().constData(), &reader), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM AdvStore;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const sqlite::Connection reader(archive());
+    reader.exec("BEGIN; SELECT COUNT(*) FROM AdvStore;", archive());
     {
         auto store = openTableStore();
         const Fields& fields = store->fields(schedule());
@@ -464,7 +461,6 @@ TEST_F(StoreFixture, CommitStoppedByAReaderIsRolledBackAtOnce)
         } catch (const StoreError& error) {
             EXPECT_EQ(error.message(), native(archive()) + " is in use by another program");
             EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
-            EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
         }
         // Before anything else opens the files: the schedule as it was, and no journal.
         ASSERT_TRUE(scheduleFile.open(QIODevice::ReadOnly));
@@ -473,8 +469,7 @@ TEST_F(StoreFixture, CommitStoppedByAReaderIsRolledBackAtOnce)
         EXPECT_FALSE(QFile::exists(schedule() + "-journal"));
         EXPECT_FALSE(QFile::exists(archive() + "-journal"));
     }
-    sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(reader);
+    reader.exec("ROLLBACK", archive());
     EXPECT_EQ(querySql(archive(), "SELECT COUNT(*) FROM AdvStore"), QStringList{"1"});
 }
 

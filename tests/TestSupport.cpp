@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
+#include "store/Sqlite.h"
+#include "store/StoreError.h"
+
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QDir>
 
@@ -9,58 +11,45 @@ namespace advrestore::test {
 
 namespace {
 
-struct Db
+QString render(const Value& value)
 {
-    explicit Db(const QString& path)
-    {
-        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
-            ADD_FAILURE() << "cannot open " << path.toStdString();
-    }
-    ~Db() { sqlite3_close(db); }
-    sqlite3* db = nullptr;
-};
-
-QString render(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_NULL:
+    if (isBlank(value))
         return QStringLiteral("∅");
-    case SQLITE_FLOAT:
-        return QStringLiteral("r:") + QString::number(sqlite3_column_double(statement, column), 'g', 17);
-    default:
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
-    }
+    if (const auto* real = std::get_if<double>(&value))
+        return QStringLiteral("r:") + QString::number(*real, 'g', 17);
+    if (const auto* integer = std::get_if<qint64>(&value))
+        return QString::number(*integer);
+    if (const auto* bytes = std::get_if<QByteArray>(&value))
+        return QString::fromUtf8(*bytes);
+    return std::get<QString>(value);
 }
 
 } // namespace
 
 void execSql(const QString& path, const QString& sql)
 {
-    Db db(path);
-    char* error = nullptr;
-    if (sqlite3_exec(db.db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        ADD_FAILURE() << "SQL failed on " << path.toStdString() << ": " << (error ? error : "") << "\n"
-                      << sql.toStdString();
-        sqlite3_free(error);
+    try {
+        sqlite::Connection(path, true).exec(sql.toStdString(), path);
+    } catch (const StoreError& error) {
+        ADD_FAILURE() << "SQL failed: " << error.message().toStdString() << "\n" << sql.toStdString();
     }
 }
 
 QStringList querySql(const QString& path, const QString& sql)
 {
-    Db db(path);
     QStringList rows;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "SQL failed: " << sqlite3_errmsg(db.db) << "\n" << sql.toStdString();
-        return rows;
+    try {
+        const sqlite::Connection db(path, true);
+        sqlite::Statement statement = db.prepare(sql.toStdString(), path);
+        while (statement.step()) {
+            QStringList values;
+            for (int i = 0; i < statement.columns(); ++i)
+                values << render(statement.value(i));
+            rows << values.join(u'|');
+        }
+    } catch (const StoreError& error) {
+        ADD_FAILURE() << "SQL failed: " << error.message().toStdString() << "\n" << sql.toStdString();
     }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        QStringList values;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i)
-            values << render(statement, i);
-        rows << values.join(u'|');
-    }
-    sqlite3_finalize(statement);
     return rows;
 }
 

@@ -15,8 +15,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <array>
 #include <functional>
 #include <random>
@@ -69,13 +67,6 @@ struct DemoTable
     QString name;
 };
 
-void check(sqlite3* db, int rc, const QString& path)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw StoreError(QStringLiteral("Cannot write the demo table %1: %2")
-                             .arg(QDir::toNativeSeparators(path), QString::fromUtf8(sqlite3_errmsg(db))));
-}
-
 class DemoGenerator
 {
 public:
@@ -93,14 +84,13 @@ public:
 
     // Rows for a number of dates: each date's rows spread over the slots, numbered per slot
     // with now and then a number off, a repeat of an earlier name, or a blank value.
-    void write(sqlite3* db, const DemoTable& table, qint64 rows, int firstDay, int lastDay)
+    void write(const sqlite::Connection& db, const DemoTable& table, qint64 rows, int firstDay, int lastDay)
     {
-        const std::string sql = "INSERT INTO " + quoteIdentifier(table.name) +
-                                " (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime, FDuration, FClient)"
-                                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        sqlite3_stmt* raw = nullptr;
-        check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr), table.path);
-        SqliteStatement insert(raw);
+        sqlite::Statement insert =
+            db.prepare("INSERT INTO " + quoteIdentifier(table.name) +
+                           " (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime, FDuration, FClient)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       table.path);
         const int days = lastDay - firstDay + 1;
         qint64 written = 0;
         for (int day = 0; day < days && written < rows; ++day) {
@@ -121,27 +111,26 @@ public:
                     name = firstName[static_cast<std::size_t>(slot)]; // the same spot twice in a slot
                 const bool blank = pick(1000) == 0;
                 const int minutes = FirstSlotMinutes + slot * SlotMinutes;
-                sqlite3_bind_int(insert.get(), 1, date.dayOfWeek() % 7 + 1);
-                sqlite3_bind_int(insert.get(), 2, number);
+                insert.bind(1, date.dayOfWeek() % 7 + 1);
+                insert.bind(2, number);
                 if (blank)
-                    sqlite3_bind_null(insert.get(), 3);
+                    insert.bind(3, nullptr);
                 else
-                    sqlite3_bind_int(insert.get(), 3, pick(50) + 1);
-                sqlite3_bind_int(insert.get(), 4, static_cast<int>(++m_yearOrder % 100000));
+                    insert.bind(3, pick(50) + 1);
+                insert.bind(4, static_cast<int>(++m_yearOrder % 100000));
                 if (blank && pick(2) == 0)
-                    sqlite3_bind_null(insert.get(), 5);
+                    insert.bind(5, nullptr);
                 else
-                    sqlite3_bind_text(insert.get(), 5, m_names[static_cast<std::size_t>(name)].constData(), -1,
-                                      SQLITE_STATIC);
-                sqlite3_bind_double(insert.get(), 6, encodeDate(date));
+                    insert.bindText(5, m_names[static_cast<std::size_t>(name)]);
+                insert.bind(6, encodeDate(date));
                 if (blank && pick(2) == 0)
-                    sqlite3_bind_null(insert.get(), 7);
+                    insert.bind(7, nullptr);
                 else
-                    sqlite3_bind_double(insert.get(), 7, static_cast<double>(minutes) / (24 * 60));
-                sqlite3_bind_int(insert.get(), 8, 10 + 5 * pick(12));
-                sqlite3_bind_text(insert.get(), 9, pick(2) ? "ООО «Медиа-Сервис»" : "Agency Direct", -1, SQLITE_STATIC);
-                check(db, sqlite3_step(insert.get()), table.path);
-                sqlite3_reset(insert.get());
+                    insert.bind(7, static_cast<double>(minutes) / (24 * 60));
+                insert.bind(8, 10 + 5 * pick(12));
+                insert.bindText(9, pick(2) ? "ООО «Медиа-Сервис»" : "Agency Direct");
+                insert.run();
+                insert.reset();
                 ++written;
             }
         }
@@ -194,18 +183,14 @@ void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate to
     }
 
     DemoGenerator generator(options, today);
-    const auto writeTable = [&](const DemoTable& table, const std::function<void(sqlite3*)>& fill) {
-        sqlite3* raw = nullptr;
-        const int rc =
-            sqlite3_open_v2(table.path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        std::unique_ptr<sqlite3, detail::SqliteCloser> db(raw);
-        check(db.get(), rc, table.path);
+    const auto writeTable = [&](const DemoTable& table, const std::function<void(const sqlite::Connection&)>& fill) {
+        const sqlite::Connection db(table.path, true);
         const std::string create = "PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE " + quoteIdentifier(table.name) +
                                    " (FId INTEGER PRIMARY KEY, FDayOfWeek INTEGER, FNumber INTEGER, FOrder INTEGER,"
                                    " FYearOrder INTEGER, FName TEXT, FDate REAL, FTime REAL, FDuration INTEGER,"
                                    " FClient TEXT)";
-        check(db.get(), sqlite3_exec(db.get(), create.c_str(), nullptr, nullptr, nullptr), table.path);
-        fill(db.get());
+        db.exec(create, table.path);
+        fill(db);
         if (options.scattered) {
             // A table that grew by appends in any order: each date's rows lie all over the file.
             // The order is a fixed hash of the row, so the same options give the same tables.
@@ -216,17 +201,16 @@ void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate to
                                         " ORDER BY (FId * 2654435761) % 4294967291; DELETE FROM " + name +
                                         "; INSERT INTO " + name + " (" + columns + ") SELECT " + columns +
                                         " FROM Scattered ORDER BY rowid; DROP TABLE Scattered;";
-            check(db.get(), sqlite3_exec(db.get(), scatter.c_str(), nullptr, nullptr, nullptr), table.path);
+            db.exec(scatter, table.path);
         }
-        check(db.get(), sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), table.path);
+        db.exec("COMMIT", table.path);
     };
-    writeTable(schedule, [&](sqlite3* db) {
+    writeTable(schedule, [&](const sqlite::Connection& db) {
         generator.write(db, schedule, options.scheduleRows, -DaysBefore, DaysAfter - 1);
         // The index the store adds to a schedule on its first run, as a table that has had one has it.
-        check(db, sqlite3_exec(db, "CREATE INDEX AdvBlock_FDate ON AdvBlock(FDate)", nullptr, nullptr, nullptr),
-              schedule.path);
+        db.exec("CREATE INDEX AdvBlock_FDate ON AdvBlock(FDate)", schedule.path);
     });
-    writeTable(archive, [&](sqlite3* db) {
+    writeTable(archive, [&](const sqlite::Connection& db) {
         // About a quarter of the archive lies after yesterday: the rows a run brings back.
         const qint64 future = options.archiveRows / 4;
         generator.write(db, archive, options.archiveRows - future, -DaysBefore, -1);

@@ -2,26 +2,7 @@
 
 #include "text/TextRules.h"
 
-#include <sqlite3.h>
-
 namespace advrestore {
-
-namespace {
-
-// Resets a prepared statement for its next use, whatever way this one ends.
-class Reset
-{
-public:
-    explicit Reset(sqlite3_stmt* statement) : m_statement(statement) {}
-    ~Reset() { sqlite3_reset(m_statement); }
-    Reset(const Reset&) = delete;
-    Reset& operator=(const Reset&) = delete;
-
-private:
-    sqlite3_stmt* m_statement;
-};
-
-} // namespace
 
 SqliteRunTables::SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
     : StoreRunTables(std::make_unique<SqliteStore>(access), schedulePath, archivePath),
@@ -57,23 +38,20 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     }
     plain += "typeof(a." + column(m_archive, Name) + ") IN ('text', 'null') AND typeof(" + date +
              ") = 'real' AND typeof(a." + column(m_archive, Time) + ") IN ('real', 'null')";
-    SqliteStatement check = m_sqlite->prepare(
+    sqlite::Statement check = m_sqlite->prepare(
         "SELECT a.rowid, " + plain + " FROM " + archive + " AS a WHERE " + date + " > ?1 ORDER BY a.rowid", m_archive);
-    sqlite3_bind_double(check.get(), 1, cutOff);
+    check.bind(1, cutOff);
     std::vector<qint64> firstOfHundred;
     qint64 count = 0;
     qint64 last = 0;
-    int rc;
-    while ((rc = sqlite3_step(check.get())) == SQLITE_ROW) {
-        if (sqlite3_column_int(check.get(), 1) == 0)
+    while (check.step()) {
+        if (check.integer(1) == 0)
             return -1;
-        last = sqlite3_column_int64(check.get(), 0);
+        last = check.integer(0);
         if (count++ % 100 == 0)
             firstOfHundred.push_back(last);
     }
-    if (rc != SQLITE_DONE)
-        m_sqlite->fail(rc, m_archive);
-    check.reset();
+    check = sqlite::Statement();
     if (count == 0)
         return 0;
     // Rows that lie scattered among others are faster copied one by one: a statement over many
@@ -111,18 +89,18 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
                                            std::to_string(target.width) + ") ELSE " + c + " END"
                                      : c);
     }
-    SqliteStatement copy = m_sqlite->prepare("INSERT INTO " + m_sqlite->qualifiedName(m_schedule) + " (" + targets +
-                                                 ") SELECT " + values + " FROM " + archive + " AS a WHERE " + date +
-                                                 " > ?1 AND a.rowid BETWEEN ?2 AND ?3 ORDER BY a.rowid",
-                                             m_schedule);
+    sqlite::Statement copy = m_sqlite->prepare("INSERT INTO " + m_sqlite->qualifiedName(m_schedule) + " (" + targets +
+                                                   ") SELECT " + values + " FROM " + archive + " AS a WHERE " + date +
+                                                   " > ?1 AND a.rowid BETWEEN ?2 AND ?3 ORDER BY a.rowid",
+                                               m_schedule);
     for (std::size_t i = 0; i < firstOfHundred.size(); ++i) {
         progress(static_cast<qint64>(i) * 100, count);
         step("insert");
-        Reset reset(copy.get());
-        sqlite3_bind_double(copy.get(), 1, cutOff);
-        sqlite3_bind_int64(copy.get(), 2, firstOfHundred[i]);
-        sqlite3_bind_int64(copy.get(), 3, i + 1 < firstOfHundred.size() ? firstOfHundred[i + 1] - 1 : last);
-        m_sqlite->runToEnd(copy.get(), m_schedule);
+        sqlite::ResetWhenDone reset(copy);
+        copy.bind(1, cutOff);
+        copy.bind(2, firstOfHundred[i]);
+        copy.bind(3, i + 1 < firstOfHundred.size() ? firstOfHundred[i + 1] - 1 : last);
+        copy.run();
     }
     return count;
 }
@@ -133,18 +111,15 @@ bool SqliteRunTables::numbersMustStayUnique()
         scheduleFields();
         // A unique index or constraint over FNumber, which NULL may pass for a moment: SQLite
         // counts no two blanks as equal. Under NOT NULL the numbers change in one step.
-        SqliteStatement unique = m_sqlite->prepare(
+        sqlite::Statement unique = m_sqlite->prepare(
             "SELECT EXISTS (SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
             "WHERE l.\"unique\" = 1 AND i.name = ?3 COLLATE NOCASE) AND NOT EXISTS (SELECT 1 FROM "
             "pragma_table_info(?1, ?2) WHERE name = ?3 COLLATE NOCASE AND \"notnull\")",
             m_schedule);
-        bindValue(unique.get(), 1, m_sqlite->tableName(m_schedule));
-        bindValue(unique.get(), 2, m_sqlite->schemaName(m_schedule));
-        bindValue(unique.get(), 3, assignmentFieldNames()[Number]);
-        const int rc = sqlite3_step(unique.get());
-        if (rc != SQLITE_ROW)
-            m_sqlite->fail(rc, m_schedule);
-        m_numbersUnique = sqlite3_column_int(unique.get(), 0) != 0;
+        unique.bind(1, m_sqlite->tableName(m_schedule));
+        unique.bind(2, m_sqlite->schemaName(m_schedule));
+        unique.bind(3, assignmentFieldNames()[Number]);
+        m_numbersUnique = unique.step() && unique.integer(0) != 0;
     }
     return *m_numbersUnique;
 }
@@ -154,22 +129,19 @@ std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
     scheduleFields();
     step("select");
     const std::string date = column(m_schedule, Date);
-    SqliteStatement dates = m_sqlite->prepare("SELECT " + date + ", COUNT(*) FROM " +
-                                                  m_sqlite->qualifiedName(m_schedule) + " GROUP BY " + date +
-                                                  " ORDER BY " + date,
-                                              m_schedule);
+    sqlite::Statement dates =
+        m_sqlite->prepare("SELECT " + date + ", COUNT(*) FROM " + m_sqlite->qualifiedName(m_schedule) + " GROUP BY " +
+                              date + " ORDER BY " + date,
+                          m_schedule);
     std::vector<ScheduleDate> result;
-    int rc;
-    while ((rc = sqlite3_step(dates.get())) == SQLITE_ROW) {
-        const Value value = columnValue(dates.get(), 0);
-        const qint64 rows = sqlite3_column_int64(dates.get(), 1);
+    while (dates.step()) {
+        const Value value = dates.value(0);
+        const qint64 rows = dates.integer(1);
         if (isBlank(value))
             result.push_back({true, 0.0, rows});
         else
             result.push_back({false, readDateTime(value, assignmentFieldNames()[Date], m_schedule), rows});
     }
-    if (rc != SQLITE_DONE)
-        m_sqlite->fail(rc, m_schedule);
     return result;
 }
 
@@ -180,17 +152,14 @@ void SqliteRunTables::scanSchedule(const std::function<void(RowId, const Assignm
     std::string columns = "rowid";
     for (int field = 0; field < AssignmentFieldCount; ++field)
         columns += ", " + column(m_schedule, field);
-    SqliteStatement rows = m_sqlite->prepare(
+    sqlite::Statement rows = m_sqlite->prepare(
         "SELECT " + columns + " FROM " + m_sqlite->qualifiedName(m_schedule) + " ORDER BY rowid", m_schedule);
     AssignmentValues values;
-    int rc;
-    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    while (rows.step()) {
         for (int field = 0; field < AssignmentFieldCount; ++field)
-            values[static_cast<std::size_t>(field)] = columnValue(rows.get(), field + 1);
-        visit(sqlite3_column_int64(rows.get(), 0), values);
+            values[static_cast<std::size_t>(field)] = rows.value(field + 1);
+        visit(rows.integer(0), values);
     }
-    if (rc != SQLITE_DONE)
-        m_sqlite->fail(rc, m_schedule);
 }
 
 void SqliteRunTables::apply(const ChangeBatch& batch)
@@ -200,31 +169,31 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
         const Fields& fields = scheduleFields();
         const std::string table = m_sqlite->qualifiedName(m_schedule);
         m_remove = m_sqlite->prepare("DELETE FROM " + table + " WHERE rowid = ?", m_schedule);
-        m_renumber = m_sqlite->prepare("UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?",
-                                       m_schedule);
+        m_renumber = m_sqlite->prepare(
+            "UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?", m_schedule);
         m_nameWidth = fields[static_cast<std::size_t>(*findField(fields, assignmentFieldNames()[Name]))].width;
     }
     using Kind = ChangeBatch::Change::Kind;
     for (const ChangeBatch::Change& change : batch.changes) {
-        sqlite3_stmt* statement = nullptr;
+        sqlite::Statement* statement = nullptr;
         switch (change.kind) {
         case Kind::Remove:
-            statement = m_remove.get();
-            sqlite3_bind_int64(statement, 1, change.row);
+            statement = &m_remove;
+            statement->bind(1, change.row);
             break;
         case Kind::Renumber:
-            statement = m_renumber.get();
-            sqlite3_bind_int(statement, 1, change.value);
-            sqlite3_bind_int64(statement, 2, change.row);
+            statement = &m_renumber;
+            statement->bind(1, change.value);
+            statement->bind(2, change.row);
             break;
         case Kind::Park:
-            statement = m_renumber.get();
-            sqlite3_bind_null(statement, 1);
-            sqlite3_bind_int64(statement, 2, change.row);
+            statement = &m_renumber;
+            statement->bind(1, nullptr);
+            statement->bind(2, change.row);
             break;
         case Kind::Rewrite: {
             // One statement for each set of fields: a field not written keeps its index entries.
-            SqliteStatement& rewrite = m_rewrites[change.fields];
+            sqlite::Statement& rewrite = m_rewrites[change.fields];
             if (!rewrite) {
                 std::string set;
                 for (int field = 0; field < AssignmentFieldCount; ++field)
@@ -233,7 +202,7 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
                 rewrite = m_sqlite->prepare(
                     "UPDATE " + m_sqlite->qualifiedName(m_schedule) + " SET " + set + " WHERE rowid = ?", m_schedule);
             }
-            statement = rewrite.get();
+            statement = &rewrite;
             const AdAssignment& r = batch.rewrites[static_cast<std::size_t>(change.value)];
             const AssignmentValues values = valuesOf(r);
             int parameter = 1;
@@ -241,16 +210,16 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
                 if (!(change.fields & fieldBit(field)))
                     continue;
                 if (field == Name && m_nameWidth > 0)
-                    bindValue(statement, parameter++, leftChars(r.FName, m_nameWidth));
+                    statement->bind(parameter++, Value(leftChars(r.FName, m_nameWidth)));
                 else
-                    bindValue(statement, parameter++, values[static_cast<std::size_t>(field)]);
+                    statement->bind(parameter++, values[static_cast<std::size_t>(field)]);
             }
-            sqlite3_bind_int64(statement, parameter, change.row);
+            statement->bind(parameter, change.row);
             break;
         }
         }
-        Reset reset(statement);
-        m_sqlite->runToEnd(statement, m_schedule);
+        sqlite::ResetWhenDone reset(*statement);
+        statement->run();
     }
 }
 

@@ -16,8 +16,7 @@ class SqliteRunTables : public StoreRunTables
 public:
     SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 
-    qint64 copyRestorable(double cutOff, int nameLength,
-                          const std::function<void(qint64, qint64)>& progress) override;
+    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override;
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
     void apply(const ChangeBatch& batch) override;
@@ -27,9 +26,9 @@ private:
     std::string column(const QString& path, int assignmentField);
 
     SqliteStore* m_sqlite;
-    SqliteStatement m_remove;
-    SqliteStatement m_renumber;
-    std::map<quint8, SqliteStatement> m_rewrites; // by the fields they write
+    sqlite::Statement m_remove;
+    sqlite::Statement m_renumber;
+    std::map<quint8, sqlite::Statement> m_rewrites; // by the fields they write
     int m_nameWidth = 0;
     std::optional<bool> m_numbersUnique;
 };

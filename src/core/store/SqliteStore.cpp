@@ -12,34 +12,7 @@
 
 namespace advrestore {
 
-void detail::SqliteCloser::operator()(sqlite3* db) const noexcept
-{
-    sqlite3_close_v2(db);
-}
-
-void detail::StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept
-{
-    sqlite3_finalize(statement);
-}
-
 namespace {
-
-// Resets a borrowed cached statement when the operation ends, whatever way it ends.
-class ResetGuard
-{
-public:
-    explicit ResetGuard(sqlite3_stmt* statement) : m_statement(statement) {}
-    ~ResetGuard()
-    {
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
-    }
-    ResetGuard(const ResetGuard&) = delete;
-    ResetGuard& operator=(const ResetGuard&) = delete;
-
-private:
-    sqlite3_stmt* m_statement;
-};
 
 const char* sqlOperator(CompareOp op)
 {
@@ -83,32 +56,20 @@ int widthOfDeclaredType(const QString& declared)
 class SqliteCursor : public RowCursor
 {
 public:
-    SqliteCursor(SqliteStatement statement, Fields fields, bool withRowId, QString file,
-                 std::function<void(int, const QString&)> fail)
-        : m_statement(std::move(statement)), m_fields(std::move(fields)), m_offset(withRowId ? 1 : 0),
-          m_file(std::move(file)), m_fail(std::move(fail))
+    SqliteCursor(sqlite::Statement statement, Fields fields, bool withRowId)
+        : m_statement(std::move(statement)), m_fields(std::move(fields)), m_offset(withRowId ? 1 : 0)
     {
     }
 
-    bool next() override
-    {
-        const int rc = sqlite3_step(m_statement.get());
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            m_fail(rc, m_file);
-        return false;
-    }
+    bool next() override { return m_statement.step(); }
     const Fields& fields() const override { return m_fields; }
-    Value value(int field) const override { return columnValue(m_statement.get(), field + m_offset); }
-    RowId rowId() const override { return m_offset ? sqlite3_column_int64(m_statement.get(), 0) : -1; }
+    Value value(int field) const override { return m_statement.value(field + m_offset); }
+    RowId rowId() const override { return m_offset ? m_statement.integer(0) : -1; }
 
 private:
-    SqliteStatement m_statement;
+    sqlite::Statement m_statement;
     Fields m_fields;
     int m_offset;
-    QString m_file;
-    std::function<void(int, const QString&)> m_fail;
 };
 
 } // namespace
@@ -118,49 +79,6 @@ std::string quoteIdentifier(const QString& name)
     QString inner = name;
     inner.replace(u'"', QStringLiteral("\"\""));
     return ('"' + inner + '"').toStdString();
-}
-
-void bindValue(sqlite3_stmt* statement, int parameter, const Value& value)
-{
-    struct Binder
-    {
-        sqlite3_stmt* statement;
-        int parameter;
-        int operator()(std::monostate) const { return sqlite3_bind_null(statement, parameter); }
-        int operator()(qint64 v) const { return sqlite3_bind_int64(statement, parameter, v); }
-        int operator()(double v) const { return sqlite3_bind_double(statement, parameter, v); }
-        int operator()(const QString& v) const
-        {
-            const QByteArray utf8 = v.toUtf8();
-            return sqlite3_bind_text64(statement, parameter, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8);
-        }
-        int operator()(const QByteArray& v) const
-        {
-            return sqlite3_bind_blob64(statement, parameter, v.constData(), static_cast<sqlite3_uint64>(v.size()),
-                                       SQLITE_TRANSIENT);
-        }
-    };
-    std::visit(Binder{statement, parameter}, value);
-}
-
-Value columnValue(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return static_cast<qint64>(sqlite3_column_int64(statement, column));
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(statement, column);
-    case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                                 sqlite3_column_bytes(statement, column));
-    case SQLITE_BLOB: {
-        const void* data = sqlite3_column_blob(statement, column);
-        return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(statement, column));
-    }
-    default:
-        return std::monostate{};
-    }
 }
 
 SqliteStore::SqliteStore(StoreAccess access) : m_access(access) {}
@@ -174,50 +92,20 @@ SqliteStore::~SqliteStore()
     m_tables.clear();
 }
 
-void SqliteStore::fail(int code, const QString& file) const
-{
-    const QString shown = QDir::toNativeSeparators(file);
-    const QString detail =
-        m_db ? QString::fromUtf8(sqlite3_errmsg(m_db.get())) : QString::fromUtf8(sqlite3_errstr(code));
-    switch (code & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        throw inUseError(file);
-    case SQLITE_READONLY:
-        throw readOnlyError(file);
-    case SQLITE_NOTADB:
-        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not a database file").arg(shown));
-    case SQLITE_CORRUPT:
-        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
-    case SQLITE_FULL:
-        throw diskFullError(file);
-    case SQLITE_CANTOPEN:
-        throw StoreError(QFileInfo::exists(file) ? StoreError::Kind::Other : StoreError::Kind::NotFound,
-                         QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
-    case SQLITE_CONSTRAINT:
-        // A unique key two rows would share; or a value a CHECK, NOT NULL or the like refuses.
-        throw StoreError(code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
-                             ? StoreError::Kind::KeyViolation
-                             : StoreError::Kind::InvalidValue,
-                         QStringLiteral("%1: %2").arg(shown, detail));
-    default:
-        throw StoreError(QStringLiteral("%1: %2").arg(shown, detail));
-    }
-}
-
 QString SqliteStore::busyFile() const
 {
     // Find which file another program holds: try to take each one's exclusive lock at once, which
     // a reader's lock blocks as well as a writer's. This store holds none of them now.
     for (const auto& [key, info] : m_tables) {
-        sqlite3* probe = nullptr;
         bool busy = false;
-        if (sqlite3_open_v2(info.path.toUtf8().constData(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            const int rc = sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        try {
+            const sqlite::Connection probe(info.path);
+            const int rc = probe.tryExec("BEGIN EXCLUSIVE");
             busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
-            sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+            probe.tryExec("ROLLBACK");
+        } catch (const StoreError&) {
+            // A file that cannot be opened now is not the one another program holds locked.
         }
-        sqlite3_close_v2(probe);
         if (busy)
             return info.path;
     }
@@ -225,31 +113,6 @@ QString SqliteStore::busyFile() const
     for (const auto& [key, info] : m_tables)
         paths << QDir::toNativeSeparators(info.path);
     return paths.join(QStringLiteral(" or "));
-}
-
-SqliteStatement SqliteStore::prepare(const std::string& sql, const QString& file)
-{
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(m_db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-    SqliteStatement statement(raw);
-    if (rc != SQLITE_OK)
-        fail(rc, file);
-    return statement;
-}
-
-void SqliteStore::runToEnd(sqlite3_stmt* statement, const QString& file)
-{
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE)
-        fail(rc, file);
-}
-
-void SqliteStore::exec(const std::string& sql, const QString& file)
-{
-    SqliteStatement statement = prepare(sql, file);
-    runToEnd(statement.get(), file);
 }
 
 SqliteStore::Table& SqliteStore::table(const QString& path)
@@ -281,21 +144,14 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     info.path = key;
     info.name = QFileInfo(key).completeBaseName();
     if (!m_db) {
-        sqlite3* raw = nullptr;
-        // One connection used from one thread: SQLite's own locking would only cost time.
-        const int rc =
-            sqlite3_open_v2(key.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        m_db.reset(raw);
-        if (rc != SQLITE_OK)
-            fail(rc, key);
-        sqlite3_extended_result_codes(m_db.get(), 1);
-        sqlite3_busy_timeout(m_db.get(), BusyTimeoutMsecs);
+        m_db = sqlite::Connection(key);
+        m_db.setBusyTimeout(BusyTimeoutMsecs);
         info.schema = QStringLiteral("main");
     } else {
         info.schema = QStringLiteral("t%1").arg(++m_attached);
-        SqliteStatement attach = prepare("ATTACH DATABASE ? AS " + quoteIdentifier(info.schema), key);
-        bindValue(attach.get(), 1, key);
-        runToEnd(attach.get(), key);
+        sqlite::Statement attach = prepare("ATTACH DATABASE ? AS " + quoteIdentifier(info.schema), key);
+        attach.bind(1, key);
+        attach.run();
     }
     info.qualified = quoteIdentifier(info.schema) + '.' + quoteIdentifier(info.name);
     readSchema(info);
@@ -309,51 +165,45 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     // A fixed page cache: large enough that writes in row order meet each page about once, small
     // enough that memory does not follow the size of the tables. The first table opened is the
     // one rewritten row by row; the others are read and deleted from in order.
-    exec("PRAGMA " + quoteIdentifier(info.schema) + ".cache_size = -" +
-             std::to_string(info.schema == u"main" ? CacheKib : CacheKib / 2),
-         key);
+    m_db.exec("PRAGMA " + quoteIdentifier(info.schema) + ".cache_size = -" +
+                  std::to_string(info.schema == u"main" ? CacheKib : CacheKib / 2),
+              key);
     return m_tables.emplace(key, std::move(info)).first->second;
 }
 
 void SqliteStore::readSchema(Table& info)
 {
-    SqliteStatement master = prepare("SELECT name, sql FROM " + quoteIdentifier(info.schema) +
-                                         ".sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
-                                     info.path);
-    bindValue(master.get(), 1, info.name);
-    const int rc = sqlite3_step(master.get());
-    if (rc == SQLITE_DONE)
+    sqlite::Statement master = prepare("SELECT name, sql FROM " + quoteIdentifier(info.schema) +
+                                           ".sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                                       info.path);
+    master.bind(1, info.name);
+    if (!master.step())
         throw tableNotFoundError(info.name, info.path);
-    if (rc != SQLITE_ROW)
-        fail(rc, info.path);
-    info.name = std::get<QString>(columnValue(master.get(), 0));
-    const Value sql = columnValue(master.get(), 1);
+    info.name = master.text(0);
+    const Value sql = master.value(1);
     if (std::holds_alternative<QString>(sql) && std::get<QString>(sql).contains(u"WITHOUT ROWID", Qt::CaseInsensitive))
         throw StoreError(QStringLiteral("Table %1 in %2 has no row identity (WITHOUT ROWID) and cannot be edited")
                              .arg(info.name, QDir::toNativeSeparators(info.path)));
     info.qualified = quoteIdentifier(info.schema) + '.' + quoteIdentifier(info.name);
 
-    SqliteStatement columns = prepare("SELECT name, type, pk FROM pragma_table_info(?, ?)", info.path);
-    bindValue(columns.get(), 1, info.name);
-    bindValue(columns.get(), 2, info.schema);
+    sqlite::Statement columns = prepare("SELECT name, type, pk FROM pragma_table_info(?, ?)", info.path);
+    columns.bind(1, info.name);
+    columns.bind(2, info.schema);
     int keyColumns = 0;
     int integerKey = -1;
-    int step;
-    while ((step = sqlite3_step(columns.get())) == SQLITE_ROW) {
+    while (columns.step()) {
         FieldInfo field;
-        field.name = std::get<QString>(columnValue(columns.get(), 0));
-        const QString type = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1)));
+        field.name = columns.text(0);
+        const QString type = columns.text(1);
         field.kind = kindOfDeclaredType(type);
         field.width = field.kind == FieldKind::Text ? widthOfDeclaredType(type) : 0;
-        if (sqlite3_column_int(columns.get(), 2) > 0) {
+        if (columns.integer(2) > 0) {
             ++keyColumns;
             if (type.compare(u"INTEGER", Qt::CaseInsensitive) == 0)
                 integerKey = static_cast<int>(info.fields.size());
         }
         info.fields.push_back(field);
     }
-    if (step != SQLITE_DONE)
-        fail(step, info.path);
     // Only a lone INTEGER PRIMARY KEY is the rowid itself.
     if (keyColumns == 1 && integerKey >= 0)
         info.fields[static_cast<std::size_t>(integerKey)].rowIdentity = true;
@@ -379,22 +229,20 @@ void SqliteStore::ensureIndex(Table& info, int field)
         return;
     // An equality selection per date would scan the whole table each time without an index.
     const QString column = info.fields[static_cast<std::size_t>(field)].name;
-    SqliteStatement list = prepare("SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
-                                   "WHERE i.seqno = 0 AND i.name = ?3 COLLATE NOCASE",
-                                   info.path);
-    bindValue(list.get(), 1, info.name);
-    bindValue(list.get(), 2, info.schema);
-    bindValue(list.get(), 3, column);
-    const int rc = sqlite3_step(list.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        fail(rc, info.path);
-    list.reset();
-    if (rc == SQLITE_DONE) {
+    sqlite::Statement list = prepare("SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
+                                     "WHERE i.seqno = 0 AND i.name = ?3 COLLATE NOCASE",
+                                     info.path);
+    list.bind(1, info.name);
+    list.bind(2, info.schema);
+    list.bind(3, column);
+    const bool found = list.step();
+    list = sqlite::Statement();
+    if (!found) {
         step("index");
-        exec("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(info.schema) + '.' +
-                 quoteIdentifier(info.name + u'_' + column) + " ON " + quoteIdentifier(info.name) + '(' +
-                 quoteIdentifier(column) + ')',
-             info.path);
+        m_db.exec("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(info.schema) + '.' +
+                      quoteIdentifier(info.name + u'_' + column) + " ON " + quoteIdentifier(info.name) + '(' +
+                      quoteIdentifier(column) + ')',
+                  info.path);
     }
     info.indexed[field] = true;
 }
@@ -406,11 +254,11 @@ std::string SqliteStore::whereSql(const Table& info, const std::optional<Conditi
     return " WHERE " + fieldName(info, where->field) + sqlOperator(where->op);
 }
 
-void SqliteStore::bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where)
+void SqliteStore::bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where)
 {
     if (!where)
         return;
-    bindValue(statement, 1, where->value);
+    statement.bind(1, where->value);
 }
 
 Fields SqliteStore::selectedFields(const Table& info, const SelectRequest& request) const
@@ -454,13 +302,12 @@ std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
     step("select");
     if (request.where && request.where->op == CompareOp::Equal)
         ensureIndex(info, fieldIndex(info, request.where->field));
-    SqliteStatement statement = prepare(selectSql(info, request), info.path);
-    bindCondition(statement.get(), request.where);
+    sqlite::Statement statement = prepare(selectSql(info, request), info.path);
+    bindCondition(statement, request.where);
     Fields fields = selectedFields(info, request);
     if (!request.distinctField.isEmpty())
         fields = {info.fields[static_cast<std::size_t>(fieldIndex(info, request.distinctField))]};
-    return std::make_unique<SqliteCursor>(std::move(statement), std::move(fields), request.distinctField.isEmpty(),
-                                          info.path, [this](int code, const QString& file) { fail(code, file); });
+    return std::make_unique<SqliteCursor>(std::move(statement), std::move(fields), request.distinctField.isEmpty());
 }
 
 qint64 SqliteStore::count(const SelectRequest& request)
@@ -471,12 +318,10 @@ qint64 SqliteStore::count(const SelectRequest& request)
     const std::string sql = request.distinctField.isEmpty()
                                 ? "SELECT COUNT(*) FROM " + info.qualified + whereSql(info, request.where)
                                 : "SELECT COUNT(*) FROM (" + selectSql(info, request) + ")";
-    SqliteStatement statement = prepare(sql, info.path);
-    bindCondition(statement.get(), request.where);
-    const int rc = sqlite3_step(statement.get());
-    if (rc != SQLITE_ROW)
-        fail(rc, info.path);
-    return sqlite3_column_int64(statement.get(), 0);
+    sqlite::Statement statement = prepare(sql, info.path);
+    bindCondition(statement, request.where);
+    statement.step();
+    return statement.integer(0);
 }
 
 qint64 SqliteStore::remove(const QString& path, const std::optional<Condition>& where)
@@ -485,21 +330,21 @@ qint64 SqliteStore::remove(const QString& path, const std::optional<Condition>& 
     step("remove");
     if (where && where->op == CompareOp::Equal)
         ensureIndex(info, fieldIndex(info, where->field));
-    SqliteStatement statement = prepare("DELETE FROM " + info.qualified + whereSql(info, where), info.path);
-    bindCondition(statement.get(), where);
-    runToEnd(statement.get(), info.path);
-    return sqlite3_changes64(m_db.get());
+    sqlite::Statement statement = prepare("DELETE FROM " + info.qualified + whereSql(info, where), info.path);
+    bindCondition(statement, where);
+    statement.run();
+    return m_db.changes();
 }
 
-void SqliteStore::bindRowValues(sqlite3_stmt* statement, const Table& info, const RowValues& values)
+void SqliteStore::bindRowValues(sqlite::Statement& statement, const Table& info, const RowValues& values)
 {
     int parameter = 1;
     for (const FieldValue& value : values) {
         const FieldInfo& field = info.fields[static_cast<std::size_t>(value.field)];
         if (field.width > 0 && std::holds_alternative<QString>(value.value))
-            bindValue(statement, parameter++, leftChars(std::get<QString>(value.value), field.width));
+            statement.bind(parameter++, Value(leftChars(std::get<QString>(value.value), field.width)));
         else
-            bindValue(statement, parameter++, value.value);
+            statement.bind(parameter++, value.value);
     }
 }
 
@@ -535,10 +380,10 @@ void SqliteStore::insert(const QString& path, const RowValues& values)
                                     : "INSERT INTO " + info.qualified + " (" + names + ") VALUES (" + parameters + ")";
         it = info.inserts.emplace(std::move(fields), prepare(sql, info.path)).first;
     }
-    sqlite3_stmt* statement = it->second.get();
-    ResetGuard guard(statement);
+    sqlite::Statement& statement = it->second;
+    sqlite::ResetWhenDone reset(statement);
     bindRowValues(statement, info, values);
-    runToEnd(statement, info.path);
+    statement.run();
 }
 
 void SqliteStore::updateRow(const QString& path, RowId row, const RowValues& values)
@@ -556,11 +401,11 @@ void SqliteStore::updateRow(const QString& path, RowId row, const RowValues& val
         sql += " WHERE rowid = ?";
         it = info.updates.emplace(std::move(fields), prepare(sql, info.path)).first;
     }
-    sqlite3_stmt* statement = it->second.get();
-    ResetGuard guard(statement);
+    sqlite::Statement& statement = it->second;
+    sqlite::ResetWhenDone reset(statement);
     bindRowValues(statement, info, values);
-    sqlite3_bind_int64(statement, static_cast<int>(values.size()) + 1, row);
-    runToEnd(statement, info.path);
+    statement.bind(static_cast<int>(values.size()) + 1, row);
+    statement.run();
 }
 
 void SqliteStore::removeRow(const QString& path, RowId row)
@@ -569,20 +414,19 @@ void SqliteStore::removeRow(const QString& path, RowId row)
     step("remove row");
     if (!info.removeRow)
         info.removeRow = prepare("DELETE FROM " + info.qualified + " WHERE rowid = ?", info.path);
-    sqlite3_stmt* statement = info.removeRow.get();
-    ResetGuard guard(statement);
-    sqlite3_bind_int64(statement, 1, row);
-    runToEnd(statement, info.path);
+    sqlite::ResetWhenDone reset(info.removeRow);
+    info.removeRow.bind(1, row);
+    info.removeRow.run();
 }
 
 QString SqliteStore::journalMode(const Table& info, const char* mode)
 {
-    SqliteStatement statement =
+    sqlite::Statement statement =
         prepare("PRAGMA " + quoteIdentifier(info.schema) + ".journal_mode" + (mode ? std::string(" = ") + mode : ""),
                 info.path);
-    if (sqlite3_step(statement.get()) != SQLITE_ROW)
+    if (!statement.step())
         return {};
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0))).toLower();
+    return statement.text(0).toLower();
 }
 
 void SqliteStore::restoreWal() noexcept
@@ -627,10 +471,10 @@ void SqliteStore::begin()
         }
     }
     // IMMEDIATE takes every file's write lock now, so another program is found before any change.
-    const int rc = sqlite3_exec(m_db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    const int rc = m_db.tryExec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
         restoreWal();
-        fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
+        m_db.fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
     }
     m_inTransaction = true;
 }
@@ -638,15 +482,15 @@ void SqliteStore::begin()
 void SqliteStore::commit()
 {
     step("commit");
-    const int rc = sqlite3_exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    const int rc = m_db.tryExec("COMMIT");
     if (rc != SQLITE_OK) {
         // A commit over several files may have written some of them before it failed: they are
         // rolled back now, not by whoever opens them next.
-        if (!sqlite3_get_autocommit(m_db.get()))
-            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!m_db.autocommit())
+            m_db.tryExec("ROLLBACK");
         m_inTransaction = false;
         restoreWal();
-        fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
+        m_db.fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
     }
     m_inTransaction = false;
     restoreWal();
@@ -655,7 +499,7 @@ void SqliteStore::commit()
 void SqliteStore::rollback() noexcept
 {
     if (m_db && m_inTransaction)
-        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        m_db.tryExec("ROLLBACK");
     m_inTransaction = false;
     restoreWal();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sqlite.h"
 #include "TableStore.h"
 
 #include <map>
@@ -7,23 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace advrestore {
-
-namespace detail {
-struct SqliteCloser
-{
-    void operator()(sqlite3* db) const noexcept;
-};
-struct StatementFinalizer
-{
-    void operator()(sqlite3_stmt* statement) const noexcept;
-};
-} // namespace detail
-
-using SqliteStatement = std::unique_ptr<sqlite3_stmt, detail::StatementFinalizer>;
 
 /// Tables kept as SQLite 3 files, each holding one table named after the file's stem. All files
 /// share one connection (the first opened is the main database, the others are attached), so one
@@ -57,11 +42,7 @@ public:
     const QString& tableName(const QString& path) { return table(path).name; }
     const QString& schemaName(const QString& path) { return table(path).schema; }
     std::string columnName(const QString& path, const QString& field) { return fieldName(table(path), field); }
-    sqlite3* connection() const { return m_db.get(); }
-    SqliteStatement prepare(const std::string& sql, const QString& file);
-    void runToEnd(sqlite3_stmt* statement, const QString& file);
-    /// Raises the StoreError of an SQLite result code for a file.
-    [[noreturn]] void fail(int code, const QString& file) const;
+    sqlite::Statement prepare(const std::string& sql, const QString& file) const { return m_db.prepare(sql, file); }
 
 private:
     struct Table
@@ -75,9 +56,9 @@ private:
         bool wal = false;      // the file is kept in WAL mode
         bool switched = false; // and is in a rollback journal for the transaction in hand
         // Prepared INSERT and UPDATE statements by the fields they set.
-        std::map<std::vector<int>, SqliteStatement> inserts;
-        std::map<std::vector<int>, SqliteStatement> updates;
-        SqliteStatement removeRow;
+        std::map<std::vector<int>, sqlite::Statement> inserts;
+        std::map<std::vector<int>, sqlite::Statement> updates;
+        sqlite::Statement removeRow;
     };
 
     Table& table(const QString& path);
@@ -89,15 +70,14 @@ private:
     std::string whereSql(const Table& table, const std::optional<Condition>& where) const;
     Fields selectedFields(const Table& table, const SelectRequest& request) const;
     std::string selectSql(const Table& table, const SelectRequest& request);
-    void exec(const std::string& sql, const QString& file);
-    void bindCondition(sqlite3_stmt* statement, const std::optional<Condition>& where);
-    void bindRowValues(sqlite3_stmt* statement, const Table& table, const RowValues& values);
+    void bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where);
+    void bindRowValues(sqlite::Statement& statement, const Table& table, const RowValues& values);
     QString busyFile() const;
     /// The journal mode of a table's file, after setting it when `mode` is given.
     QString journalMode(const Table& info, const char* mode = nullptr);
     void restoreWal() noexcept;
 
-    std::unique_ptr<sqlite3, detail::SqliteCloser> m_db;
+    sqlite::Connection m_db;
     std::map<QString, Table> m_tables;
     // Paths as callers spell them, so that a hot path never asks the file system again.
     std::unordered_map<QString, Table*> m_byPath;
@@ -106,10 +86,6 @@ private:
     StoreAccess m_access;
 };
 
-/// Binds a value to a parameter of an SQLite statement.
-void bindValue(sqlite3_stmt* statement, int parameter, const Value& value);
-/// Reads one column of the current row of an SQLite statement.
-Value columnValue(sqlite3_stmt* statement, int column);
 /// An SQL identifier in double quotes, inner quotes doubled.
 std::string quoteIdentifier(const QString& name);
 

@@ -1,0 +1,206 @@
+#include "Sqlite.h"
+
+#include "StoreError.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace advrestore::sqlite {
+
+void fail(sqlite3* db, int code, const QString& file)
+{
+    const QString shown = QDir::toNativeSeparators(file);
+    const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw inUseError(file);
+    case SQLITE_READONLY:
+        throw readOnlyError(file);
+    case SQLITE_NOTADB:
+        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not a database file").arg(shown));
+    case SQLITE_CORRUPT:
+        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
+    case SQLITE_FULL:
+        throw diskFullError(file);
+    case SQLITE_CANTOPEN:
+        throw StoreError(QFileInfo::exists(file) ? StoreError::Kind::Other : StoreError::Kind::NotFound,
+                         QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
+    case SQLITE_CONSTRAINT:
+        // A unique key two rows would share; or a value a CHECK, NOT NULL or the like refuses.
+        throw StoreError(code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
+                             ? StoreError::Kind::KeyViolation
+                             : StoreError::Kind::InvalidValue,
+                         QStringLiteral("%1: %2").arg(shown, detail));
+    default:
+        throw StoreError(QStringLiteral("%1: %2").arg(shown, detail));
+    }
+}
+
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept
+{
+    sqlite3_finalize(statement);
+}
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* statement, QString file)
+    : m_db(db), m_statement(statement), m_file(std::move(file))
+{
+}
+
+void Statement::bind(int parameter, const Value& value)
+{
+    struct Binder
+    {
+        Statement& statement;
+        int parameter;
+        void operator()(std::monostate) const { statement.bind(parameter, nullptr); }
+        void operator()(qint64 v) const { statement.bind(parameter, v); }
+        void operator()(double v) const { statement.bind(parameter, v); }
+        void operator()(const QString& v) const { statement.bindText(parameter, v.toUtf8()); }
+        void operator()(const QByteArray& v) const
+        {
+            // As for text: a null pointer would bind NULL, not the empty blob.
+            sqlite3_bind_blob64(statement.m_statement.get(), parameter, v.isNull() ? "" : v.constData(),
+                                static_cast<sqlite3_uint64>(v.size()), SQLITE_TRANSIENT);
+        }
+    };
+    std::visit(Binder{*this, parameter}, value);
+}
+
+void Statement::bind(int parameter, qint64 value)
+{
+    sqlite3_bind_int64(m_statement.get(), parameter, value);
+}
+
+void Statement::bind(int parameter, double value)
+{
+    sqlite3_bind_double(m_statement.get(), parameter, value);
+}
+
+void Statement::bind(int parameter, std::nullptr_t)
+{
+    sqlite3_bind_null(m_statement.get(), parameter);
+}
+
+void Statement::bindText(int parameter, QByteArrayView utf8)
+{
+    // A null pointer would bind NULL: the empty text is text.
+    sqlite3_bind_text64(m_statement.get(), parameter, utf8.data() ? utf8.data() : "",
+                        static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_statement.get());
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        fail(m_db, rc, m_file);
+    return false;
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+void Statement::reset() noexcept
+{
+    sqlite3_reset(m_statement.get());
+    sqlite3_clear_bindings(m_statement.get());
+}
+
+int Statement::columns() const
+{
+    return sqlite3_column_count(m_statement.get());
+}
+
+Value Statement::value(int column) const
+{
+    sqlite3_stmt* statement = m_statement.get();
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return static_cast<qint64>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                 sqlite3_column_bytes(statement, column));
+    case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(statement, column);
+        return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(statement, column));
+    }
+    default:
+        return std::monostate{};
+    }
+}
+
+qint64 Statement::integer(int column) const
+{
+    return sqlite3_column_int64(m_statement.get(), column);
+}
+
+QString Statement::text(int column) const
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column)),
+                             sqlite3_column_bytes(m_statement.get(), column));
+}
+
+void Connection::Closer::operator()(sqlite3* db) const noexcept
+{
+    sqlite3_close_v2(db);
+}
+
+Connection::Connection(const QString& path, bool create)
+{
+    sqlite3* raw = nullptr;
+    // One connection used from one thread: SQLite's own locking would only cost time.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
+    m_db.reset(raw);
+    if (rc != SQLITE_OK)
+        fail(rc, path);
+    sqlite3_extended_result_codes(raw, 1);
+}
+
+Statement Connection::prepare(const std::string& sql, const QString& file) const
+{
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+    Statement statement(m_db.get(), raw, file);
+    if (rc != SQLITE_OK)
+        fail(rc, file);
+    return statement;
+}
+
+void Connection::exec(const std::string& sql, const QString& file) const
+{
+    const int rc = sqlite3_exec(m_db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, file);
+}
+
+int Connection::tryExec(const char* sql) const noexcept
+{
+    return sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
+}
+
+void Connection::setBusyTimeout(int msecs) const
+{
+    sqlite3_busy_timeout(m_db.get(), msecs);
+}
+
+qint64 Connection::changes() const
+{
+    return sqlite3_changes64(m_db.get());
+}
+
+bool Connection::autocommit() const
+{
+    return sqlite3_get_autocommit(m_db.get()) != 0;
+}
+
+} // namespace advrestore::sqlite

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Value.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace advrestore::sqlite {
+
+/// Raises the StoreError of an SQLite result code for a file: in use, read-only, disk full,
+/// damaged, key violation … with SQLite's own words where they help (db may be null).
+[[noreturn]] void fail(sqlite3* db, int code, const QString& file);
+
+/// One prepared statement of a connection: binds by parameter number, steps, reads the columns
+/// of the current row. A failure raises StoreError naming the file the statement works on.
+class Statement
+{
+public:
+    Statement() = default;
+    explicit operator bool() const { return m_statement != nullptr; }
+
+    void bind(int parameter, const Value& value);
+    void bind(int parameter, qint64 value);
+    void bind(int parameter, int value) { bind(parameter, qint64{value}); }
+    void bind(int parameter, double value);
+    void bind(int parameter, std::nullptr_t);
+    /// Text already in UTF-8.
+    void bindText(int parameter, QByteArrayView utf8);
+    /// The next row: true when there is one, false at the end.
+    bool step();
+    /// Steps to the end, for a statement that changes rather than reads.
+    void run();
+    /// Ready for the next use: back to its start, parameters unbound.
+    void reset() noexcept;
+
+    /// The columns of its rows.
+    int columns() const;
+    Value value(int column) const;
+    qint64 integer(int column) const;
+    QString text(int column) const;
+
+private:
+    friend class Connection;
+    struct Finalizer
+    {
+        void operator()(sqlite3_stmt* statement) const noexcept;
+    };
+    Statement(sqlite3* db, sqlite3_stmt* statement, QString file);
+
+    sqlite3* m_db = nullptr;
+    std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
+    QString m_file;
+};
+
+/// Resets a statement kept for reuse when a scope ends, whatever way it ends.
+class ResetWhenDone
+{
+public:
+    explicit ResetWhenDone(Statement& statement) : m_statement(statement) {}
+    ~ResetWhenDone() { m_statement.reset(); }
+    ResetWhenDone(const ResetWhenDone&) = delete;
+    ResetWhenDone& operator=(const ResetWhenDone&) = delete;
+
+private:
+    Statement& m_statement;
+};
+
+/// One connection to an SQLite file, closed with the object. Result codes are SQLite's extended
+/// ones; failures raise StoreError naming the file given.
+class Connection
+{
+public:
+    Connection() = default;
+    /// Opens the file (creating it when asked), for use from one thread at a time.
+    explicit Connection(const QString& path, bool create = false);
+    explicit operator bool() const { return m_db != nullptr; }
+    sqlite3* get() const { return m_db.get(); }
+
+    Statement prepare(const std::string& sql, const QString& file) const;
+    /// Runs one or more statements that give no rows.
+    void exec(const std::string& sql, const QString& file) const;
+    /// Runs a statement and gives its result code instead of raising, for what may fail harmlessly.
+    int tryExec(const char* sql) const noexcept;
+    void setBusyTimeout(int msecs) const;
+    /// Rows changed by the last statement.
+    qint64 changes() const;
+    /// Whether no transaction is open.
+    bool autocommit() const;
+    [[noreturn]] void fail(int code, const QString& file) const { sqlite::fail(m_db.get(), code, file); }
+
+private:
+    struct Closer
+    {
+        void operator()(sqlite3* db) const noexcept;
+    };
+    std::unique_ptr<sqlite3, Closer> m_db;
+};
+
+} // namespace advrestore::sqlite
