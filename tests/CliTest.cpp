@@ -195,7 +195,7 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
                            "16.03.2027   80", "19.03.2027   90"};
     for (const char* date : dates)
         expected += QStringLiteral("Удаление дублей ") + QString::fromUtf8(date) + u'%' + progress;
-    expected += russian() ? "Перенос в " + WithTrailingBackslash(folder()) +
+    expected += russian() ? "Перенос в " + native(WithTrailingBackslash(folder())) +
                                 "\n"
                                 "  Строк возвращено из архива:  10\n"
                                 "  Строк истории удалено:       10\n"
@@ -203,7 +203,7 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
                                 "  Повторов удалено:            0\n"
                                 "  Строк перенумеровано:        2\n"
                                 "  Затрачено времени:           T с\n"
-                          : "Run on " + WithTrailingBackslash(folder()) +
+                          : "Run on " + native(WithTrailingBackslash(folder())) +
                                 "\n"
                                 "  Rows restored from the archive:  10\n"
                                 "  History rows deleted:            10\n"
