@@ -390,7 +390,7 @@ TEST_F(GuiFixture, PanelBevels)
 }
 
 // The progress window: a close box only, on top of other windows, clGray under its panel; minimised
-// by the operator, it comes back with the next update.
+// through a window manager that offers the button anyway, it comes back at once.
 TEST_F(GuiFixture, ProgressWindowFlagsAndComingBack)
 {
     ShowProgress(QStringLiteral("Перенос данных"), 10);
@@ -403,6 +403,12 @@ TEST_F(GuiFixture, ProgressWindowFlagsAndComingBack)
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(F_Message->palette().color(QPalette::Window), QColor(0x80, 0x80, 0x80));
 
+    // Minimised by a window manager that offers the button anyway: back as soon as events run,
+    // and in any case with the next update.
+    F_Message->showMinimized();
+    ASSERT_TRUE(F_Message->isMinimized());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(F_Message->isMinimized());
     F_Message->showMinimized();
     ASSERT_TRUE(F_Message->isMinimized());
     ShowProgress(QStringLiteral("Перенос данных"), 20);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 namespace advrestore {
 
@@ -129,6 +130,18 @@ void TF_Message::closeEvent(QCloseEvent* event)
 {
     FormClose();
     event->accept();
+}
+
+void TF_Message::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The window has no minimise button; a window manager that offers one anyway (openbox does,
+    // whatever the window asks) gets the window back at once.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(0, this, [this] {
+            showNormal();
+            raise();
+        });
 }
 
 void ShowProgress(const QString& text, double percent)
