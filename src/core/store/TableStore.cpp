@@ -4,11 +4,12 @@
 #include "StoreError.h"
 #include "paradox/ParadoxStore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
-#include <new>
 
 namespace advrestore {
 
@@ -89,13 +90,24 @@ private:
 
 } // namespace
 
+bool openTableFile(QFile& file)
+{
+    const QDeadlineTimer deadline(3000);
+    while (!file.open(QIODevice::ReadOnly)) {
+        if (deadline.hasExpired() || !file.exists())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
 TableFormat detectTableFormat(const QString& path)
 {
     QFile file(path);
     if (!file.exists() || QFileInfo(path).isDir())
         return TableFormat::Missing;
-    if (!file.open(QIODevice::ReadOnly))
-        return TableFormat::Unreadable;
+    if (!openTableFile(file))
+        return file.exists() ? TableFormat::Unreadable : TableFormat::Missing;
     const QByteArray head = file.read(16);
     if (head.size() == 16 && head == QByteArray("SQLite format 3\0", 16))
         return TableFormat::Sqlite;

@@ -2,6 +2,8 @@
 
 #include "Value.h"
 
+#include <QFile>
+
 #include <functional>
 #include <memory>
 
@@ -47,6 +49,10 @@ enum class TableFormat { Missing, Unreadable, Sqlite, Paradox, Unknown };
 
 /// Looks at a file's first bytes.
 TableFormat detectTableFormat(const QString& path);
+
+/// Opens a table file for reading. A file that exists but cannot be opened is tried again for up
+/// to three seconds: Windows refuses to open a file for the moment another program replaces it.
+bool openTableFile(QFile& file);
 
 /// The format of a table file; raises StoreError naming the file when it is missing, unreadable
 /// or of no format the store knows.

@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
+#include "store/TableStore.h"
 #include "text/DateTimeValue.h"
 #include "text/TextRules.h"
 
@@ -410,7 +411,7 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     table.m_path = path;
     QFile file(path);
     // Read whole, not mapped: another program may truncate the file while we work on it.
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openTableFile(file))
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
     table.m_data = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -435,7 +436,7 @@ ParadoxTable ParadoxTable::loadHeader(const QString& path)
     table.m_path = path;
     table.m_headerOnly = true;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openTableFile(file))
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
     table.m_fileSize = file.size();
     QByteArray head = file.read(0x58);
