@@ -58,6 +58,8 @@ protected:
     void addArgument(const QString& name, const char* description) { m_arguments.push_back({name, description}); }
     /// The work, once the command line has its arguments; `arguments` holds the positional ones.
     virtual int run(CliContext& context, const QCommandLineParser& parser, const QStringList& arguments) = 0;
+    /// Inside a catch block: prints what went wrong, as the error box would show it; gives Failure.
+    static int failed(CliContext& context);
     /// Prints what is wrong with the command line and the command's help; gives UsageError.
     int usageError(CliContext& context, const QString& message) const;
 

@@ -65,6 +65,12 @@ QString Command::help() const
     return text;
 }
 
+int Command::failed(CliContext& context)
+{
+    context.err << errorBoxText(currentFailureMessage()) << '\n';
+    return Failure;
+}
+
 int Command::usageError(CliContext& context, const QString& message) const
 {
     context.err << message << "\n\n" << help();
@@ -130,8 +136,7 @@ protected:
             }
         } catch (...) {
             progress.ShowProgress(QString(), -1);
-            context.err << errorBoxText(currentFailureMessage()) << '\n';
-            return Failure;
+            return failed(context);
         }
         const RunSummary& summary = restoration.summary();
         std::vector<std::pair<QString, QString>> rows = {
@@ -208,8 +213,7 @@ protected:
         try {
             writeDemo(arguments[0], options, context.clock.now().date());
         } catch (...) {
-            context.err << errorBoxText(currentFailureMessage()) << '\n';
-            return Failure;
+            return failed(context);
         }
         context.out << Cli::tr("Demo database written to %1: %2 schedule rows, %3 archive rows.")
                            .arg(QDir::toNativeSeparators(QDir(arguments[0]).absolutePath()))
@@ -262,8 +266,7 @@ protected:
         try {
             dumpTable(arguments[0], buffer, codePage);
         } catch (...) {
-            context.err << errorBoxText(currentFailureMessage()) << '\n';
-            return Failure;
+            return failed(context);
         }
         context.out << QString::fromUtf8(buffer.data());
         context.out.flush();
