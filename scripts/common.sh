@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 # Debian packages the build, the tests and the demo need.
-PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-l10n-tools libsqlite3-dev sqlite3 libgtest-dev fonts-dejavu-core
+PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-l10n-tools libsqlite3-dev libxxhash-dev sqlite3 libgtest-dev fonts-dejavu-core
           xvfb xauth time)
 
 install_missing() {

@@ -214,8 +214,9 @@ TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
     }
 }
 
-// While another writer holds the folder, a run waits a few seconds, then says the tables are in use
-// and changes nothing; a dump and a dry run read the tables as they are. Readers create no file.
+// While another writer holds the folder, a run and a dry run (which reads each table several times,
+// so a writer must not replace one in between) wait a few seconds, then say the tables are in use
+// and change nothing; a dump, which reads each table once, reads it as it is. Readers create no file.
 TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
 {
     setUpTables(2000);
@@ -234,8 +235,10 @@ TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
     EXPECT_EQ(dump.code, 0);
     EXPECT_EQ(dump.out.toUtf8(), before[1]);
     const Finished dryRun = runCli({"run", "--dry-run", folder});
-    EXPECT_EQ(dryRun.code, 0) << dryRun.err.toStdString();
+    EXPECT_EQ(dryRun.code, 1);
+    EXPECT_EQ(dryRun.err, run.err);
     other.release();
+    EXPECT_EQ(runCli({"run", "--dry-run", folder}).code, 0);
     EXPECT_EQ(tables(folder), before);
 }
 

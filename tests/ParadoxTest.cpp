@@ -819,10 +819,12 @@ TEST(ParadoxWriter, InterruptedCommitIsCompletedOrDiscardedByTheNextWriter)
         const QString temp = SwapJournal::tempNameFor(path);
         // The writer stops for good here: its journal is never completed nor discarded.
         auto* stopped = new SwapJournal(folder);
-        stopped->prepare({{path, temp}});
+        SwapJournal::Entry entry{path, temp, FileIdentity::of(path), {}};
+        stopped->prepare({entry});
         changed.save(temp, QString());
+        entry.after = FileIdentity::of(temp);
         if (committed)
-            stopped->commit();
+            stopped->commit({entry});
         const QString after = dumpOf(temp);
         ASSERT_NE(before, after);
 
@@ -856,9 +858,11 @@ TEST(ParadoxWriter, DamagedJournal)
     const QString temp = SwapJournal::tempNameFor(path);
     {
         auto* stopped = new SwapJournal(folder);
-        stopped->prepare({{path, temp}});
+        SwapJournal::Entry entry{path, temp, FileIdentity::of(path), {}};
+        stopped->prepare({entry});
         ParadoxTable::load(path).save(temp, QString());
-        stopped->commit();
+        entry.after = FileIdentity::of(temp);
+        stopped->commit({entry});
     }
     QFile journal(QDir(folder).filePath(SwapJournal::FileName));
     ASSERT_TRUE(journal.open(QIODevice::ReadWrite));

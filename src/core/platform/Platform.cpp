@@ -5,7 +5,9 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -103,13 +105,40 @@ bool mayWrite(const QString& path)
 
 bool heldOpen(const QString& path)
 {
-    // Replacing a file opens it for deletion, which every handle open on it must share.
-    const HANDLE file = openShared(path, DELETE, ShareAll, OPEN_EXISTING);
+    // A file open anywhere, whatever it shares, refuses to be replaced; an open that shares
+    // nothing is refused exactly while some other handle is open.
+    const HANDLE file = openShared(path, GENERIC_READ, 0, OPEN_EXISTING);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         return false;
     }
     return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+int hardLinkCount(const QString& path)
+{
+    const HANDLE file = CreateFileW(nativePath(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return known ? static_cast<int>(info.nNumberOfLinks) : 0;
+}
+
+QString lastSystemError()
+{
+    const DWORD code = GetLastError();
+    if (code != 0)
+        return systemMessage(code);
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool lastErrorIsDiskFull()
+{
+    const DWORD code = GetLastError();
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || errno == ENOSPC;
 }
 
 bool isTerminal(std::FILE* stream)
@@ -196,17 +225,29 @@ FileLock::~FileLock()
     unlock();
 }
 
-bool FileLock::tryLock(const QString& path, bool create)
+bool FileLock::tryLock(const QString& path, bool create, bool exclusive)
 {
     unlock();
     m_error.clear();
-    const HANDLE file = openShared(path, GENERIC_READ | GENERIC_WRITE, ShareAll, create ? OPEN_ALWAYS : OPEN_EXISTING);
+    // Read access is enough to lock, so every user who may read the lock file can take it; a
+    // link or a junction under its name is opened as itself and refused.
+    const HANDLE file = CreateFileW(nativePath(path).c_str(), GENERIC_READ, ShareAll, nullptr,
+                                    create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         m_error = systemMessage(GetLastError());
         return false;
     }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        m_error = QStringLiteral("it is a link or not a regular file; remove it");
+        CloseHandle(file);
+        return false;
+    }
     OVERLAPPED whole{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(file, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
         const DWORD code = GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)
             m_error = systemMessage(code);
@@ -238,22 +279,6 @@ QByteArray nativePath(const QString& path)
 QString systemMessage(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
-}
-
-// Locks that belong to the open file, not to the process (Linux): a second open in the same
-// process conflicts, and closing another descriptor of the file keeps the lock.
-bool setWholeFileLock(int fd)
-{
-#ifdef F_OFD_SETLK
-    struct flock range
-    {
-    };
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
-#else
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-#endif
 }
 
 } // namespace
@@ -317,6 +342,24 @@ bool heldOpen(const QString&)
     return false;
 }
 
+int hardLinkCount(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(nativePath(path).constData(), &info) == 0 ? static_cast<int>(info.st_nlink) : 0;
+}
+
+QString lastSystemError()
+{
+    return systemMessage(errno);
+}
+
+bool lastErrorIsDiskFull()
+{
+    return errno == ENOSPC || errno == EDQUOT;
+}
+
 bool isTerminal(std::FILE* stream)
 {
     return ::isatty(::fileno(stream)) != 0;
@@ -350,8 +393,10 @@ LockFileState lockFileState(const QString& path)
 #else
     const int asked = ::fcntl(fd, F_GETLK, &range);
 #endif
+    // A whole-file lock of the flock() kind, as programs native here take, counts alike.
+    const bool flocked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    return asked == 0 && range.l_type != F_UNLCK ? LockFileState::Held : LockFileState::Unknown;
+    return (asked == 0 && range.l_type != F_UNLCK) || flocked ? LockFileState::Held : LockFileState::Unknown;
 }
 
 FileLock::~FileLock()
@@ -359,18 +404,37 @@ FileLock::~FileLock()
     unlock();
 }
 
-bool FileLock::tryLock(const QString& path, bool create)
+bool FileLock::tryLock(const QString& path, bool create, bool exclusive)
 {
     unlock();
     m_error.clear();
-    const int fd = ::open(nativePath(path).constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    // Opened for reading: a lock of the whole file needs no more, so every user who may read the
+    // folder's lock file can take it, whoever made it. Never through a link: a link planted under
+    // the lock file's name must not make us create or open a file elsewhere.
+    const QByteArray native = nativePath(path);
+    int fd = create ? ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0644) : -1;
+    if (fd >= 0) {
+        // Readable by everyone whatever the umask, so that the folder's other users can lock it.
+        [[maybe_unused]] const int chmodded = ::fchmod(fd, 0644);
+    } else {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }
     if (fd < 0) {
-        m_error = systemMessage(errno);
+        const int code = errno;
+        m_error = code == ELOOP ? QStringLiteral("it is a symbolic link; remove it") : systemMessage(code);
         return false;
     }
-    if (!setWholeFileLock(fd)) {
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        m_error = QStringLiteral("it is not a regular file; remove it");
+        ::close(fd);
+        return false;
+    }
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         const int code = errno;
-        if (code != EAGAIN && code != EACCES && code != EWOULDBLOCK)
+        if (code != EWOULDBLOCK && code != EAGAIN)
             m_error = systemMessage(code);
         ::close(fd);
         return false;

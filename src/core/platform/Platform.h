@@ -29,9 +29,18 @@ bool copyFileIdentity(const QString& source, const QString& target);
 /// Whether the process may write the file (for a missing file: create it in its folder).
 bool mayWrite(const QString& path);
 
-/// Whether another program holds the file open so that it cannot be replaced (Windows: opened
-/// without sharing its deletion). Always false where an open file can be replaced.
+/// Whether another program holds the file open so that it cannot be replaced (Windows: open at
+/// all, whatever it shares). Always false where an open file can be replaced.
 bool heldOpen(const QString& path);
+
+/// How many names (hard links) the file has; 0 when that cannot be told.
+int hardLinkCount(const QString& path);
+
+/// The system's reason for the last failed call of this thread, for a person.
+QString lastSystemError();
+
+/// Whether the last failed call of this thread failed because its disk is full.
+bool lastErrorIsDiskFull();
 
 /// Whether the stream is an interactive terminal (not a pipe or a file).
 bool isTerminal(std::FILE* stream);
@@ -62,7 +71,7 @@ enum class LockFileState {
 /// Looks at a lock file of another program without disturbing it.
 LockFileState lockFileState(const QString& path);
 
-/// An exclusive lock on a whole file, held by this object (not merely by the process: two objects
+/// A lock on a whole file, held by this object (not merely by the process: two objects
 /// of one process exclude each other too) and released by the system when the process ends.
 class FileLock
 {
@@ -72,9 +81,11 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    /// Opens the file (creating it when `create` is set) and tries to lock it without waiting.
-    /// Gives false when another holder has it or the file cannot be opened; error() says which.
-    bool tryLock(const QString& path, bool create);
+    /// Opens the file (creating it when `create` is set) and tries to lock it without waiting,
+    /// alone or, when not `exclusive`, beside other shared holders. A file that is a link or not a
+    /// regular file is refused. Gives false when another holder has it or the file cannot be
+    /// opened; error() says which.
+    bool tryLock(const QString& path, bool create, bool exclusive = true);
     void unlock();
     bool locked() const { return m_handle != InvalidHandle; }
     /// Empty after a refusal because the file is held; the system's reason otherwise.

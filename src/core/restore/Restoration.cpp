@@ -24,8 +24,7 @@ public:
     Spill() : m_file(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.tmp")))
     {
         if (!m_file.open())
-            throw StoreError(QStringLiteral("Cannot create a temporary file in %1: %2")
-                                 .arg(QDir::toNativeSeparators(QDir::tempPath()), m_file.errorString()));
+            throw workingDataFailure(m_file.fileTemplate(), &m_file);
     }
 
     template <typename T> void put(const T& value)
@@ -101,8 +100,7 @@ private:
     }
     [[noreturn]] void fail()
     {
-        throw StoreError(QStringLiteral("Cannot keep the run's working data in %1: %2")
-                             .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
+        throw workingDataFailure(m_file.fileName(), &m_file);
     }
 
     QTemporaryFile m_file;

@@ -16,10 +16,22 @@ QString FolderLock::pathIn(const QString& folder)
 
 void FolderLock::acquire(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait)
 {
+    take(folder, shownTable, wait, true);
+}
+
+void FolderLock::shareIfPresent(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait)
+{
+    take(folder, shownTable, wait, false);
+}
+
+void FolderLock::take(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait, bool writer)
+{
     const QString path = pathIn(folder);
     const QDeadlineTimer deadline(wait);
     for (;;) {
-        if (m_lock.tryLock(path, true))
+        if (!writer && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return;
+        if (m_lock.tryLock(path, writer, writer))
             return;
         if (!m_lock.error().isEmpty()) {
             if (!QFileInfo::exists(path) && !platform::mayWrite(path))

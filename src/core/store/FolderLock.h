@@ -9,7 +9,7 @@
 namespace advrestore {
 
 /// Makes one process at a time the writer of a database folder: an exclusive lock on a lock file
-/// of our own in the folder, which the system releases when the holder ends, however it ends.
+/// of our own in the folder (readers share it, so that none reads a table a writer is replacing), which the system releases when the holder ends, however it ends.
 /// The file stays in the folder: deleting a lock file that others may have open would let two
 /// processes hold "the" lock on two different files.
 class FolderLock
@@ -32,12 +32,21 @@ public:
     /// Takes the lock at once if its file already exists and nobody holds it; creates nothing.
     bool tryExisting(const QString& folder);
 
+    /// For a reader: shares the lock with other readers, waiting up to `wait` for a writer to
+    /// finish. A folder without the lock file has had no writer and is read as it is; nothing is
+    /// created, so a reader needs no right to write the folder. Raises StoreError "<table> is in
+    /// use by another program" when the wait runs out.
+    void shareIfPresent(const QString& folder, const QString& shownTable,
+                        std::chrono::milliseconds wait = DefaultWait);
+
     void release() { m_lock.unlock(); }
 
     /// The lock file of a folder.
     static QString pathIn(const QString& folder);
 
 private:
+    void take(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait, bool writer);
+
     platform::FileLock m_lock;
 };
 

@@ -1,5 +1,10 @@
 #include "StoreError.h"
 
+#include "platform/Platform.h"
+
+#include <QFileInfo>
+#include <QStorageInfo>
+
 #include <new>
 
 namespace advrestore {
@@ -93,9 +98,53 @@ StoreError changedElsewhereError(const QString& path)
                           .arg(shown(path)));
 }
 
-StoreError cannotWriteError(const QString& path)
+StoreError cannotWriteError(const QString& path, const QString& reason)
 {
-    return StoreError(StoreError::Kind::CannotWrite, QStringLiteral("Cannot write %1").arg(shown(path)));
+    return StoreError(StoreError::Kind::CannotWrite, reason.isEmpty()
+                                                         ? QStringLiteral("Cannot write %1").arg(shown(path))
+                                                         : QStringLiteral("Cannot write %1: %2").arg(shown(path), reason));
+}
+
+namespace {
+
+struct Cause
+{
+    bool diskFull;
+    QString reason;
+};
+
+Cause causeOf(const QString& path, const QFileDevice* device)
+{
+    // Taken first: anything called later may overwrite the system's reason.
+    const bool full = platform::lastErrorIsDiskFull();
+    const QString systemReason = platform::lastSystemError();
+    // A short write leaves Qt's own error unset ("Unknown error"); the system knows the cause.
+    const bool deviceKnows = device && device->error() != QFileDevice::NoError &&
+                             device->error() != QFileDevice::UnspecifiedError;
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    return {full || (storage.isValid() && storage.bytesAvailable() == 0),
+            deviceKnows ? device->errorString() : systemReason};
+}
+
+} // namespace
+
+StoreError writeFailure(const QString& path, const QFileDevice* device)
+{
+    const Cause cause = causeOf(path, device);
+    return cause.diskFull ? diskFullError(path) : cannotWriteError(path, cause.reason);
+}
+
+StoreError workingDataFailure(const QString& path, const QFileDevice* device)
+{
+    const Cause cause = causeOf(path, device);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (cause.diskFull)
+        return StoreError(StoreError::Kind::DiskFull,
+                          QStringLiteral("The disk holding %1, the folder of the run's working data, is full; free "
+                                         "space there or name another folder in TMPDIR")
+                              .arg(shown(folder)));
+    return StoreError(StoreError::Kind::CannotWrite, QStringLiteral("Cannot keep the run's working data in %1: %2")
+                                                         .arg(shown(path), cause.reason));
 }
 
 } // namespace advrestore

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QFileDevice>
 #include <QString>
 
 #include <stdexcept>
@@ -66,7 +67,14 @@ StoreError invalidValueError(const QString& where, const QString& why);
 StoreError unsupportedError(const QString& path, const QString& what);
 /// "<file> was changed by another program during the run; nothing was written. …"
 StoreError changedElsewhereError(const QString& path);
-/// "Cannot write <file>"
-StoreError cannotWriteError(const QString& path);
+/// "Cannot write <file>", with the reason when one is given.
+StoreError cannotWriteError(const QString& path, const QString& reason = QString());
+/// A write to a file that failed, by its cause: the disk holding it is full, or "Cannot write
+/// <file>: <the system's reason>". Call it at once after the failed call, before any other, so
+/// that the system's reason is still the failure's. `device` is the file written, when known.
+StoreError writeFailure(const QString& path, const QFileDevice* device = nullptr);
+/// As writeFailure, for a temporary file of the run's working data: a full disk names its folder
+/// and how to choose another.
+StoreError workingDataFailure(const QString& path, const QFileDevice* device = nullptr);
 
 } // namespace advrestore

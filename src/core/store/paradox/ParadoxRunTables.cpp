@@ -2,6 +2,7 @@
 
 #include "ParadoxStore.h"
 #include "SwapJournal.h"
+#include "TableCommit.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
@@ -34,15 +35,13 @@ std::unique_ptr<QTemporaryFile> temporaryFile()
     auto file =
         std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.db")));
     if (!file->open())
-        throw StoreError(QStringLiteral("Cannot create a temporary file in %1: %2")
-                             .arg(QDir::toNativeSeparators(QDir::tempPath()), file->errorString()));
+        throw workingDataFailure(file->fileTemplate(), file.get());
     return file;
 }
 
 [[noreturn]] void temporaryFailed(const QFile& file)
 {
-    throw StoreError(QStringLiteral("Cannot keep the run's working data in %1: %2")
-                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    throw workingDataFailure(file.fileName(), &file);
 }
 
 // Calls `visit` with every record of a table in the order of its chain, with its row number.
@@ -135,8 +134,7 @@ private:
     }
     [[noreturn]] void fail()
     {
-        throw StoreError(QStringLiteral("Cannot write %1: %2")
-                             .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
+        throw writeFailure(m_file.fileName(), &m_file);
     }
 
     const ParadoxTable& m_table;
@@ -220,6 +218,7 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
                              .arg(QDir::toNativeSeparators(source.path)));
     readableTableFormat(source.path);
     const QString key = QFileInfo(source.path).absoluteFilePath();
+    const QString folder = QFileInfo(key).absolutePath();
     if (m_access == StoreAccess::ReadWrite) {
         // A table this process may not write is refused before anything, the lock file included.
         ParadoxTable::requireWritable(source.path);
@@ -232,11 +231,24 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
         }
     } else {
         ParadoxStore::recoverForReading(key);
+        // A table is read several times over; a writer must not replace it in between.
+        if (!m_lock) {
+            auto lock = std::make_unique<FolderLock>();
+            lock->shareIfPresent(folder, source.path);
+            m_lock = std::move(lock);
+        }
     }
-    const QFileInfo file(key);
-    source.loadedSize = file.size();
-    source.loadedModified = file.lastModified();
+    const QFileInfo before(key);
     auto table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
+    if (m_access == StoreAccess::ReadWrite) {
+        // What the commit checks the file against: another program's change, even one that keeps
+        // the file's size and time, then stops the run instead of being overwritten.
+        source.readAs = FileIdentity::of(key);
+        const QFileInfo after(key);
+        if (after.size() != before.size() || after.lastModified() != before.lastModified() ||
+            source.readAs.size != after.size())
+            throw changedElsewhereError(source.path);
+    }
     source.fields = table->fields();
     source.dateField = findField(source.fields, assignmentFieldNames()[Date]);
     source.firstRow.clear();
@@ -580,34 +592,26 @@ void ParadoxRunTables::commit()
         throw StoreError(
             QStringLiteral("%1 is open for reading only").arg(QDir::toNativeSeparators(changed.front()->path)));
 
-    std::vector<SwapJournal::Entry> files;
+    std::vector<ReplacedFile> files;
     for (Source* source : changed) {
         source->table->checkWritable();
-        const QFileInfo now(source->path);
-        if (now.size() != source->loadedSize || now.lastModified() != source->loadedModified)
-            throw changedElsewhereError(source->path);
-        // At the target of a link, so that a link stays a link.
-        const QString target = now.canonicalFilePath();
-        files.push_back({target, SwapJournal::tempNameFor(target)});
+        files.push_back({source->path, source->readAs, {}});
     }
-    SwapJournal journal(QFileInfo(changed.front()->path).absolutePath());
-    journal.prepare(files);
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-        const SwapJournal::Entry& file = files[i];
-        if (changed[i] == &m_schedule)
-            writeSchedule(file.temp);
-        else
-            writeArchive(file.temp);
-        if (!platform::copyFileIdentity(file.target, file.temp) || !platform::syncFile(file.temp))
-            throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(file.temp)));
-    }
-    // The commit point: from here on the new files win whatever happens next.
-    journal.commit();
+    commitTableFiles(
+        files,
+        [&](const std::vector<QString>& temps) {
+            for (std::size_t i = 0; i < changed.size(); ++i) {
+                if (changed[i] == &m_schedule)
+                    writeSchedule(temps[i]);
+                else
+                    writeArchive(temps[i]);
+            }
+        },
+        [this](const char* name) { step(name); });
     m_inTransaction = false;
     discardChanges();
     m_schedule.table.reset();
     m_archive.table.reset();
-    journal.complete();
 }
 
 void ParadoxRunTables::discardChanges() noexcept

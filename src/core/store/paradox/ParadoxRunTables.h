@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParadoxTable.h"
+#include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/RunTables.h"
 
@@ -43,9 +44,8 @@ public:
         qint64 rows = 0;
         std::vector<qint64> firstRow; // of each block of the chain
         std::optional<int> dateField;
-        // The file as it was read, to notice another program changing it before the commit.
-        qint64 loadedSize = 0;
-        QDateTime loadedModified;
+        // What the file held when it was read, to notice another program changing it.
+        FileIdentity readAs;
     };
 
 private:

@@ -1,6 +1,7 @@
 #include "ParadoxStore.h"
 
 #include "SwapJournal.h"
+#include "TableCommit.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
@@ -173,10 +174,16 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
         } else
             recoverForReading(key);
         auto fresh = std::make_unique<Entry>();
-        const QFileInfo file(key);
-        fresh->loadedSize = file.size();
-        fresh->loadedModified = file.lastModified();
+        const QFileInfo before(key);
         fresh->table = std::make_shared<ParadoxTable>(ParadoxTable::load(key));
+        if (m_access == StoreAccess::ReadWrite) {
+            fresh->readAs = FileIdentity::of(key);
+            fresh->indexReadAs = FileIdentity::of(fresh->table->primaryIndexPath());
+            const QFileInfo after(key);
+            if (after.size() != before.size() || after.lastModified() != before.lastModified() ||
+                fresh->readAs.size != fresh->table->fileSize())
+                throw changedElsewhereError(path);
+        }
         fresh->fields = fresh->table->fields();
         it = m_tables.emplace(key, std::move(fresh)).first;
     }
@@ -380,9 +387,8 @@ void ParadoxStore::writeAll()
         throw StoreError(QStringLiteral("%1 is open for reading only")
                              .arg(QDir::toNativeSeparators(changedTables.front()->table->path())));
 
-    // The files to replace: each table and its primary index, at their targets when the names are
-    // links, so that a link stays a link.
-    std::vector<SwapJournal::Entry> files;
+    // The files to replace: each table and its primary index.
+    std::vector<ReplacedFile> files;
     struct TableFiles
     {
         const ParadoxTable* table;
@@ -395,47 +401,26 @@ void ParadoxStore::writeAll()
         table.checkWritable();
         // The engine refuses a second record with a key; so does this store, before any file.
         table.checkKeys();
-        const QFileInfo now(table.path());
-        if (now.size() != e->loadedSize || now.lastModified() != e->loadedModified)
-            throw changedElsewhereError(table.path());
         TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt});
-        const QString target = now.canonicalFilePath();
-        files.push_back({target, SwapJournal::tempNameFor(target)});
+        files.push_back({table.path(), e->readAs, {}});
         const QString index = table.primaryIndexPath();
         if (!index.isEmpty()) {
             written.primaryIndex = files.size();
-            // A missing index is written beside the table's target.
-            const QString canonicalIndex = QFileInfo(index).canonicalFilePath();
-            const QString indexTarget = canonicalIndex.isEmpty()
-                                            ? QFileInfo(target).dir().filePath(QFileInfo(index).fileName())
-                                            : canonicalIndex;
-            files.push_back({indexTarget, SwapJournal::tempNameFor(indexTarget)});
+            // A missing index is written beside the table, with the table's owner and mode.
+            files.push_back({index, e->indexReadAs, table.path()});
         }
     }
-
-    // The journal lies beside the first table, under the lock of its folder.
-    SwapJournal journal(QFileInfo(changedTables.front()->table->path()).absolutePath());
-    journal.prepare(files);
-    for (const TableFiles& written : tableFiles) {
-        const SwapJournal::Entry& db = files[written.db];
-        const SwapJournal::Entry* px = written.primaryIndex ? &files[*written.primaryIndex] : nullptr;
-        written.table->save(db.temp, px ? px->temp : QString());
-        for (const SwapJournal::Entry* file : {&db, px}) {
-            if (!file)
-                continue;
-            // A new index takes the table's owner and mode.
-            const QString& identity = QFileInfo::exists(file->target) ? file->target : db.target;
-            if (!platform::copyFileIdentity(identity, file->temp) || !platform::syncFile(file->temp))
-                throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(file->temp)));
-        }
-    }
-    // The commit point: from here on the new files win whatever happens next.
-    journal.commit();
+    commitTableFiles(
+        files,
+        [&](const std::vector<QString>& temps) {
+            for (const TableFiles& written : tableFiles)
+                written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString());
+        },
+        [this](const char* name) { step(name); });
     // Tables are read afresh when next named, so that row numbers and counters start anew from
     // the new files; a cursor still open keeps the table it reads.
     m_tables.clear();
     m_byPath.clear();
-    journal.complete();
 }
 
 void ParadoxStore::rollback() noexcept

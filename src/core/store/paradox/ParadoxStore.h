@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParadoxTable.h"
+#include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/TableStore.h"
 
@@ -45,9 +46,10 @@ private:
     {
         std::shared_ptr<ParadoxTable> table; // shared with the cursors that read it
         Fields fields;
-        // The file as it was read, to notice another program changing it before the commit.
-        qint64 loadedSize = 0;
-        QDateTime loadedModified;
+        // What the table file and its primary index held when read, to notice another program
+        // changing them before the commit.
+        FileIdentity readAs;
+        FileIdentity indexReadAs;
         // Rows by value of one field, built for equality selections and dropped when it changes.
         int indexedField = -1;
         std::unordered_map<double, std::vector<qint64>> index;

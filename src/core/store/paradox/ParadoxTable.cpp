@@ -205,9 +205,7 @@ void civilFromDays(qint64 dayNumber, qint64& year, int& month, int& day)
 // A file that could not be written: the disk is full, or something else went wrong.
 [[noreturn]] void writeFailed(const QFile& file)
 {
-    if (file.error() == QFileDevice::ResourceError)
-        throw diskFullError(file.fileName());
-    throw cannotWriteError(file.fileName());
+    throw writeFailure(file.fileName(), &file);
 }
 
 QString companionFile(const QString& path, const QString& suffix)
@@ -392,7 +390,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     std::memcpy(h + at, tail.constData(), static_cast<std::size_t>(tail.size()));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(header) != header.size())
-        throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+        writeFailed(file);
     file.close();
     if (keyFields) {
         // Its primary index, empty.
@@ -401,7 +399,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
         const QByteArray px = table.buildPrimaryIndex({}, {});
         QFile pxFile(index);
         if (!pxFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || pxFile.write(px) != px.size())
-            throw StoreError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(index)));
+            writeFailed(pxFile);
     }
 }
 
@@ -550,6 +548,10 @@ void ParadoxTable::walkChain(const std::function<bool(qint64, char*)>& readBlock
     const qint64 headerSize = m_header.size();
     const qint64 declared = le32(p + RecordCountAt);
     const int fileBlocks = static_cast<int>(le16(p + FileBlocksAt));
+    // Blocks past the end of the file would be written as empty ones by a change.
+    const qint64 present = (std::max<qint64>(0, m_fileSize - headerSize) + m_blockSize - 1) / m_blockSize;
+    if (fileBlocks > present)
+        fail(QStringLiteral("the header counts %1 blocks but the file holds %2").arg(fileBlocks).arg(present));
     std::unordered_set<int> seen;
     qint64 records = 0;
     if (!m_headerOnly)

@@ -19,7 +19,8 @@ namespace {
 
 // The journal: a magic line, then records of a kind byte, a payload length, the payload and a
 // SHA-256 of all three. A torn record fails its hash and counts as never written. The prepare
-// record ('P') lists the files; the commit record ('C') carries the prepare record's hash.
+// record ('P') lists the files; the commit record ('C') carries the prepare record's hash, then
+// for each file what the old and the new one hold (a journal of an earlier version has no more).
 // Paths are length-prefixed, so any folder name survives.
 const QByteArray Magic = QByteArrayLiteral("advrestore swap list 1\n");
 constexpr int HashSize = 32;
@@ -122,7 +123,7 @@ void SwapJournal::prepare(std::vector<Entry> entries)
             throw StoreError(QStringLiteral("%1 holds the swap list of another change; open the tables for a run "
                                             "to complete it")
                                  .arg(shown(m_folder)));
-        throw StoreError(QStringLiteral("Cannot write %1: %2").arg(shown(m_path), m_file.errorString()));
+        throw writeFailure(m_path, &m_file);
     }
     QByteArray payload;
     appendLe32(payload, static_cast<quint32>(m_entries.size()));
@@ -135,27 +136,36 @@ void SwapJournal::prepare(std::vector<Entry> entries)
     }
     m_prepareRecord = record('P', payload);
     const QByteArray bytes = Magic + m_prepareRecord;
-    const bool written = m_file.write(bytes) == bytes.size() && m_file.flush();
-    const QString reason = m_file.errorString();
+    const bool written = m_file.write(bytes) == bytes.size() && m_file.flush() && platform::syncFile(m_path);
+    if (!written) {
+        const StoreError error = writeFailure(m_path, &m_file);
+        m_file.close();
+        QFile::remove(m_path);
+        throw error;
+    }
     // Closed between the steps: a journal is never held open while others may need to remove it.
     m_file.close();
-    if (!written || !platform::syncFile(m_path)) {
-        QFile::remove(m_path);
-        throw StoreError(QStringLiteral("Cannot write %1: %2").arg(shown(m_path), reason));
-    }
     m_preparedSize = bytes.size();
     platform::syncFolder(m_folder);
 }
 
-void SwapJournal::commit()
+void SwapJournal::commit(const std::vector<Entry>& entries)
 {
-    const QByteArray bytes = record('C', hashOf(m_prepareRecord));
-    const bool written =
-        m_file.open(QIODevice::WriteOnly | QIODevice::Append) && m_file.write(bytes) == bytes.size() && m_file.flush();
-    const QString reason = m_file.errorString();
+    QByteArray payload = hashOf(m_prepareRecord);
+    for (const Entry& entry : entries) {
+        entry.before.appendTo(payload);
+        entry.after.appendTo(payload);
+    }
+    m_entries = entries;
+    const QByteArray bytes = record('C', payload);
+    const bool written = m_file.open(QIODevice::WriteOnly | QIODevice::Append) && m_file.write(bytes) == bytes.size() &&
+                         m_file.flush() && platform::syncFile(m_path);
+    if (!written) {
+        const StoreError error = writeFailure(m_path, &m_file);
+        m_file.close();
+        throw error;
+    }
     m_file.close();
-    if (!written || !platform::syncFile(m_path))
-        throw StoreError(QStringLiteral("Cannot write %1: %2").arg(shown(m_path), reason));
     m_committed = true;
 }
 
@@ -192,7 +202,7 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
     if (prepare.isEmpty())
         return contents;
     const QByteArray commit = readRecord(bytes, at, 'C');
-    contents.committed = commit.size() == 5 + HashSize && commit.mid(5) == hashOf(prepare + hashOf(prepare));
+    contents.committed = commit.size() >= 5 + HashSize && commit.mid(5, HashSize) == hashOf(prepare + hashOf(prepare));
     contents.prepared = true;
 
     const QByteArray payload = prepare.mid(5);
@@ -212,9 +222,17 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
     for (quint32 i = 0; i < count; ++i) {
         const auto target = take();
         const auto temp = take();
-        if (!target || !temp || !isOurTemp({*target, *temp}))
+        if (!target || !temp || !isOurTemp({*target, *temp, {}, {}}))
             throw StoreError(QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
-        contents.entries.push_back({*target, *temp});
+        contents.entries.push_back({*target, *temp, {}, {}});
+    }
+    if (contents.committed && commit.size() > 5 + HashSize) {
+        const QByteArray identities = commit.mid(5 + HashSize);
+        qsizetype i = 0;
+        for (Entry& entry : contents.entries)
+            if (!FileIdentity::readFrom(identities, i, entry.before) || !FileIdentity::readFrom(identities, i, entry.after))
+                throw StoreError(QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
+        contents.identities = true;
     }
     return contents;
 }
@@ -239,6 +257,33 @@ void SwapJournal::completeEntries(const QString& path, const std::vector<Entry>&
     platform::syncFolder(QFileInfo(path).absolutePath());
 }
 
+void SwapJournal::verifyEntries(const QString& path, const std::vector<Entry>& entries)
+{
+    // Every file must be what the journal says it left: a target not yet replaced holds the old
+    // table and its new file lies beside it whole; a target already replaced holds the new table.
+    QStringList strangers;
+    for (const Entry& entry : entries) {
+        const FileIdentity temp = FileIdentity::of(entry.temp);
+        const FileIdentity target = FileIdentity::of(entry.target);
+        const bool pendingMove = temp.exists() && temp == entry.after && target == entry.before;
+        const bool moved = !temp.exists() && target == entry.after;
+        if (!pendingMove && !moved)
+            strangers << shown(entry.target);
+    }
+    if (strangers.isEmpty())
+        return;
+    QStringList ours{shown(path)};
+    for (const Entry& entry : entries)
+        if (QFileInfo::exists(entry.temp))
+            ours << shown(entry.temp);
+    throw StoreError(StoreError::Kind::ChangedElsewhere,
+                     QStringLiteral("%1 holds a change that a run left unfinished, but %2 is no longer the file that "
+                                    "change was made on: it was replaced or changed since. Nothing was changed. If "
+                                    "the tables in the folder are the ones to keep, delete %3 and run again")
+                         .arg(shown(QFileInfo(path).absolutePath()), strangers.join(QStringLiteral(", ")),
+                              ours.join(QStringLiteral(", "))));
+}
+
 void SwapJournal::discardEntries(const QString& path, const std::vector<Entry>& entries) noexcept
 {
     for (const Entry& entry : entries)
@@ -254,8 +299,11 @@ void SwapJournal::recover(const QString& folder)
     if (!QFileInfo::exists(path))
         return;
     const Contents contents = read(path);
-    if (contents.committed)
+    if (contents.committed) {
+        if (contents.identities)
+            verifyEntries(path, contents.entries);
         completeEntries(path, contents.entries);
+    }
     else
         discardEntries(path, contents.entries);
     if (QFileInfo::exists(path))

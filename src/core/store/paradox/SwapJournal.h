@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/FileIdentity.h"
+
 #include <QFile>
 #include <QString>
 
@@ -10,8 +12,10 @@ namespace advrestore {
 /// The commit of changed table files: each new file is written under a temporary name beside the
 /// file it replaces, then moved over it. The journal in the folder records the temporary files
 /// before any is written (so that only files this program made are ever removed) and then, as the
-/// commit point, that all are complete. A process that holds the folder's lock completes or
-/// discards whatever an interrupted one left. Raises StoreError.
+/// commit point, that all are complete, with what each old and each new file holds. A process that
+/// holds the folder's lock completes or discards whatever an interrupted one left; it completes
+/// only over the very files the journal names, so that tables put back from a backup or changed
+/// since are never overwritten. Raises StoreError.
 class SwapJournal
 {
 public:
@@ -20,6 +24,8 @@ public:
     {
         QString target;
         QString temp;
+        FileIdentity before; ///< what the target held when the change was read from it
+        FileIdentity after;  ///< what the temporary file holds once written
     };
 
     /// The journal's name in the folder.
@@ -40,7 +46,8 @@ public:
     /// when the folder already holds a journal.
     void prepare(std::vector<Entry> entries);
     /// The commit point: from here on the new files replace the old ones, even after a crash.
-    void commit();
+    /// `entries` are those of prepare(), with what the old and the new files hold.
+    void commit(const std::vector<Entry>& entries);
     /// Moves every temporary file over its target and removes the journal. When a move fails the
     /// error says so; the commit stands and is completed when the folder is next opened for writing.
     void complete();
@@ -59,8 +66,10 @@ private:
         std::vector<Entry> entries;
         bool prepared = false;
         bool committed = false;
+        bool identities = false; // written by a version that records them
     };
     static Contents read(const QString& path);
+    static void verifyEntries(const QString& path, const std::vector<Entry>& entries);
     static void completeEntries(const QString& path, const std::vector<Entry>& entries);
     static void discardEntries(const QString& path, const std::vector<Entry>& entries) noexcept;
 

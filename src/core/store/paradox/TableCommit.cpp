@@ -1,0 +1,92 @@
+#include "TableCommit.h"
+
+#include "SwapJournal.h"
+#include "platform/Platform.h"
+#include "store/StoreError.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+namespace advrestore {
+
+namespace {
+
+QString targetOf(const ReplacedFile& file, const QString& firstTarget)
+{
+    const QString canonical = QFileInfo(file.path).canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    // A file that does not exist yet is written beside the first table's target.
+    return firstTarget.isEmpty() ? QFileInfo(file.path).absoluteFilePath()
+                                 : QFileInfo(firstTarget).dir().filePath(QFileInfo(file.path).fileName());
+}
+
+} // namespace
+
+void commitTableFiles(const std::vector<ReplacedFile>& files,
+                      const std::function<void(const std::vector<QString>& temps)>& write,
+                      const std::function<void(const char*)>& step)
+{
+    if (files.empty())
+        return;
+    std::vector<SwapJournal::Entry> entries;
+    for (const ReplacedFile& file : files) {
+        const QString target = targetOf(file, entries.empty() ? QString() : entries.front().target);
+        // A file of several names would lose the others: the new file takes only this one.
+        const int names = platform::hardLinkCount(target);
+        if (names > 1)
+            throw unsupportedError(file.path,
+                                   QStringLiteral("the file has %1 names (hard links); a change replaces it by a new "
+                                                  "file under this name only, which would part them. Keep one name "
+                                                  "and run again")
+                                       .arg(names));
+        // Said now rather than after the new files are written; checked again at the end.
+        if (QFileInfo(target).size() != (file.readAs.exists() ? file.readAs.size : 0) &&
+            (file.readAs.exists() || QFileInfo::exists(target)))
+            throw changedElsewhereError(file.path);
+        entries.push_back({target, SwapJournal::tempNameFor(target), file.readAs, {}});
+    }
+
+    SwapJournal journal(QFileInfo(entries.front().target).absolutePath());
+    journal.prepare(entries);
+    std::vector<QString> temps;
+    for (const SwapJournal::Entry& entry : entries)
+        temps.push_back(entry.temp);
+    write(temps);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SwapJournal::Entry& entry = entries[i];
+        const QString& identitySource =
+            QFileInfo::exists(entry.target) || files[i].identityFrom.isEmpty() ? entry.target : files[i].identityFrom;
+        if (!platform::copyFileIdentity(identitySource, entry.temp))
+            throw cannotWriteError(entry.temp, QStringLiteral("its owner and access rights cannot be set"));
+        if (!platform::syncFile(entry.temp))
+            throw cannotWriteError(entry.temp, platform::lastSystemError());
+        entry.after = FileIdentity::of(entry.temp);
+    }
+    if (step)
+        step("swap");
+
+    // Nobody may hold an old file open while it is replaced (Windows refuses it): a holder is found
+    // now, before the commit point, and waited for a moment, as a reader holds a table briefly.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QDeadlineTimer deadline(3000);
+        while (platform::heldOpen(entries[i].target)) {
+            if (deadline.hasExpired())
+                throw inUseError(files[i].path);
+            QThread::msleep(50);
+        }
+    }
+    // Whatever another program wrote since the change was read, even keeping the file's size and
+    // time, is kept: the run stops and nothing is replaced.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (FileIdentity::of(entries[i].target) != files[i].readAs)
+            throw changedElsewhereError(files[i].path);
+
+    // The commit point: from here on the new files win whatever happens next.
+    journal.commit(entries);
+    journal.complete();
+}
+
+} // namespace advrestore

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "store/FileIdentity.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace advrestore {
+
+/// A table file that a commit replaces by a new one.
+struct ReplacedFile
+{
+    /// The file as the table names it; a link is replaced at its target, so that it stays a link.
+    QString path;
+    /// What the file held when the change was read from it (a missing file for a new one).
+    FileIdentity readAs;
+    /// The file whose owner and mode the new one takes, for a file that does not exist yet.
+    QString identityFrom;
+};
+
+/// The one commit of changed table files: the new files are written beside the old ones, then,
+/// once nobody holds the old ones and each still holds exactly what the change was read from,
+/// the folder's swap journal records its commit point and moves them in place. Until that point a
+/// failure leaves every table as it was. `step` is called with "swap" after the new files are
+/// written, just before the old ones are checked. `write` writes every new file, whole, to the
+/// temporary path given for each, in the order of `files`. Raises StoreError; the caller holds the
+/// lock of the folder of the first file.
+void commitTableFiles(const std::vector<ReplacedFile>& files,
+                      const std::function<void(const std::vector<QString>& temps)>& write,
+                      const std::function<void(const char*)>& step);
+
+} // namespace advrestore
