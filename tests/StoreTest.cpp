@@ -492,8 +492,9 @@ TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
     if (!setReadOnly(true))
         GTEST_SKIP() << "this machine cannot make a folder read-only";
     auto store = openTableStore();
-    store->fields(schedule());
     try {
+        // Refused when the folder's lock is to be made, before the transaction.
+        store->fields(schedule());
         store->begin();
         ADD_FAILURE() << "no error";
     } catch (const StoreError& error) {

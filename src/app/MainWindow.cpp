@@ -179,6 +179,9 @@ void TForm1::Button1Click()
                 MessageBox::error(this, Restoration::folderMissingMessage());
             else
                 completed = true;
+            // A run that completed with something to check says so before it says it is done.
+            for (const QString& warning : restoration.summary().warnings)
+                MessageBox::warning(this, errorBoxText(warning), m_closeRequested);
         } catch (...) {
             // Every failure shows in the error box, whatever its kind; the window goes on.
             MessageBox::stop(this, programTitle(QCoreApplication::applicationFilePath()),

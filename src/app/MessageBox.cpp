@@ -24,6 +24,11 @@ void MessageBox::information(QWidget* parent, const QString& text, bool closeAtO
     show(parent, {Kind::Information, QStringLiteral("Information"), text, closeAtOnce});
 }
 
+void MessageBox::warning(QWidget* parent, const QString& text, bool closeAtOnce)
+{
+    show(parent, {Kind::Warning, QStringLiteral("Warning"), text, closeAtOnce});
+}
+
 void MessageBox::stop(QWidget* parent, const QString& title, const QString& text)
 {
     show(parent, {Kind::Stop, title, text, false});
@@ -35,8 +40,10 @@ void MessageBox::show(QWidget* parent, const Shown& box)
         handler(box);
         return;
     }
-    QMessageBox message(box.kind == Kind::Information ? QMessageBox::Information : QMessageBox::Critical, box.title,
-                        box.text, QMessageBox::Ok, parent);
+    const QMessageBox::Icon icon = box.kind == Kind::Information ? QMessageBox::Information
+                                   : box.kind == Kind::Warning   ? QMessageBox::Warning
+                                                                 : QMessageBox::Critical;
+    QMessageBox message(icon, box.title, box.text, QMessageBox::Ok, parent);
     if (box.closedAtOnce)
         QTimer::singleShot(0, &message, &QMessageBox::accept);
     message.exec();

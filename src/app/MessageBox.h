@@ -12,7 +12,7 @@ namespace advrestore {
 class MessageBox
 {
 public:
-    enum class Kind { Error, Information, Stop };
+    enum class Kind { Error, Information, Stop, Warning };
     struct Shown
     {
         Kind kind;
@@ -25,6 +25,8 @@ public:
     static void error(QWidget* parent, const QString& text);
     /// "Information" box; with closeAtOnce it is dismissed without waiting for the operator.
     static void information(QWidget* parent, const QString& text, bool closeAtOnce = false);
+    /// "Warning" box; with closeAtOnce it is dismissed without waiting for the operator.
+    static void warning(QWidget* parent, const QString& text, bool closeAtOnce = false);
     /// Box with the stop icon and a title of the caller's, for errors that end a handler.
     static void stop(QWidget* parent, const QString& title, const QString& text);
 

@@ -155,6 +155,9 @@ protected:
             << (dryRun ? Cli::tr("Dry run: rolled back, nothing was changed.") : Restoration::completedMessage())
             << '\n';
         context.out.flush();
+        for (const QString& warning : summary.warnings)
+            context.err << Cli::tr("Warning: %1").arg(warning) << '\n';
+        context.err.flush();
         return Success;
     }
 

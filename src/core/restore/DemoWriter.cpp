@@ -152,6 +152,29 @@ private:
 void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate today);
 void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate today);
 
+namespace {
+
+// A table that --force would replace: refused while another program reads or writes it, so that
+// no program is left working on a file that is gone.
+void requireUnused(const QString& path)
+{
+    if (!QFile::exists(path))
+        return;
+    if (platform::heldOpen(path))
+        throw inUseError(path);
+    if (detectTableFormat(path) != TableFormat::Sqlite)
+        return;
+    // A reader's or a writer's lock blocks an exclusive one; SQLite waits a moment for it.
+    const sqlite::Connection probe(path);
+    probe.setBusyTimeout(SqliteStore::BusyTimeoutMsecs);
+    const int rc = probe.tryExec("BEGIN EXCLUSIVE");
+    probe.tryExec("ROLLBACK");
+    if (rc != 0)
+        throw inUseError(path);
+}
+
+} // namespace
+
 void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
 {
     if (!QDir().mkpath(folder))
@@ -159,6 +182,9 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
     // Replacing the tables is writing them: not while a run works on them.
     FolderLock lock;
     lock.acquire(folder, QDir(folder).filePath(ScheduleFile));
+    if (options.force)
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            requireUnused(QDir(folder).filePath(file));
     if (options.paradox)
         writeParadoxDemo(folder, options, today);
     else

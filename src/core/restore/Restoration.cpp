@@ -268,25 +268,36 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
                 tables.rollback();
         }
     } guard{*tables};
-    tables->begin();
+    try {
+        tables->begin();
 
-    m_observer.EnterPhase(RunPhase::MovingRows);
-    m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
-    transfer(*tables);
+        m_observer.EnterPhase(RunPhase::MovingRows);
+        m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
+        transfer(*tables);
 
-    m_observer.EnterPhase(RunPhase::DeletingHistory);
-    m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
-    m_summary.historyDeleted = tables->removeRestored(Statements::cutOff(m_clock));
+        m_observer.EnterPhase(RunPhase::DeletingHistory);
+        m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
+        m_summary.historyDeleted = tables->removeRestored(Statements::cutOff(m_clock));
 
-    DeleteDoubles(*tables);
+        DeleteDoubles(*tables);
 
-    guard.done = true;
-    if (dryRun) {
+        guard.done = true;
+        if (dryRun) {
+            tables->rollback();
+        } else {
+            tables->commit();
+            m_summary.committed = true;
+        }
+    } catch (const StoreError& error) {
+        // Rolled back now, so that the message can say what the rollback could not undo.
+        guard.done = true;
         tables->rollback();
-    } else {
-        tables->commit();
-        m_summary.committed = true;
+        const QString left = tables->journalsLeft();
+        if (left.isEmpty())
+            throw;
+        throw StoreError(error.kind(), error.message() + QStringLiteral(". ") + left);
     }
+    m_summary.warnings = tables->warnings();
     m_summary.elapsedMsecs = m_elapsed.elapsed();
     return Outcome::Completed;
 }

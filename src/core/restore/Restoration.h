@@ -44,6 +44,8 @@ struct RunSummary
     qint64 renumbered = 0;
     qint64 elapsedMsecs = 0;
     bool committed = false;
+    /// What the operator should know of a run that completed all the same.
+    QStringList warnings;
 };
 
 /// The restoration run: moves the archive rows dated after yesterday back into the schedule,

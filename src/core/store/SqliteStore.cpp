@@ -139,6 +139,24 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
         throw StoreError(QStringLiteral("%1 is not an SQLite table").arg(shown));
     if (m_inTransaction)
         throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction").arg(shown));
+#ifndef Q_OS_WIN
+    // SQLite names a file's journals after it and refuses names past 512 bytes.
+    constexpr qsizetype LongestPath = 512 - static_cast<qsizetype>(sizeof "-mj0123456789");
+    if (QFile::encodeName(key).size() > LongestPath)
+        throw unsupportedError(path, QStringLiteral("SQLite cannot open a table whose full path is longer than %1 "
+                                                    "bytes; move the folder to a shorter path")
+                                         .arg(LongestPath));
+#endif
+    if (m_access == StoreAccess::ReadWrite) {
+        // One writer per folder, whatever the format: a demo written with --force or a second
+        // run waits for this one instead of replacing the tables under it.
+        const QString folder = QFileInfo(key).absolutePath();
+        if (!m_locks.count(folder)) {
+            auto lock = std::make_unique<FolderLock>();
+            lock->acquire(folder, path);
+            m_locks.emplace(folder, std::move(lock));
+        }
+    }
 
     Table info;
     info.path = key;
@@ -477,18 +495,86 @@ void SqliteStore::begin()
         m_db.fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
     }
     m_inTransaction = true;
+    try {
+        for (auto& [key, info] : m_tables) {
+            checkWhole(info, true);
+            info.sizeAtBegin = QFileInfo(info.path).size();
+        }
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void SqliteStore::checkWhole(const Table& info, bool quickCheck)
+{
+    const std::string schema = quoteIdentifier(info.schema);
+    const auto pragma = [&](const char* name) {
+        sqlite::Statement statement = prepare("PRAGMA " + schema + '.' + name, info.path);
+        return statement.step() ? statement.integer(0) : 0;
+    };
+    const qint64 pageSize = pragma("page_size");
+    const qint64 pages = pragma("page_count");
+    const qint64 fileSize = QFileInfo(info.path).size();
+    // SQLite reads a page past the end of a file cut short as zeros and takes them for rows.
+    if (pageSize <= 0 || fileSize % pageSize != 0 || fileSize < pages * pageSize)
+        throw damagedError(info.path, QStringLiteral("the file is cut short or was changed by another program "
+                                                     "(%1 bytes where its header counts %2 pages of %3 bytes); "
+                                                     "nothing was changed. Restore the table from a backup")
+                                          .arg(fileSize)
+                                          .arg(pages)
+                                          .arg(pageSize));
+    if (!quickCheck)
+        return;
+    sqlite::Statement check = prepare("PRAGMA " + schema + ".quick_check(1)", info.path);
+    QString verdict = check.step() ? check.text(0) : QString();
+    if (verdict != u"ok") {
+        // The attached schema's name is ours, not the operator's.
+        static const QRegularExpression schemaLine(QStringLiteral("^\\*\\*\\* in database \\S+ \\*\\*\\*\\s*"));
+        verdict.remove(schemaLine);
+        verdict.replace(u'\n', QStringLiteral("; "));
+    }
+    if (verdict != u"ok")
+        throw damagedError(info.path, QStringLiteral("the table is damaged (%1); nothing was changed. Restore it "
+                                                     "from a backup")
+                                          .arg(verdict));
 }
 
 void SqliteStore::commit()
 {
     step("commit");
+    // A file that another program cut short while the transaction ran is not committed over:
+    // what SQLite read from its missing pages were zeros. Nothing shrinks a file before COMMIT.
+    for (const auto& [key, info] : m_tables) {
+        const qint64 size = QFileInfo(info.path).size();
+        if (size < info.sizeAtBegin) {
+            rollback();
+            throw damagedError(info.path, QStringLiteral("another program cut the file short during the run "
+                                                         "(%1 bytes, %2 when the run began); the run's changes "
+                                                         "were rolled back. Restore the table from a backup")
+                                              .arg(size)
+                                              .arg(info.sizeAtBegin));
+        }
+    }
     const int rc = m_db.tryExec("COMMIT");
+    if (rc == SQLITE_IOERR_DIR_FSYNC && m_db.autocommit()) {
+        // The commit point (the removal of the journals) was passed; only flushing the folder
+        // that records the removal failed.
+        m_inTransaction = false;
+        restoreWal();
+        warn(QStringLiteral("The run was committed, but the system reported an error when making it durable "
+                            "(flushing the folder %1). Check the disk: the tables may lose the run's changes "
+                            "if the system stops before it writes them out")
+                 .arg(QDir::toNativeSeparators(QFileInfo(m_tables.begin()->second.path).absolutePath())));
+        return;
+    }
     if (rc != SQLITE_OK) {
         // A commit over several files may have written some of them before it failed: they are
         // rolled back now, not by whoever opens them next.
         if (!m_db.autocommit())
             m_db.tryExec("ROLLBACK");
         m_inTransaction = false;
+        settleJournals();
         restoreWal();
         m_db.fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
     }
@@ -498,10 +584,40 @@ void SqliteStore::commit()
 
 void SqliteStore::rollback() noexcept
 {
-    if (m_db && m_inTransaction)
+    if (m_db && m_inTransaction) {
         m_db.tryExec("ROLLBACK");
+        settleJournals();
+    }
     m_inTransaction = false;
     restoreWal();
+}
+
+void SqliteStore::settleJournals() noexcept
+{
+    // After a write that failed (a full disk, an I/O error) SQLite may keep the journal for the
+    // next reader to play back. That reader is this store, now, rather than a person who might
+    // delete the journal to free space and lose the rows it holds.
+    for (auto& [key, info] : m_tables) {
+        const std::string sql = "SELECT count(*) FROM " + quoteIdentifier(info.schema) + ".sqlite_master";
+        m_db.tryExec(sql.c_str());
+    }
+}
+
+QString SqliteStore::journalsLeft() const
+{
+    QStringList left;
+    for (const auto& [key, info] : m_tables) {
+        const QFileInfo journal(info.path + QStringLiteral("-journal"));
+        if (journal.exists() && journal.size() > 0)
+            left << QDir::toNativeSeparators(journal.filePath());
+    }
+    if (left.isEmpty())
+        return {};
+    return QStringLiteral("%1 %2 what the run changed in the tables; do not delete %3: the next run, or any "
+                          "program that opens the tables, puts the rows back")
+        .arg(left.join(QStringLiteral(", ")), left.size() == 1 ? QStringLiteral("holds the rows as they were before")
+                                                               : QStringLiteral("hold the rows as they were before"),
+             left.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
 }
 
 } // namespace advrestore

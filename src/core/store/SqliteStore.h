@@ -1,8 +1,10 @@
 #pragma once
 
+#include "FolderLock.h"
 #include "Sqlite.h"
 #include "TableStore.h"
 
+#include <memory>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -27,9 +29,18 @@ public:
     void insert(const QString& path, const RowValues& values) override;
     void updateRow(const QString& path, RowId row, const RowValues& values) override;
     void removeRow(const QString& path, RowId row) override;
+    /// Begins the one transaction over every open table, after checking that each file is whole
+    /// (SQLite's quick check): a damaged table is refused, named, before anything is written.
     void begin() override;
+    /// Commits; refuses, rolling back, when another program cut a file short during the
+    /// transaction. A commit that SQLite completed but could not make durable in every respect
+    /// commits, with a warning.
     void commit() override;
     void rollback() noexcept override;
+
+    /// After a failed transaction: the journals that a rollback could not play back and that
+    /// hold the tables as they were, for a person who must not delete them. Empty when none.
+    QString journalsLeft() const override;
 
     /// How long a statement waits for another program's lock before giving up.
     static constexpr int BusyTimeoutMsecs = 3000;
@@ -55,6 +66,7 @@ private:
         std::map<int, bool> indexed;
         bool wal = false;      // the file is kept in WAL mode
         bool switched = false; // and is in a rollback journal for the transaction in hand
+        qint64 sizeAtBegin = 0;
         // Prepared INSERT and UPDATE statements by the fields they set.
         std::map<std::vector<int>, sqlite::Statement> inserts;
         std::map<std::vector<int>, sqlite::Statement> updates;
@@ -73,10 +85,15 @@ private:
     void bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where);
     void bindRowValues(sqlite::Statement& statement, const Table& table, const RowValues& values);
     QString busyFile() const;
+    void checkWhole(const Table& info, bool quickCheck);
+    // Plays back a journal that a failed rollback left, by reading each file again.
+    void settleJournals() noexcept;
     /// The journal mode of a table's file, after setting it when `mode` is given.
     QString journalMode(const Table& info, const char* mode = nullptr);
     void restoreWal() noexcept;
 
+    // The folders whose writer this store is; held before any table file is opened for writing.
+    std::map<QString, std::unique_ptr<FolderLock>> m_locks;
     sqlite::Connection m_db;
     std::map<QString, Table> m_tables;
     // Paths as callers spell them, so that a hot path never asks the file system again.

@@ -25,6 +25,8 @@ public:
     void begin() override { m_store->begin(); }
     void commit() override { m_store->commit(); }
     void rollback() noexcept override { m_store->rollback(); }
+    QStringList warnings() const override { return m_store->warnings(); }
+    QString journalsLeft() const override { return m_store->journalsLeft(); }
 
     std::unique_ptr<RowCursor> restorableRows(double cutOff) override
     {

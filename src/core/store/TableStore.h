@@ -3,6 +3,7 @@
 #include "Value.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -15,7 +16,14 @@ namespace advrestore {
 class StepHooked
 {
 public:
+    virtual ~StepHooked() = default;
     void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
+    /// What a person should know of work that succeeded all the same, such as a commit that the
+    /// system could not make durable in every respect.
+    virtual QStringList warnings() const { return m_warnings; }
+    /// After a failed transaction: what the store left that holds the tables as they were and must
+    /// not be deleted, for the failure's message. Empty when nothing was left.
+    virtual QString journalsLeft() const { return {}; }
 
 protected:
     void step(const char* name)
@@ -23,9 +31,11 @@ protected:
         if (m_stepHook)
             m_stepHook(name);
     }
+    void warn(const QString& text) { m_warnings << text; }
 
 private:
     std::function<void(const char*)> m_stepHook;
+    QStringList m_warnings;
 };
 
 class RowCursor
