@@ -2,6 +2,7 @@
 #include "platform/Platform.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
+#include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/Query.h"
 #include "store/StoreError.h"
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <map>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -845,6 +847,172 @@ TEST(ParadoxWriter, InterruptedCommitIsCompletedOrDiscardedByTheNextWriter)
             QFile file(folder + u'/' + name);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
             EXPECT_EQ(file.readAll(), name.toUtf8());
+        }
+    }
+}
+
+// A journal left committed by a run that was stopped between its two moves, after which the folder
+// was changed by hand: the next writer completes nothing over files that are not the ones the
+// journal names, says so, and leaves every file as it is until a person decides.
+TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& folder, const QString& backup)> meddle;
+    } cases[] = {
+        // The operator puts back a copy of both tables taken before the run.
+        {"backup restored",
+         [](const QString& folder, const QString& backup) {
+             for (const QString& file : {ScheduleFile, ArchiveFile}) {
+                 QFile::remove(folder + file);
+                 QFile::copy(backup + file, folder + file);
+             }
+         }},
+        // Another program changes a name in the old archive, in place, size kept.
+        {"old table changed in place",
+         [](const QString& folder, const QString&) {
+             QFile file(folder + ArchiveFile);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(file.size() - 40);
+             file.write("Z");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = paradoxDemo(dir, 300, clock) + u'/';
+        const QString backup = dir.filePath("backup") + u'/';
+        QDir().mkpath(backup);
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            ASSERT_TRUE(QFile::copy(folder + file, backup + file));
+        // The run stops for good between moving the new schedule and the new archive in place.
+        {
+            RecordingObserver observer;
+            Restoration run(clock, settingsOf("ru_RU"), observer);
+            run.setStepHook([&](const char* step) {
+                if (std::string(step) != "swap")
+                    return;
+                const QString journal = folder + SwapJournal::FileName;
+                QFile::copy(journal, journal + ".kept");
+                QStringList temps = QDir(folder).entryList({"*.advrestore-*.tmp"}, QDir::Files);
+                for (const QString& temp : temps)
+                    QFile::copy(folder + temp, folder + temp + ".kept");
+                throw StoreError(QStringLiteral("stopped"));
+            });
+            EXPECT_THROW(run.run(folder), StoreError);
+        }
+        // What a stop right after the commit point and the first move leaves: rebuilt from the
+        // copies kept at the swap, with a journal committed as the run would have committed it.
+        std::vector<SwapJournal::Entry> entries;
+        for (const QString& file : {ScheduleFile, ArchiveFile}) {
+            const QStringList kept = QDir(folder).entryList({file + ".advrestore-*.tmp.kept"}, QDir::Files);
+            ASSERT_EQ(kept.size(), 1);
+            const QString temp = folder + kept[0].chopped(5);
+            ASSERT_TRUE(QFile::rename(folder + kept[0], temp));
+            entries.push_back({QFileInfo(folder + file).canonicalFilePath(), temp,
+                               FileIdentity::of(folder + file), FileIdentity::of(temp)});
+        }
+        QFile::remove(folder + QString::fromLatin1(SwapJournal::FileName) + ".kept");
+        {
+            auto* stopped = new SwapJournal(folder);
+            stopped->prepare(entries);
+            stopped->commit(entries);
+        }
+        ASSERT_TRUE(QFile::remove(entries[0].target));
+        ASSERT_TRUE(QFile::rename(entries[0].temp, entries[0].target));
+        c.meddle(folder, backup);
+
+        QStringList files = QDir(folder).entryList(QDir::Files);
+        std::vector<QByteArray> contents;
+        for (const QString& name : files)
+            contents.push_back(readFile(folder + name));
+        RecordingObserver observer;
+        Restoration next(clock, settingsOf("ru_RU"), observer);
+        try {
+            next.run(folder);
+            ADD_FAILURE() << "a stale journal was completed";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::ChangedElsewhere);
+            EXPECT_TRUE(error.message().contains("holds a change that a run left unfinished")) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(native(entries[1].temp))) << error.message().toStdString();
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_EQ(readFile(folder + files[i]), contents[static_cast<std::size_t>(i)]) << files[i].toStdString();
+    }
+}
+
+// Another program's change to a table made while the run writes its new files, even one that keeps
+// the file's size and time, stops the run before its commit point: the change stays, nothing of the
+// run is written. Tables with and without a key take the same commit.
+TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    for (const QString& file : {ScheduleFile, ArchiveFile}) {
+        for (const bool keyed : {false, true}) {
+            SCOPED_TRACE((file + (keyed ? " keyed" : " without a key")).toStdString());
+            QTemporaryDir dir;
+            QString folder = paradoxDemo(dir, 300, clock) + u'/';
+            if (keyed) {
+                // The same rows in tables keyed on their identity.
+                const QString keyedFolder = dir.filePath("keyed") + u'/';
+                QDir().mkpath(keyedFolder);
+                for (const QString& name : {ScheduleFile, ArchiveFile}) {
+                    const ParadoxTable plain = ParadoxTable::load(folder + name);
+                    std::vector<ParadoxTable::Field> fields = plain.paradoxFields();
+                    fields[0].type = 'I';
+                    ParadoxTable::create(keyedFolder + name, fields, 1251, 4, 1);
+                    auto store = openTableStore();
+                    store->fields(keyedFolder + name);
+                    store->begin();
+                    const qint64 firstKey = name == ArchiveFile ? 1000000 : 1;
+                    for (qint64 row = 0; row < plain.rowSlots(); ++row) {
+                        RowValues values;
+                        for (int f = 0; f < static_cast<int>(fields.size()); ++f)
+                            values.push_back({f, f == 0 ? Value(firstKey + row) : plain.value(row, f)});
+                        store->insert(keyedFolder + name, values);
+                    }
+                    store->commit();
+                }
+                folder = keyedFolder;
+            }
+            const QString path = folder + file;
+            QByteArray edited;
+            RecordingObserver observer;
+            Restoration run(clock, settingsOf("ru_RU"), observer);
+            run.setStepHook([&](const char* step) {
+                if (std::string(step) != "swap")
+                    return;
+                const QDateTime modified = QFileInfo(path).lastModified();
+                QFile table(path);
+                ASSERT_TRUE(table.open(QIODevice::ReadWrite));
+                edited = table.readAll();
+                // One letter of the last record's text, size and modification time kept.
+                edited[edited.size() - 100] = edited[edited.size() - 100] == 'Q' ? 'R' : 'Q';
+                table.seek(0);
+                table.write(edited);
+                table.setFileTime(modified, QFileDevice::FileModificationTime);
+                table.close();
+            });
+            QStringList files = QDir(folder).entryList(QDir::Files);
+            std::map<QString, QByteArray> before;
+            for (const QString& name : files)
+                before[name] = readFile(folder + name);
+            try {
+                run.run(folder);
+                ADD_FAILURE() << "the change was overwritten";
+            } catch (const StoreError& error) {
+                EXPECT_EQ(error.kind(), StoreError::Kind::ChangedElsewhere);
+                EXPECT_TRUE(error.message().startsWith(native(path) + " was changed by another program"))
+                    << error.message().toStdString();
+            }
+            ASSERT_FALSE(edited.isEmpty());
+            before[file] = edited;
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
+            for (const QString& name : files)
+                EXPECT_EQ(readFile(folder + name), before[name]) << name.toStdString();
         }
     }
 }
