@@ -2,6 +2,7 @@
 // terminal program, real files.
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
+#include "restore/Restoration.h"
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
 #include "store/paradox/SwapJournal.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 using namespace advrestore;
@@ -401,3 +403,223 @@ TEST_F(LiveFolder, TableTruncatedDuringARun)
 }
 
 } // namespace
+
+// The folder's lock file is ours to make and open, never a file some other name leads to: a link
+// or anything but a regular file under its name stops a writer, which creates nothing through it
+// and changes no table.
+TEST_F(LiveFolder, LockFileIsNeverFollowed)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "symbolic links that any user of a folder may plant are POSIX";
+#endif
+    setUpTables(2000);
+    const QString elsewhere = dir.filePath("elsewhere");
+    QDir().mkpath(elsewhere);
+    writeFile(elsewhere + "/existing", "kept");
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& lock)> plant;
+        QString reason;
+    } cases[] = {
+        {"link to a file that does not exist",
+         [&](const QString& lock) { ASSERT_TRUE(QFile::link(elsewhere + "/nologin", lock)); },
+         "it is a symbolic link; remove it"},
+        {"link to a file of someone else",
+         [&](const QString& lock) { ASSERT_TRUE(QFile::link(elsewhere + "/existing", lock)); },
+         "it is a symbolic link; remove it"},
+        {"folder", [](const QString& lock) { ASSERT_TRUE(QDir().mkpath(lock)); }, "it is not a regular file; remove it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = copyOfPristine("planted");
+        const QString lock = folder + u'/' + FolderLock::FileName;
+        c.plant(lock);
+        for (const QStringList& writer : {QStringList{"run", folder}, QStringList{"demo", "--force", folder}}) {
+            const Finished result = runCli(writer);
+            EXPECT_EQ(result.code, 1);
+            EXPECT_EQ(result.err, "The lock file " + native(lock) + " cannot be opened: " + c.reason + ".\n");
+        }
+        EXPECT_EQ(tables(folder), before);
+        EXPECT_FALSE(QFileInfo::exists(elsewhere + "/nologin"));
+        EXPECT_EQ(readFile(elsewhere + "/existing"), "kept");
+    }
+}
+
+// A folder shared by a group: whoever of the group ran first and left the lock file behind, every
+// other member who may write the tables runs, and writes a demo, after them.
+TEST_F(LiveFolder, EveryUserOfASharedFolderTakesItsLock)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "users and groups of this kind are POSIX";
+#else
+    if (QFileInfo(dir.path()).ownerId() != 0u || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "running as two users needs root and setpriv";
+    setUpTables(2000);
+    // Everyone may pass through the test's folders to the shared one.
+    for (QString path = dir.path(); path != QDir::rootPath() && path != QDir::tempPath();
+         path = QFileInfo(path).absolutePath())
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ExeGroup);
+    const QString folder = copyOfPristine("shared");
+    const QString group = QStringLiteral("100");
+    ASSERT_EQ(QProcess::execute("chgrp", {"-R", group, folder}), 0);
+    ASSERT_EQ(QProcess::execute("chmod", {"2775", folder}), 0);
+    ASSERT_EQ(QProcess::execute("chmod", {"664", folder + u'/' + ScheduleFile, folder + u'/' + ArchiveFile}), 0);
+    // Each user as the group's members have them: their own user, the group, the usual umask.
+    const auto as = [&](const char* user, const QStringList& arguments) {
+        return runCli(arguments, "setpriv",
+                      {"--reuid", user, "--regid", group, "--clear-groups", "--", "sh", "-c",
+                       "umask 022; exec \"$0\" \"$@\""});
+    };
+    const Finished first = as("65534", {"run", folder});
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_EQ(tables(folder), after);
+    EXPECT_EQ(QFileInfo(folder + u'/' + FolderLock::FileName).ownerId(), 65534u);
+    const Finished second = as("65533", {"run", folder});
+    EXPECT_EQ(second.code, 0) << second.err.toStdString();
+    EXPECT_EQ(tables(folder), after);
+    const Finished demo = as("65533", {"demo", "--force", "--format", "paradox", "--archive", "10", "--schedule", "10",
+                                       folder});
+    EXPECT_EQ(demo.code, 0) << demo.err.toStdString();
+#endif
+}
+
+namespace {
+
+// A file system of its own, of a size the test chooses, for as long as the object lives.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString& path, qint64 bytes) : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs",
+                                                path}) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute("umount", {m_path});
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
+qint64 filesSize(const QString& folder)
+{
+    qint64 size = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files))
+        size += file.size();
+    return size;
+}
+
+} // namespace
+
+// A full disk, where the tables are or where the run keeps its working data, in either format: the
+// run names the disk that is full, and every table is as it was, with nothing left beside it.
+TEST_F(LiveFolder, FullDiskIsNamedAndChangesNothing)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "file systems of a chosen size are mounted here only on Linux";
+#else
+    if (QFileInfo(dir.path()).ownerId() != 0u)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    {
+        SmallDisk probe(dir.filePath("probe"), 1 << 20);
+        if (!probe.mounted())
+            GTEST_SKIP() << "this machine cannot mount a file system for the test";
+    }
+    struct Case
+    {
+        const char* name;
+        bool paradox;
+        bool tablesDiskFull; // otherwise the working folder's disk is full
+    } cases[] = {
+        {"SQLite, tables' disk", false, true},
+        {"SQLite, working folder", false, false},
+        {"Paradox, tables' disk", true, true},
+        {"Paradox, working folder", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Change-heavy and scattered, so that the run needs its working folder for SQLite too.
+        const QString source = dir.filePath("source");
+        QDir(source).removeRecursively();
+        DemoOptions options;
+        options.archiveRows = 60000;
+        options.scheduleRows = 60000;
+        options.paradox = c.paradox;
+        options.scattered = true;
+        options.duplicatePercent = 15;
+        options.misnumberedPercent = 40;
+        writeDemo(source, options, QDate::currentDate());
+        QFile::remove(source + u'/' + FolderLock::FileName);
+        const qint64 tablesSize = filesSize(source);
+
+        const QString folder = dir.filePath("disk");
+        const QString work = dir.filePath("work");
+        SmallDisk tablesDisk(folder, c.tablesDiskFull ? tablesSize + (256 << 10) : tablesSize * 4);
+        SmallDisk workDisk(work, c.tablesDiskFull ? (64 << 20) : (64 << 10));
+        ASSERT_TRUE(tablesDisk.mounted() && workDisk.mounted());
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            ASSERT_TRUE(QFile::copy(source + u'/' + file, folder + u'/' + file));
+        const QList<QByteArray> tablesBefore = {readFile(folder + u'/' + ScheduleFile),
+                                                readFile(folder + u'/' + ArchiveFile)};
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", work);
+        process.setProcessEnvironment(environment);
+        process.start(Program, {"run", folder});
+        const Finished run = finish(process);
+        EXPECT_EQ(run.code, 1);
+        const QString full = c.tablesDiskFull ? QStringLiteral("The disk holding %1").arg(native(folder + u'/' + (c.paradox ? ScheduleFile : QString())))
+                                              : QStringLiteral("The disk holding %1, the folder of the run's working "
+                                                               "data, is full")
+                                                    .arg(native(work));
+        EXPECT_TRUE(run.err.startsWith(full) && run.err.contains("is full")) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("Unknown error")) << run.err.toStdString();
+        EXPECT_EQ(readFile(folder + u'/' + ScheduleFile), tablesBefore[0]);
+        EXPECT_EQ(readFile(folder + u'/' + ArchiveFile), tablesBefore[1]);
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(FolderLock::FileName);
+        EXPECT_EQ(left, QStringList({ScheduleFile, ArchiveFile}));
+        EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+#endif
+}
+
+// Every writer of a folder takes its lock, whatever the tables' format: a demo written with
+// --force while a run works waits for it and then says the tables are in use, and the run's result
+// is what the folder keeps.
+TEST_F(LiveFolder, DemoWithForceWaitsForARunInEitherFormat)
+{
+    FixedClock clock{QDateTime::currentDateTime()};
+    for (const bool paradox : {false, true}) {
+        SCOPED_TRACE(paradox ? "Paradox" : "SQLite");
+        DemoOptions options;
+        options.archiveRows = 3000;
+        options.scheduleRows = 3000;
+        options.paradox = paradox;
+        const QString reference = dir.filePath(paradox ? "px-reference" : "sq-reference");
+        const QString folder = dir.filePath(paradox ? "px-folder" : "sq-folder");
+        writeDemo(reference, options, clock.now().date());
+        writeDemo(folder, options, clock.now().date());
+        RecordingObserver observer;
+        ASSERT_EQ(Restoration(clock, settingsOf("ru_RU"), observer).run(reference), Restoration::Outcome::Completed);
+
+        Finished demo{};
+        Restoration run(clock, settingsOf("ru_RU"), observer);
+        run.setStepHook([&](const char* step) {
+            if (std::string(step) == "begin")
+                demo = runCli({"demo", "--force", "--archive", "10", "--schedule", "10", folder});
+        });
+        ASSERT_EQ(run.run(folder), Restoration::Outcome::Completed);
+        EXPECT_EQ(demo.code, 1);
+        EXPECT_EQ(demo.err, native(folder + u'/' + ScheduleFile) + " is in use by another program.\n");
+        EXPECT_EQ(tables(folder), tables(reference));
+    }
+}

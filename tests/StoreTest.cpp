@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
+#include "restore/Restoration.h"
 #include "store/Query.h"
 #include "store/Sqlite.h"
 #include "store/SqliteStore.h"
@@ -10,6 +11,8 @@
 #include "text/TextRules.h"
 
 #include <QDir>
+
+#include <functional>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -552,3 +555,89 @@ TEST(TableFormat, RecognisedByFirstBytes)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A damaged SQLite table, whether it came so or another program damaged it during the run, is
+// named and never committed over: the files are as they were, or as the other program left them.
+TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
+{
+    DemoOptions options;
+    options.archiveRows = 3000;
+    options.scheduleRows = 3000;
+    writeDemo(dir.path(), options, clock.now().date());
+    const QByteArray pristineSchedule = fileBytes(schedule());
+    const QByteArray pristineArchive = fileBytes(archive());
+    const auto cut = [](const QString& path, qint64 bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.resize(file.size() - bytes));
+    };
+    const auto scribble = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() / 2);
+        file.write(QByteArray(3000, '\xff'));
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;  // done to the folder before the run
+        const char* step;              // the run's step at which `during` is done
+        std::function<void()> during;  // done by another program while the run works
+        QString file;
+        QString message;
+    } cases[] = {
+        {"archive cut short by 100 bytes", [&] { cut(archive(), 100); }, "", nullptr, archive(),
+         "the file is cut short or was changed by another program"},
+        {"schedule scribbled over", [&] { scribble(schedule()); }, "", nullptr, schedule(), "the table is damaged ("},
+        {"archive cut short during the run", nullptr, "commit", [&] { cut(archive(), 8192); }, archive(),
+         "another program cut the file short during the run"},
+        {"schedule cut short during the run", nullptr, "commit", [&] { cut(schedule(), 8192); }, schedule(),
+         "another program cut the file short during the run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, bytes] : {std::pair{schedule(), pristineSchedule}, std::pair{archive(), pristineArchive}}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        }
+        if (c.before)
+            c.before();
+        QByteArray expectedSchedule;
+        QByteArray expectedArchive;
+        RecordingObserver observer;
+        Restoration run(clock, settings, observer);
+        run.setStepHook([&](const char* step) {
+            if (c.during && std::string(step) == c.step) {
+                c.during();
+                expectedSchedule = fileBytes(schedule());
+                expectedArchive = fileBytes(archive());
+            }
+        });
+        if (!c.during) {
+            expectedSchedule = fileBytes(schedule());
+            expectedArchive = fileBytes(archive());
+        }
+        try {
+            run.run(folder);
+            ADD_FAILURE() << "the damaged table was taken";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::Damaged);
+            EXPECT_TRUE(error.message().startsWith(native(c.file) + ": " + c.message)) << error.message().toStdString();
+        }
+        EXPECT_FALSE(run.summary().committed);
+        EXPECT_EQ(fileBytes(schedule()), expectedSchedule);
+        EXPECT_EQ(fileBytes(archive()), expectedArchive);
+        EXPECT_FALSE(QFile::exists(schedule() + "-journal"));
+        EXPECT_FALSE(QFile::exists(archive() + "-journal"));
+    }
+}

@@ -54,7 +54,17 @@ void commitTableFiles(const std::vector<ReplacedFile>& files,
     std::vector<QString> temps;
     for (const SwapJournal::Entry& entry : entries)
         temps.push_back(entry.temp);
-    write(temps);
+    try {
+        write(temps);
+    } catch (const StoreError& error) {
+        // The operator knows the table, not our temporary name beside it.
+        if (error.kind() != StoreError::Kind::DiskFull)
+            throw;
+        for (std::size_t i = 0; i < temps.size(); ++i)
+            if (error.message().contains(QDir::toNativeSeparators(temps[i])))
+                throw diskFullError(files[i].path);
+        throw;
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         SwapJournal::Entry& entry = entries[i];
         const QString& identitySource =
