@@ -623,3 +623,27 @@ TEST_F(LiveFolder, DemoWithForceWaitsForARunInEitherFormat)
         EXPECT_EQ(tables(folder), tables(reference));
     }
 }
+
+// A table file with a second name (a hard link) would keep the old table under that name after a
+// run replaced the file: the run refuses, naming it, and changes nothing.
+TEST_F(LiveFolder, HardLinkedTableIsRefused)
+{
+    setUpTables(2000);
+    const QString folder = copyOfPristine("linked");
+    const QString schedule = folder + u'/' + ScheduleFile;
+    const QString second = dir.filePath("AdvBlock-copy.db");
+#ifdef Q_OS_WIN
+    const bool linked = QProcess::execute("cmd", {"/c", "mklink", "/H", native(second), native(schedule)}) == 0;
+#else
+    const bool linked = QProcess::execute("ln", {schedule, second}) == 0;
+#endif
+    if (!linked)
+        GTEST_SKIP() << "this file system makes no hard links";
+    const Finished run = runCli({"run", folder});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, native(schedule) +
+                           ": the file has 2 names (hard links); a change replaces it by a new file under this name "
+                           "only, which would part them. Keep one name and run again.\n");
+    EXPECT_EQ(tables(folder), before);
+    EXPECT_EQ(readFile(second), readFile(schedule));
+}

@@ -153,6 +153,7 @@ TEST(ParadoxReader, RefusesWhatItCannotRead)
         {"pcl", "PCL.DB", 0x00, QByteArray("\x00\x10", 2),
          "a record of 4096 bytes does not fit in a block of 1024 bytes"},
         {"pcl", "PCL.DB", 0x0C, QByteArray("\x01\x00", 2), "the block chain is damaged at block 2"},
+        {"pcl", "PCL.DB", 0x0C, QByteArray("\xff\xff", 2), "the header counts 65535 blocks but the file holds 34"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -1,6 +1,7 @@
 #include "ParadoxTable.h"
 
 #include "CodePage.h"
+#include "TableCommit.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 #include "store/TableStore.h"
@@ -1029,6 +1030,9 @@ void ParadoxTable::checkWritable() const
     }
     const QString index = primaryIndexPath();
     requireWritable(m_path, index);
+    requireSingleName(m_path);
+    if (!index.isEmpty() && QFileInfo::exists(index))
+        requireSingleName(index);
     const QString target = info.canonicalFilePath().isEmpty() ? m_path : info.canonicalFilePath();
     const QString indexTarget = index.isEmpty() ? QString() : QFileInfo(index).canonicalFilePath();
     // Found now rather than when the new file could not take the old one's place. A reader holds

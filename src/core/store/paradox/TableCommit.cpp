@@ -25,6 +25,16 @@ QString targetOf(const ReplacedFile& file, const QString& firstTarget)
 
 } // namespace
 
+void requireSingleName(const QString& path)
+{
+    const int names = platform::hardLinkCount(QFileInfo(path).canonicalFilePath());
+    if (names > 1)
+        throw unsupportedError(path, QStringLiteral("the file has %1 names (hard links); a change replaces it by a new "
+                                                    "file under this name only, which would part them. Keep one name "
+                                                    "and run again")
+                                         .arg(names));
+}
+
 void commitTableFiles(const std::vector<ReplacedFile>& files,
                       const std::function<void(const std::vector<QString>& temps)>& write,
                       const std::function<void(const char*)>& step)
@@ -34,14 +44,7 @@ void commitTableFiles(const std::vector<ReplacedFile>& files,
     std::vector<SwapJournal::Entry> entries;
     for (const ReplacedFile& file : files) {
         const QString target = targetOf(file, entries.empty() ? QString() : entries.front().target);
-        // A file of several names would lose the others: the new file takes only this one.
-        const int names = platform::hardLinkCount(target);
-        if (names > 1)
-            throw unsupportedError(file.path,
-                                   QStringLiteral("the file has %1 names (hard links); a change replaces it by a new "
-                                                  "file under this name only, which would part them. Keep one name "
-                                                  "and run again")
-                                       .arg(names));
+        requireSingleName(file.path);
         // Said now rather than after the new files are written; checked again at the end.
         if (QFileInfo(target).size() != (file.readAs.exists() ? file.readAs.size : 0) &&
             (file.readAs.exists() || QFileInfo::exists(target)))

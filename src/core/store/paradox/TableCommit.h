@@ -20,6 +20,9 @@ struct ReplacedFile
     QString identityFrom;
 };
 
+/// Refuses a table file that has other names (hard links): the new file would take only this one.
+void requireSingleName(const QString& path);
+
 /// The one commit of changed table files: the new files are written beside the old ones, then,
 /// once nobody holds the old ones and each still holds exactly what the change was read from,
 /// the folder's swap journal records its commit point and moves them in place. Until that point a
