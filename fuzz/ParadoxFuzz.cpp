@@ -1,10 +1,18 @@
 // libFuzzer target for the Paradox reader and writer: any bytes, read as a table file (and, after
 // a marker, as its primary index), must give values or a StoreError, never a crash, a hang or a
 // read outside the file; a table that reads must survive a change, a save and a second reading.
+// The same bytes as the schedule of a whole run, beside a small archive of the demo's, go through
+// the run's own block reader and writer and its commit: a run that completes leaves a schedule
+// that reads back whole.
+#include "restore/DemoWriter.h"
+#include "restore/Restoration.h"
 #include "store/StoreError.h"
 #include "store/paradox/ParadoxTable.h"
+#include "text/RegionalSettings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -39,7 +47,66 @@ template <typename Step> void attempt(Step step)
     }
 }
 
+class QuietObserver : public advrestore::RunObserver
+{
+public:
+    void ShowProgress(const QString&, double) override {}
+    void Timer1Timer() override {}
+};
+
+const QDate Today(2026, 12, 12);
+
+// A demo's folder, made once: its archive goes beside every input; its schedule seeds the corpus.
+QString demoFolder()
+{
+    static QTemporaryDir dir;
+    static const QString folder = [] {
+        const QString path = dir.filePath(QStringLiteral("demo"));
+        advrestore::DemoOptions options;
+        options.archiveRows = 40;
+        options.scheduleRows = 40;
+        options.paradox = true;
+        advrestore::writeDemo(path, options, Today);
+        return path;
+    }();
+    return folder;
+}
+
+// The input as the schedule of a run over the demo's archive.
+void runOver(const QByteArray& schedule)
+{
+    static QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("run"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/AdvBlock.db"), schedule);
+    QFile::copy(demoFolder() + QStringLiteral("/AdvStore.db"), folder + QStringLiteral("/AdvStore.db"));
+    QuietObserver observer;
+    const advrestore::FixedClock clock{QDateTime(Today, QTime(10, 0))};
+    advrestore::Restoration restoration(clock, advrestore::RegionalSettings::fromLocale(QLocale(QLocale::Russian)),
+                                        observer);
+    bool completed = false;
+    attempt([&] { completed = restoration.run(folder) == advrestore::Restoration::Outcome::Completed; });
+    if (completed) {
+        // What the run wrote, it reads back whole.
+        try {
+            advrestore::ParadoxTable::load(folder + QStringLiteral("/AdvBlock.db"));
+        } catch (const advrestore::StoreError&) {
+            __builtin_trap();
+        }
+    }
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // With ADVRESTORE_FUZZ_SEEDS set, the demo's schedule joins the corpus there.
+    const QString seeds = qEnvironmentVariable("ADVRESTORE_FUZZ_SEEDS");
+    if (!seeds.isEmpty())
+        QFile::copy(demoFolder() + QStringLiteral("/AdvBlock.db"), seeds + QStringLiteral("/demo-schedule.db"));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -97,5 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const advrestore::StoreError&) {
     }
+    if (split < 0)
+        runOver(input);
     return 0;
 }
