@@ -115,6 +115,49 @@ bool heldOpen(const QString& path)
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+bool sharingRefused(const QString& path, bool write)
+{
+    const HANDLE file = openShared(path, GENERIC_READ | (write ? GENERIC_WRITE : 0), ShareAll, OPEN_EXISTING);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+FileHold::~FileHold()
+{
+    release();
+}
+
+FileHold::Result FileHold::againstWriters(const QString& path)
+{
+    return open(path, false);
+}
+
+FileHold::Result FileHold::alone(const QString& path)
+{
+    return open(path, true);
+}
+
+FileHold::Result FileHold::open(const QString& path, bool alone)
+{
+    release();
+    const HANDLE file = openShared(path, GENERIC_READ, alone ? 0 : FILE_SHARE_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? Result::InUse : Result::Failed;
+    m_handle = reinterpret_cast<intptr_t>(file);
+    return Result::Held;
+}
+
+void FileHold::release()
+{
+    if (m_handle == -1)
+        return;
+    CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(m_handle)));
+    m_handle = -1;
+}
+
 int hardLinkCount(const QString& path)
 {
     const HANDLE file = CreateFileW(nativePath(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
@@ -341,6 +384,28 @@ bool heldOpen(const QString&)
     // A file open elsewhere is replaced all the same; the holder keeps the old one.
     return false;
 }
+
+bool sharingRefused(const QString&, bool)
+{
+    return false;
+}
+
+FileHold::~FileHold()
+{
+    release();
+}
+
+FileHold::Result FileHold::againstWriters(const QString&)
+{
+    return Result::Held;
+}
+
+FileHold::Result FileHold::alone(const QString&)
+{
+    return Result::Held;
+}
+
+void FileHold::release() {}
 
 int hardLinkCount(const QString& path)
 {

@@ -33,6 +33,35 @@ bool mayWrite(const QString& path);
 /// all, whatever it shares). Always false where an open file can be replaced.
 bool heldOpen(const QString& path);
 
+/// Whether opening the file (for writing too, when `write` is set), sharing everything, is refused
+/// because another program holds it open without sharing that (Windows). Always false elsewhere.
+bool sharingRefused(const QString& path, bool write);
+
+/// Keeps other programs from changing a table file while this object holds it (Windows: a handle
+/// that shares reading only, or nothing). Where an open file does not keep others out (POSIX),
+/// holding succeeds and keeps nothing out: there a change is found by the file's content.
+class FileHold
+{
+public:
+    enum class Result { Held, InUse, Failed };
+    FileHold() = default;
+    ~FileHold();
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+
+    /// Holds the file so that others may read it but not write, replace or delete it. InUse when
+    /// another program has it open for writing or without sharing reading.
+    Result againstWriters(const QString& path);
+    /// Holds the file so that no other program may open it at all. InUse while another program has
+    /// it open in any way.
+    Result alone(const QString& path);
+    void release();
+
+private:
+    Result open(const QString& path, bool alone);
+    long long m_handle = -1;
+};
+
 /// How many names (hard links) the file has; 0 when that cannot be told.
 int hardLinkCount(const QString& path);
 

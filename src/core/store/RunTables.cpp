@@ -60,9 +60,9 @@ void ChangeBatch::sort()
 namespace {
 
 // A Paradox table without a primary key, as its header's file type says.
-bool unkeyedParadox(const QString& path)
+bool unkeyedParadox(const QString& path, TableFormat format)
 {
-    if (detectTableFormat(path) != TableFormat::Paradox)
+    if (format != TableFormat::Paradox)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -81,11 +81,15 @@ std::unique_ptr<RunTables> runTablesOver(std::unique_ptr<TableStore> store, cons
 
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
 {
+    // Each format is told once: a table that cannot be read is reported at once, without a second
+    // wait for a file another program may be replacing at this moment.
+    const TableFormat schedule = readableTableFormat(schedulePath);
+    const TableFormat archive = readableTableFormat(archivePath);
     // Tables without a key are streamed block by block; a keyed table is kept in key order, which
     // the general store does in memory.
-    if (unkeyedParadox(schedulePath) && unkeyedParadox(archivePath))
+    if (unkeyedParadox(schedulePath, schedule) && unkeyedParadox(archivePath, archive))
         return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, access);
-    if (detectTableFormat(schedulePath) == TableFormat::Sqlite && detectTableFormat(archivePath) == TableFormat::Sqlite)
+    if (schedule == TableFormat::Sqlite && archive == TableFormat::Sqlite)
         return std::make_unique<SqliteRunTables>(schedulePath, archivePath, access);
     return runTablesOver(openTableStore(access), schedulePath, archivePath);
 }

@@ -1,12 +1,15 @@
 #include "SqliteStore.h"
 
 #include "StoreError.h"
+#include "platform/Platform.h"
 #include "text/TextRules.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -155,6 +158,14 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
             auto lock = std::make_unique<FolderLock>();
             lock->acquire(folder, path);
             m_locks.emplace(folder, std::move(lock));
+        }
+        // A program that holds the file without sharing its writing (Windows) would have SQLite
+        // open it for reading only, and the run fail later as if the file were read-only.
+        const QDeadlineTimer deadline(BusyTimeoutMsecs);
+        while (platform::sharingRefused(key, true)) {
+            if (deadline.hasExpired())
+                throw inUseError(path);
+            QThread::msleep(50);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "SqliteStore.h"
 #include "StoreError.h"
 #include "paradox/ParadoxStore.h"
+#include "platform/Platform.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -135,6 +136,9 @@ TableFormat readableTableFormat(const QString& path)
     case TableFormat::Missing:
         throw tableFileNotFoundError(path);
     case TableFormat::Unreadable:
+        // Held by another program that shares no reading (Windows): in use, not unreadable.
+        if (platform::sharingRefused(path, false))
+            throw inUseError(path);
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(shown));
     case TableFormat::Unknown:
         throw StoreError(StoreError::Kind::Unsupported,

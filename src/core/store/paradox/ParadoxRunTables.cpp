@@ -238,6 +238,11 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
             m_lock = std::move(lock);
         }
     }
+    if (m_access == StoreAccess::ReadWrite) {
+        // Another program that holds the table is found now, before any work.
+        source.hold = std::make_unique<platform::FileHold>();
+        holdAgainstWriters(*source.hold, key);
+    }
     const QFileInfo before(key);
     auto table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
     if (m_access == StoreAccess::ReadWrite) {
@@ -595,7 +600,7 @@ void ParadoxRunTables::commit()
     std::vector<ReplacedFile> files;
     for (Source* source : changed) {
         source->table->checkWritable();
-        files.push_back({source->path, source->readAs, {}});
+        files.push_back({source->path, source->readAs, {}, source->hold.get()});
     }
     commitTableFiles(
         files,
@@ -611,7 +616,9 @@ void ParadoxRunTables::commit()
     m_inTransaction = false;
     discardChanges();
     m_schedule.table.reset();
+    m_schedule.hold.reset();
     m_archive.table.reset();
+    m_archive.hold.reset();
 }
 
 void ParadoxRunTables::discardChanges() noexcept
@@ -637,7 +644,9 @@ void ParadoxRunTables::rollback() noexcept
     // Nothing reached the tables; the added rows and the autoincrement counter are read afresh.
     discardChanges();
     m_schedule.table.reset();
+    m_schedule.hold.reset();
     m_archive.table.reset();
+    m_archive.hold.reset();
 }
 
 } // namespace advrestore

@@ -44,8 +44,10 @@ public:
         qint64 rows = 0;
         std::vector<qint64> firstRow; // of each block of the chain
         std::optional<int> dateField;
-        // What the file held when it was read, to notice another program changing it.
+        // What the file held when it was read, to notice another program changing it, and the hold
+        // that keeps other writers out where the system can (Windows) from then to the commit.
         FileIdentity readAs;
+        std::unique_ptr<platform::FileHold> hold;
     };
 
 private:

@@ -174,6 +174,10 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
         } else
             recoverForReading(key);
         auto fresh = std::make_unique<Entry>();
+        if (m_access == StoreAccess::ReadWrite && QFileInfo::exists(key)) {
+            fresh->hold = std::make_unique<platform::FileHold>();
+            holdAgainstWriters(*fresh->hold, key);
+        }
         const QFileInfo before(key);
         fresh->table = std::make_shared<ParadoxTable>(ParadoxTable::load(key));
         if (m_access == StoreAccess::ReadWrite) {
@@ -402,7 +406,7 @@ void ParadoxStore::writeAll()
         // The engine refuses a second record with a key; so does this store, before any file.
         table.checkKeys();
         TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt});
-        files.push_back({table.path(), e->readAs, {}});
+        files.push_back({table.path(), e->readAs, {}, e->hold.get()});
         const QString index = table.primaryIndexPath();
         if (!index.isEmpty()) {
             written.primaryIndex = files.size();

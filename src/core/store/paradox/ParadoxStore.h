@@ -50,6 +50,8 @@ private:
         // changing them before the commit.
         FileIdentity readAs;
         FileIdentity indexReadAs;
+        // Keeps other writers out where the system can (Windows), from the reading to the commit.
+        std::unique_ptr<platform::FileHold> hold;
         // Rows by value of one field, built for equality selections and dropped when it changes.
         int indexedField = -1;
         std::unordered_map<double, std::vector<qint64>> index;

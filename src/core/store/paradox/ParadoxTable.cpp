@@ -1033,19 +1033,6 @@ void ParadoxTable::checkWritable() const
     requireSingleName(m_path);
     if (!index.isEmpty() && QFileInfo::exists(index))
         requireSingleName(index);
-    const QString target = info.canonicalFilePath().isEmpty() ? m_path : info.canonicalFilePath();
-    const QString indexTarget = index.isEmpty() ? QString() : QFileInfo(index).canonicalFilePath();
-    // Found now rather than when the new file could not take the old one's place. A reader holds
-    // a table for a moment: it is waited for, as SQLite waits for a lock.
-    const auto held = [&] {
-        return platform::heldOpen(target) || (!indexTarget.isEmpty() && platform::heldOpen(indexTarget));
-    };
-    const QDeadlineTimer deadline(3000);
-    while (held()) {
-        if (deadline.hasExpired())
-            throw inUseError(m_path);
-        QThread::msleep(50);
-    }
 }
 
 void ParadoxTable::requireWritable(const QString& path, const QString& indexPath)

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <memory>
+
 namespace advrestore {
 
 namespace {
@@ -81,25 +83,45 @@ void commitTableFiles(const std::vector<ReplacedFile>& files,
     if (step)
         step("swap");
 
-    // Nobody may hold an old file open while it is replaced (Windows refuses it): a holder is found
-    // now, before the commit point, and waited for a moment, as a reader holds a table briefly.
+    // Each old file must still hold what the change was read from: whatever another program wrote
+    // since, even keeping the file's size and time, is kept, and nothing is replaced. Then it is
+    // held alone, since Windows replaces no file that another program has open; a reader holds a
+    // table for a moment and is waited for, and after it the file is checked again.
+    std::vector<std::unique_ptr<platform::FileHold>> ownHolds;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        platform::FileHold* hold = files[i].hold;
+        if (!hold)
+            hold = ownHolds.emplace_back(std::make_unique<platform::FileHold>()).get();
         const QDeadlineTimer deadline(3000);
-        while (platform::heldOpen(entries[i].target)) {
+        for (;;) {
+            holdAgainstWriters(*hold, entries[i].target);
+            if (FileIdentity::of(entries[i].target) != files[i].readAs)
+                throw changedElsewhereError(files[i].path);
+            if (hold->alone(entries[i].target) != platform::FileHold::Result::InUse)
+                break;
             if (deadline.hasExpired())
                 throw inUseError(files[i].path);
             QThread::msleep(50);
         }
     }
-    // Whatever another program wrote since the change was read, even keeping the file's size and
-    // time, is kept: the run stops and nothing is replaced.
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (FileIdentity::of(entries[i].target) != files[i].readAs)
-            throw changedElsewhereError(files[i].path);
 
     // The commit point: from here on the new files win whatever happens next.
     journal.commit(entries);
+    for (const ReplacedFile& file : files)
+        if (file.hold)
+            file.hold->release();
+    ownHolds.clear();
     journal.complete();
+}
+
+void holdAgainstWriters(platform::FileHold& hold, const QString& path)
+{
+    const QDeadlineTimer deadline(3000);
+    while (hold.againstWriters(path) == platform::FileHold::Result::InUse) {
+        if (deadline.hasExpired())
+            throw inUseError(path);
+        QThread::msleep(50);
+    }
 }
 
 } // namespace advrestore

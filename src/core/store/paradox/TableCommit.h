@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Platform.h"
 #include "store/FileIdentity.h"
 
 #include <QString>
@@ -18,14 +19,21 @@ struct ReplacedFile
     FileIdentity readAs;
     /// The file whose owner and mode the new one takes, for a file that does not exist yet.
     QString identityFrom;
+    /// The hold that has kept writers out since the file was read, if any; the commit takes it.
+    platform::FileHold* hold = nullptr;
 };
+
+/// Holds a table file against other writers from its reading to its commit, waiting a moment for a
+/// program that holds it; raises StoreError "<table> is in use by another program" after that.
+void holdAgainstWriters(platform::FileHold& hold, const QString& path);
 
 /// Refuses a table file that has other names (hard links): the new file would take only this one.
 void requireSingleName(const QString& path);
 
 /// The one commit of changed table files: the new files are written beside the old ones, then,
-/// once nobody holds the old ones and each still holds exactly what the change was read from,
-/// the folder's swap journal records its commit point and moves them in place. Until that point a
+/// once each old one still holds exactly what the change was read from and nobody else holds it
+/// open (so that it can be replaced), the folder's swap journal records its commit point and moves
+/// them in place. Until that point a
 /// failure leaves every table as it was. `step` is called with "swap" after the new files are
 /// written, just before the old ones are checked. `write` writes every new file, whole, to the
 /// temporary path given for each, in the order of `files`. Raises StoreError; the caller holds the
