@@ -647,3 +647,72 @@ TEST_F(LiveFolder, HardLinkedTableIsRefused)
     EXPECT_EQ(tables(folder), before);
     EXPECT_EQ(readFile(second), readFile(schedule));
 }
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+// Another program holding a table open, in any share mode, with or without a lock on a range of
+// it, as the database engine holds its tables all day: the run finds it before writing anything,
+// says the table is in use, and leaves every file as it was, with no swap pending.
+TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
+{
+    struct Holder
+    {
+        const char* name;
+        DWORD access;
+        DWORD share;
+        bool rangeLock;
+    } holders[] = {
+        {"reader sharing nothing", GENERIC_READ, 0, false},
+        {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, false},
+        {"reader sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"writer sharing everything", GENERIC_READ | GENERIC_WRITE,
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"reader with a range lock", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    };
+    for (const bool paradox : {false, true}) {
+        DemoOptions options;
+        options.archiveRows = 2000;
+        options.scheduleRows = 2000;
+        options.paradox = paradox;
+        const QString source = dir.filePath(paradox ? "px-source" : "sq-source");
+        writeDemo(source, options, QDate::currentDate());
+        for (const QString& file : {ScheduleFile, ArchiveFile}) {
+            for (const Holder& holder : holders) {
+                SCOPED_TRACE(std::string(paradox ? "Paradox " : "SQLite ") + file.toStdString() + ", " + holder.name);
+                const QString folder = dir.filePath("held");
+                QDir(folder).removeRecursively();
+                QDir().mkpath(folder);
+                for (const QString& name : {ScheduleFile, ArchiveFile})
+                    ASSERT_TRUE(QFile::copy(source + u'/' + name, folder + u'/' + name));
+                const QList<QByteArray> bytes = {readFile(folder + u'/' + ScheduleFile),
+                                                 readFile(folder + u'/' + ArchiveFile)};
+                const QString held = folder + u'/' + file;
+                const HANDLE handle = CreateFileW(native(held).toStdWString().c_str(), holder.access, holder.share,
+                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+                OVERLAPPED range{};
+                range.Offset = 0x40000000;
+                if (holder.rangeLock)
+                    ASSERT_TRUE(LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range));
+                QElapsedTimer timer;
+                timer.start();
+                const Finished run = runCli({"run", folder});
+                const qint64 took = timer.elapsed();
+                CloseHandle(handle);
+                EXPECT_EQ(run.code, 1);
+                EXPECT_EQ(run.err, native(held) + " is in use by another program.\n");
+                EXPECT_EQ(readFile(folder + u'/' + ScheduleFile), bytes[0]);
+                EXPECT_EQ(readFile(folder + u'/' + ArchiveFile), bytes[1]);
+                EXPECT_FALSE(SwapJournal::pending(folder));
+                QStringList left = QDir(folder).entryList(QDir::Files);
+                left.removeAll(FolderLock::FileName);
+                EXPECT_EQ(left, QStringList({ScheduleFile, ArchiveFile}));
+                std::cout << "[ held ] " << (paradox ? "Paradox " : "SQLite ") << file.toStdString() << ", "
+                          << holder.name << ": exit " << run.code << " after " << took << " ms: "
+                          << run.err.trimmed().toStdString() << "\n";
+            }
+        }
+    }
+}
+#endif
