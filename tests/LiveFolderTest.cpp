@@ -716,3 +716,39 @@ TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
     }
 }
 #endif
+
+#ifdef ADVRESTORE_FAILING_SYNC
+// A disk that fails to flush the folder once the tables are replaced: the run completed and says
+// so, with a warning of what to check; it is not reported as a failed run.
+TEST_F(LiveFolder, CompletedRunWhoseFolderFlushFailsIsReportedDone)
+{
+    for (const bool paradox : {false, true}) {
+        SCOPED_TRACE(paradox ? "Paradox" : "SQLite");
+        DemoOptions options;
+        options.archiveRows = 2000;
+        options.scheduleRows = 2000;
+        options.paradox = paradox;
+        const QString reference = dir.filePath(paradox ? "px-reference" : "sq-reference");
+        const QString folder = dir.filePath(paradox ? "px-folder" : "sq-folder");
+        writeDemo(reference, options, QDate::currentDate());
+        writeDemo(folder, options, QDate::currentDate());
+        ASSERT_EQ(runCli({"run", reference}).code, 0);
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_PRELOAD", ADVRESTORE_FAILING_SYNC);
+        // A Paradox run flushes the folder once before its commit point, for its swap list.
+        environment.insert("ADVRESTORE_FAIL_FOLDER_SYNC_FROM", paradox ? "2" : "1");
+        process.setProcessEnvironment(environment);
+        process.start(Program, {"run", folder});
+        const Finished run = finish(process);
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("Перенос выполнен"));
+        EXPECT_TRUE(run.err.startsWith("Warning: The run was committed, but the system reported an error when making "
+                                       "it durable"))
+            << run.err.toStdString();
+        EXPECT_EQ(tables(folder), tables(reference));
+        EXPECT_FALSE(SwapJournal::pending(folder));
+    }
+}
+#endif

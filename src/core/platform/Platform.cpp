@@ -62,9 +62,10 @@ bool syncFile(const QString& path)
     return done;
 }
 
-void syncFolder(const QString&)
+bool syncFolder(const QString&)
 {
     // MOVEFILE_WRITE_THROUGH has made each rename durable; a folder cannot be flushed here.
+    return true;
 }
 
 QString replaceFile(const QString& from, const QString& to)
@@ -336,13 +337,16 @@ bool syncFile(const QString& path)
     return done;
 }
 
-void syncFolder(const QString& folder)
+bool syncFolder(const QString& folder)
 {
     const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        return false;
+    const bool done = ::fsync(fd) == 0;
+    const int code = errno;
     ::close(fd);
+    errno = code;
+    return done;
 }
 
 QString replaceFile(const QString& from, const QString& to)

@@ -15,8 +15,8 @@ namespace advrestore::platform {
 bool syncFile(const QString& path);
 
 /// Makes the renames and deletions in a folder durable. On Windows a rename is made durable by
-/// replaceFile() itself, so this does nothing there.
-void syncFolder(const QString& folder);
+/// replaceFile() itself, so this does nothing there. False when the system reports a failure.
+bool syncFolder(const QString& folder);
 
 /// Moves `from` over `to`, atomically replacing it, and makes the rename durable. Gives an empty
 /// text on success, otherwise the system's reason.

@@ -573,10 +573,8 @@ void SqliteStore::commit()
         // that records the removal failed.
         m_inTransaction = false;
         restoreWal();
-        warn(QStringLiteral("The run was committed, but the system reported an error when making it durable "
-                            "(flushing the folder %1). Check the disk: the tables may lose the run's changes "
-                            "if the system stops before it writes them out")
-                 .arg(QDir::toNativeSeparators(QFileInfo(m_tables.begin()->second.path).absolutePath())));
+        warn(notDurableWarning(QFileInfo(m_tables.begin()->second.path).absolutePath(),
+                               QStringLiteral("disk I/O error")));
         return;
     }
     if (rc != SQLITE_OK) {

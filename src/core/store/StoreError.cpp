@@ -105,6 +105,14 @@ StoreError cannotWriteError(const QString& path, const QString& reason)
                                                          : QStringLiteral("Cannot write %1: %2").arg(shown(path), reason));
 }
 
+QString notDurableWarning(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("The run was committed, but the system reported an error when making it durable "
+                          "(flushing the folder %1: %2). Check the disk: the tables may lose the run's changes if "
+                          "the system stops before it writes them out")
+        .arg(shown(folder), reason);
+}
+
 namespace {
 
 struct Cause

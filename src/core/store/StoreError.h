@@ -69,6 +69,9 @@ StoreError unsupportedError(const QString& path, const QString& what);
 StoreError changedElsewhereError(const QString& path);
 /// "Cannot write <file>", with the reason when one is given.
 StoreError cannotWriteError(const QString& path, const QString& reason = QString());
+/// The warning of a change that was committed but that the system could not flush to the disk in
+/// every respect: "The run was committed, but …", with what to check.
+QString notDurableWarning(const QString& folder, const QString& reason);
 /// A write to a file that failed, by its cause: the disk holding it is full, or "Cannot write
 /// <file>: <the system's reason>". Call it at once after the failed call, before any other, so
 /// that the system's reason is still the failure's. `device` is the file written, when known.

@@ -602,7 +602,7 @@ void ParadoxRunTables::commit()
         source->table->checkWritable();
         files.push_back({source->path, source->readAs, {}, source->hold.get()});
     }
-    commitTableFiles(
+    const QString warning = commitTableFiles(
         files,
         [&](const std::vector<QString>& temps) {
             for (std::size_t i = 0; i < changed.size(); ++i) {
@@ -619,6 +619,8 @@ void ParadoxRunTables::commit()
     m_schedule.hold.reset();
     m_archive.table.reset();
     m_archive.hold.reset();
+    if (!warning.isEmpty())
+        warn(warning);
 }
 
 void ParadoxRunTables::discardChanges() noexcept

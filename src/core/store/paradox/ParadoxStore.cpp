@@ -414,7 +414,7 @@ void ParadoxStore::writeAll()
             files.push_back({index, e->indexReadAs, table.path()});
         }
     }
-    commitTableFiles(
+    const QString warning = commitTableFiles(
         files,
         [&](const std::vector<QString>& temps) {
             for (const TableFiles& written : tableFiles)
@@ -425,6 +425,8 @@ void ParadoxStore::writeAll()
     // the new files; a cursor still open keeps the table it reads.
     m_tables.clear();
     m_byPath.clear();
+    if (!warning.isEmpty())
+        warn(warning);
 }
 
 void ParadoxStore::rollback() noexcept

@@ -78,13 +78,15 @@ bool isOurTemp(const SwapJournal::Entry& entry)
            temp.fileName().endsWith(QLatin1String(TempSuffix));
 }
 
-void syncFolders(const std::vector<SwapJournal::Entry>& entries)
+bool syncFolders(const std::vector<SwapJournal::Entry>& entries)
 {
     QSet<QString> folders;
     for (const auto& entry : entries)
         folders.insert(QFileInfo(entry.target).absolutePath());
+    bool done = true;
     for (const QString& folder : folders)
-        platform::syncFolder(folder);
+        done = platform::syncFolder(folder) && done;
+    return done;
 }
 
 } // namespace
@@ -145,8 +147,13 @@ void SwapJournal::prepare(std::vector<Entry> entries)
     }
     // Closed between the steps: a journal is never held open while others may need to remove it.
     m_file.close();
+    // The journal must be found after a crash before any file it names is moved.
+    if (!platform::syncFolder(m_folder)) {
+        const StoreError error = writeFailure(m_path);
+        QFile::remove(m_path);
+        throw error;
+    }
     m_preparedSize = bytes.size();
-    platform::syncFolder(m_folder);
 }
 
 void SwapJournal::commit(const std::vector<Entry>& entries)
@@ -169,10 +176,12 @@ void SwapJournal::commit(const std::vector<Entry>& entries)
     m_committed = true;
 }
 
-void SwapJournal::complete()
+QString SwapJournal::complete()
 {
     m_finished = true;
-    completeEntries(m_path, m_entries);
+    if (completeEntries(m_path, m_entries))
+        return {};
+    return notDurableWarning(m_folder, platform::lastSystemError());
 }
 
 void SwapJournal::discard() noexcept
@@ -237,7 +246,7 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
     return contents;
 }
 
-void SwapJournal::completeEntries(const QString& path, const std::vector<Entry>& entries)
+bool SwapJournal::completeEntries(const QString& path, const std::vector<Entry>& entries)
 {
     for (const Entry& entry : entries) {
         if (!QFileInfo::exists(entry.temp))
@@ -252,9 +261,9 @@ void SwapJournal::completeEntries(const QString& path, const std::vector<Entry>&
                                             "when the tables are next opened for a run")
                                  .arg(shown(entry.target), error));
     }
-    syncFolders(entries);
+    const bool moved = syncFolders(entries);
     QFile::remove(path);
-    platform::syncFolder(QFileInfo(path).absolutePath());
+    return platform::syncFolder(QFileInfo(path).absolutePath()) && moved;
 }
 
 void SwapJournal::verifyEntries(const QString& path, const std::vector<Entry>& entries)

@@ -50,7 +50,8 @@ public:
     void commit(const std::vector<Entry>& entries);
     /// Moves every temporary file over its target and removes the journal. When a move fails the
     /// error says so; the commit stands and is completed when the folder is next opened for writing.
-    void complete();
+    /// Gives a warning for a person when the moves could not be made durable, otherwise nothing.
+    QString complete();
     /// Before the commit point: removes the temporary files and the journal.
     void discard() noexcept;
 
@@ -70,7 +71,8 @@ private:
     };
     static Contents read(const QString& path);
     static void verifyEntries(const QString& path, const std::vector<Entry>& entries);
-    static void completeEntries(const QString& path, const std::vector<Entry>& entries);
+    // False when the moves could not be made durable.
+    static bool completeEntries(const QString& path, const std::vector<Entry>& entries);
     static void discardEntries(const QString& path, const std::vector<Entry>& entries) noexcept;
 
     QString m_folder;

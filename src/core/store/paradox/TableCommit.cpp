@@ -37,12 +37,12 @@ void requireSingleName(const QString& path)
                                          .arg(names));
 }
 
-void commitTableFiles(const std::vector<ReplacedFile>& files,
+QString commitTableFiles(const std::vector<ReplacedFile>& files,
                       const std::function<void(const std::vector<QString>& temps)>& write,
                       const std::function<void(const char*)>& step)
 {
     if (files.empty())
-        return;
+        return {};
     std::vector<SwapJournal::Entry> entries;
     for (const ReplacedFile& file : files) {
         const QString target = targetOf(file, entries.empty() ? QString() : entries.front().target);
@@ -111,7 +111,7 @@ void commitTableFiles(const std::vector<ReplacedFile>& files,
         if (file.hold)
             file.hold->release();
     ownHolds.clear();
-    journal.complete();
+    return journal.complete();
 }
 
 void holdAgainstWriters(platform::FileHold& hold, const QString& path)

@@ -37,8 +37,9 @@ void requireSingleName(const QString& path);
 /// failure leaves every table as it was. `step` is called with "swap" after the new files are
 /// written, just before the old ones are checked. `write` writes every new file, whole, to the
 /// temporary path given for each, in the order of `files`. Raises StoreError; the caller holds the
-/// lock of the folder of the first file.
-void commitTableFiles(const std::vector<ReplacedFile>& files,
+/// lock of the folder of the first file. Gives a warning for a person when the committed change
+/// could not be made durable in every respect, otherwise nothing.
+QString commitTableFiles(const std::vector<ReplacedFile>& files,
                       const std::function<void(const std::vector<QString>& temps)>& write,
                       const std::function<void(const char*)>& step);
 
