@@ -752,3 +752,66 @@ TEST_F(LiveFolder, CompletedRunWhoseFolderFlushFailsIsReportedDone)
     }
 }
 #endif
+
+// Another program editing a table in place, keeping its size and modification time, at the moment
+// a run writes its new files: the run stops and the edit stays. No trial may end with the run done
+// and the edit gone.
+TEST_F(LiveFolder, EditDuringTheCommitIsKept)
+{
+    setUpTables(raceRows());
+    const QString folder = dir.filePath("db");
+    int kept = 0;
+    int lost = 0;
+    int missed = 0;
+    int blocked = 0;
+    for (int trial = 0; trial < raceTrials(); ++trial) {
+        copyOfPristine("db");
+        const QString table = folder + u'/' + (trial % 2 ? ArchiveFile : ScheduleFile);
+        QProcess run;
+        run.start(Program, {"run", folder});
+        ASSERT_TRUE(run.waitForStarted());
+        // The commit has begun when the first new file appears beside the tables.
+        QElapsedTimer waited;
+        waited.start();
+        while (QDir(folder).entryList({"*.advrestore-*.tmp"}, QDir::Files).isEmpty() && waited.elapsed() < 60000 &&
+               run.state() == QProcess::Running) {
+        }
+        QByteArray edited;
+        {
+            const QDateTime modified = QFileInfo(table).lastModified();
+            QFile file(table);
+            if (!file.open(QIODevice::ReadWrite)) {
+                // Where the run holds its tables against writers (Windows), the edit cannot happen.
+#ifndef Q_OS_WIN
+                ADD_FAILURE() << "the table could not be opened for the edit";
+#endif
+                ++blocked;
+                const Finished result = finish(run);
+                EXPECT_EQ(result.code, 0) << result.err.toStdString();
+                EXPECT_EQ(tables(folder), after);
+                continue;
+            }
+            edited = file.readAll();
+            edited[edited.size() - 100] = edited[edited.size() - 100] == 'Q' ? 'R' : 'Q';
+            file.seek(0);
+            file.write(edited);
+            file.setFileTime(modified, QFileDevice::FileModificationTime);
+        }
+        const Finished result = finish(run);
+        ASSERT_EQ(result.status, QProcess::NormalExit);
+        if (result.code == 1 && result.err.contains("was changed by another program during the run")) {
+            ++kept;
+            EXPECT_EQ(readFile(table), edited);
+        } else if (result.code == 0 && readFile(table) == edited) {
+            ++missed; // the run had replaced the table before the edit: the edit is in the new file
+        } else {
+            ++lost;
+            ADD_FAILURE() << "the edit is gone: " << result.code << ' ' << result.err.toStdString();
+        }
+        EXPECT_FALSE(SwapJournal::pending(folder));
+    }
+    std::cout << "[ race ] edit in place at the commit: " << raceTrials() << " trials, " << kept
+              << " refused with the edit kept, " << missed << " after the swap, " << blocked
+              << " kept from editing, " << lost << " lost\n";
+    EXPECT_EQ(lost, 0);
+}
