@@ -324,6 +324,12 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
     garbage.write(QByteArray(4096, 'x'));
     garbage.close();
     execSql(folder + "Other.db", "CREATE TABLE Something (a INTEGER)");
+    // A folder deeper than SQLite opens tables in; its journals' names would be longer still.
+    QString deep = folder;
+    while (deep.toUtf8().size() < 520)
+        deep += QStringLiteral("вложенная-папка/");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(QFile::copy(archive(), deep + ArchiveFile));
 
     struct Case
     {
@@ -347,6 +353,12 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
          StoreError::Kind::InvalidValue},
         {"SELECT * FROM \"" + archive() + "\" ORDER BY FNope", "Field FNope not found in table " + native(archive()),
          StoreError::Kind::NotFound},
+#ifndef Q_OS_WIN
+        {"SELECT * FROM \"" + deep + ArchiveFile + "\"",
+         native(deep + ArchiveFile) + ": SQLite cannot open a table whose full path is longer than 498 bytes; move "
+                                      "the folder to a shorter path",
+         StoreError::Kind::Unsupported},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement.toStdString());
