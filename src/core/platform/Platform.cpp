@@ -151,6 +151,11 @@ FileHold::Result FileHold::open(const QString& path, bool alone)
     return Result::Held;
 }
 
+void FileHold::letReplace()
+{
+    release();
+}
+
 void FileHold::release()
 {
     if (m_handle == -1)
@@ -353,7 +358,6 @@ QString replaceFile(const QString& from, const QString& to)
 {
     if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0)
         return systemMessage(errno);
-    syncFolder(QFileInfo(to).absolutePath());
     return {};
 }
 
@@ -404,12 +408,28 @@ FileHold::Result FileHold::againstWriters(const QString&)
     return Result::Held;
 }
 
-FileHold::Result FileHold::alone(const QString&)
+FileHold::Result FileHold::alone(const QString& path)
 {
+    release();
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Result::Failed;
+    m_handle = fd;
     return Result::Held;
 }
 
-void FileHold::release() {}
+void FileHold::letReplace()
+{
+    // An open file is replaced all the same; its data is freed when it is released.
+}
+
+void FileHold::release()
+{
+    if (m_handle == -1)
+        return;
+    ::close(static_cast<int>(m_handle));
+    m_handle = -1;
+}
 
 int hardLinkCount(const QString& path)
 {

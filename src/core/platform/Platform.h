@@ -18,8 +18,9 @@ bool syncFile(const QString& path);
 /// replaceFile() itself, so this does nothing there. False when the system reports a failure.
 bool syncFolder(const QString& folder);
 
-/// Moves `from` over `to`, atomically replacing it, and makes the rename durable. Gives an empty
-/// text on success, otherwise the system's reason.
+/// Moves `from` over `to`, atomically replacing it. On Windows the rename is durable when this
+/// returns; elsewhere syncFolder() makes it so, once for several renames. Gives an empty text on
+/// success, otherwise the system's reason.
 QString replaceFile(const QString& from, const QString& to);
 
 /// Gives `target` the permission bits of `source`, and its owner and group where the process may
@@ -53,8 +54,11 @@ public:
     /// another program has it open for writing or without sharing reading.
     Result againstWriters(const QString& path);
     /// Holds the file so that no other program may open it at all. InUse while another program has
-    /// it open in any way.
+    /// it open in any way. Elsewhere it keeps the file open, so that replacing it costs no time for
+    /// freeing its data.
     Result alone(const QString& path);
+    /// Lets the held file be replaced: Windows replaces no file that is open.
+    void letReplace();
     void release();
 
 private:

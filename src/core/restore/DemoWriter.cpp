@@ -311,6 +311,7 @@ void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate t
             }
         }
     }
+    platform::syncFolder(folder);
 }
 
 } // namespace advrestore

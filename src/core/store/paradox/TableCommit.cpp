@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,23 @@
 namespace advrestore {
 
 namespace {
+
+// What the system says of a file without reading it: any write changes it.
+struct FileStamp
+{
+    qint64 size = -1;
+    QDateTime modified;
+    QDateTime changed;
+
+    static FileStamp of(const QString& path)
+    {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return {};
+        return {info.size(), info.lastModified(), info.metadataChangeTime()};
+    }
+    bool operator==(const FileStamp&) const = default;
+};
 
 QString targetOf(const ReplacedFile& file, const QString& firstTarget)
 {
@@ -88,6 +106,7 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
     // held alone, since Windows replaces no file that another program has open; a reader holds a
     // table for a moment and is waited for, and after it the file is checked again.
     std::vector<std::unique_ptr<platform::FileHold>> ownHolds;
+    std::vector<FileStamp> checked;
     for (std::size_t i = 0; i < files.size(); ++i) {
         platform::FileHold* hold = files[i].hold;
         if (!hold)
@@ -103,15 +122,26 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
                 throw inUseError(files[i].path);
             QThread::msleep(50);
         }
+        checked.push_back(FileStamp::of(entries[i].target));
     }
+    // Reading the other files took a while: a write since a file's check shows in its change time,
+    // which no program can set back (POSIX), so what remains open is the moment from here to the move.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (FileStamp::of(entries[i].target) != checked[i])
+            throw changedElsewhereError(files[i].path);
 
     // The commit point: from here on the new files win whatever happens next.
     journal.commit(entries);
     for (const ReplacedFile& file : files)
         if (file.hold)
+            file.hold->letReplace();
+    for (const auto& hold : ownHolds)
+        hold->letReplace();
+    const QString warning = journal.complete();
+    for (const ReplacedFile& file : files)
+        if (file.hold)
             file.hold->release();
-    ownHolds.clear();
-    return journal.complete();
+    return warning;
 }
 
 void holdAgainstWriters(platform::FileHold& hold, const QString& path)
