@@ -653,7 +653,9 @@ TEST_F(LiveFolder, HardLinkedTableIsRefused)
 
 // Another program holding a table open, in any share mode, with or without a lock on a range of
 // it, as the database engine holds its tables all day: the run finds it before writing anything,
-// says the table is in use, and leaves every file as it was, with no swap pending.
+// says the table is in use, and leaves every file as it was, with no swap pending. A SQLite table
+// is changed in place, so a holder that shares reading and writing and locks nothing of SQLite's
+// does not stop the run there.
 TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
 {
     struct Holder
@@ -661,14 +663,16 @@ TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
         const char* name;
         DWORD access;
         DWORD share;
-        bool rangeLock;
+        bool rangeLock; // on SQLite's pending byte, as a SQLite reader or writer takes it
+        bool stopsSqlite;
     } holders[] = {
-        {"reader sharing nothing", GENERIC_READ, 0, false},
-        {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, false},
-        {"reader sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"reader sharing nothing", GENERIC_READ, 0, false, true},
+        {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, false, true},
+        {"reader sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
+         false},
         {"writer sharing everything", GENERIC_READ | GENERIC_WRITE,
-         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
-        {"reader with a range lock", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, false},
+        {"reader with a range lock", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true, true},
     };
     for (const bool paradox : {false, true}) {
         DemoOptions options;
@@ -700,6 +704,13 @@ TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
                 const Finished run = runCli({"run", folder});
                 const qint64 took = timer.elapsed();
                 CloseHandle(handle);
+                std::cout << "[ held ] " << (paradox ? "Paradox " : "SQLite ") << file.toStdString() << ", "
+                          << holder.name << ": exit " << run.code << " after " << took << " ms: "
+                          << run.err.trimmed().toStdString() << "\n";
+                if (!paradox && !holder.stopsSqlite) {
+                    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+                    continue;
+                }
                 EXPECT_EQ(run.code, 1);
                 EXPECT_EQ(run.err, native(held) + " is in use by another program.\n");
                 EXPECT_EQ(readFile(folder + u'/' + ScheduleFile), bytes[0]);
@@ -708,9 +719,6 @@ TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
                 QStringList left = QDir(folder).entryList(QDir::Files);
                 left.removeAll(FolderLock::FileName);
                 EXPECT_EQ(left, QStringList({ScheduleFile, ArchiveFile}));
-                std::cout << "[ held ] " << (paradox ? "Paradox " : "SQLite ") << file.toStdString() << ", "
-                          << holder.name << ": exit " << run.code << " after " << took << " ms: "
-                          << run.err.trimmed().toStdString() << "\n";
             }
         }
     }

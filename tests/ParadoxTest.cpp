@@ -947,7 +947,8 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
 
 // Another program's change to a table made while the run writes its new files, even one that keeps
 // the file's size and time, stops the run before its commit point: the change stays, nothing of the
-// run is written. Tables with and without a key take the same commit.
+// run is written. Tables with and without a key take the same commit. On Windows the run holds its
+// tables against other writers, so there the change cannot be made and the run completes.
 TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
 {
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
@@ -981,6 +982,7 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
             }
             const QString path = folder + file;
             QByteArray edited;
+            bool keptOut = false;
             RecordingObserver observer;
             Restoration run(clock, settingsOf("ru_RU"), observer);
             run.setStepHook([&](const char* step) {
@@ -988,7 +990,10 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
                     return;
                 const QDateTime modified = QFileInfo(path).lastModified();
                 QFile table(path);
-                ASSERT_TRUE(table.open(QIODevice::ReadWrite));
+                if (!table.open(QIODevice::ReadWrite)) {
+                    keptOut = true;
+                    return;
+                }
                 edited = table.readAll();
                 // One letter of the last record's text, size and modification time kept.
                 edited[edited.size() - 100] = edited[edited.size() - 100] == 'Q' ? 'R' : 'Q';
@@ -1001,6 +1006,13 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
             std::map<QString, QByteArray> before;
             for (const QString& name : files)
                 before[name] = readFile(folder + name);
+#ifdef Q_OS_WIN
+            EXPECT_EQ(run.run(folder), Restoration::Outcome::Completed);
+            EXPECT_TRUE(keptOut);
+            EXPECT_TRUE(edited.isEmpty());
+            continue;
+#endif
+            EXPECT_FALSE(keptOut);
             try {
                 run.run(folder);
                 ADD_FAILURE() << "the change was overwritten";
