@@ -726,30 +726,49 @@ TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
 #endif
 
 #ifdef ADVRESTORE_FAILING_SYNC
-// A disk that fails to flush the folder once the tables are replaced: the run completed and says
-// so, with a warning of what to check; it is not reported as a failed run.
-TEST_F(LiveFolder, CompletedRunWhoseFolderFlushFailsIsReportedDone)
+// A disk that fails to flush the folder: once the tables are replaced, the run completed and says
+// so, with a warning of what to check, and is not reported as a failed run; before a Paradox run's
+// commit point (its swap list) the run fails, naming the file and the cause, and changes nothing.
+TEST_F(LiveFolder, FolderFlushFailureBeforeOrAfterTheCommit)
 {
-    for (const bool paradox : {false, true}) {
-        SCOPED_TRACE(paradox ? "Paradox" : "SQLite");
+    struct Case
+    {
+        bool paradox;
+        const char* failFrom; // the first flush of a folder that fails
+        bool committed;
+    } cases[] = {{false, "1", true}, {true, "2", true}, {true, "1", false}};
+    for (const Case& c : cases) {
+        const bool paradox = c.paradox;
+        SCOPED_TRACE(std::string(paradox ? "Paradox" : "SQLite") + ", from flush " + c.failFrom);
         DemoOptions options;
         options.archiveRows = 2000;
         options.scheduleRows = 2000;
         options.paradox = paradox;
         const QString reference = dir.filePath(paradox ? "px-reference" : "sq-reference");
         const QString folder = dir.filePath(paradox ? "px-folder" : "sq-folder");
+        QDir(reference).removeRecursively();
+        QDir(folder).removeRecursively();
         writeDemo(reference, options, QDate::currentDate());
         writeDemo(folder, options, QDate::currentDate());
+        const QList<QByteArray> untouched = tables(folder);
         ASSERT_EQ(runCli({"run", reference}).code, 0);
 
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("LD_PRELOAD", ADVRESTORE_FAILING_SYNC);
         // A Paradox run flushes the folder once before its commit point, for its swap list.
-        environment.insert("ADVRESTORE_FAIL_FOLDER_SYNC_FROM", paradox ? "2" : "1");
+        environment.insert("ADVRESTORE_FAIL_FOLDER_SYNC_FROM", c.failFrom);
         process.setProcessEnvironment(environment);
         process.start(Program, {"run", folder});
         const Finished run = finish(process);
+        if (!c.committed) {
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.err, "Cannot write " + native(folder + u'/' + SwapJournal::FileName) +
+                                   ": Input/output error.\n");
+            EXPECT_EQ(tables(folder), untouched);
+            EXPECT_FALSE(SwapJournal::pending(folder));
+            continue;
+        }
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains("Перенос выполнен"));
         EXPECT_TRUE(run.err.startsWith("Warning: The run was committed, but the system reported an error when making "

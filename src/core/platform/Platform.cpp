@@ -338,7 +338,10 @@ bool syncFile(const QString& path)
     if (fd < 0)
         return false;
     const bool done = ::fsync(fd) == 0;
+    // The reason of a failure is the flush's, for whoever reports it.
+    const int code = errno;
     ::close(fd);
+    errno = code;
     return done;
 }
 
