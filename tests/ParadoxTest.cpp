@@ -755,7 +755,8 @@ TEST(ParadoxWriter, TextIsCutToTheFieldAndMustFitTheCodePage)
 }
 
 // A name moved by a run keeps its bytes: the control bytes 0x1A and 0x1C of the DOS code pages,
-// and 0xAA of code page 852 (¬), whichever code page the two tables have.
+// 0xAA of code page 852 (¬), and bytes that code pages 1251 and 1252 leave undefined, whichever
+// code page the two tables have.
 TEST(ParadoxRun, NamesKeepTheirBytes)
 {
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
@@ -767,7 +768,10 @@ TEST(ParadoxRun, NamesKeepTheirBytes)
     };
     for (const auto& [codePage, name] :
          {std::pair{437, QByteArray("Ad\x1A\x1C\x7F")}, std::pair{850, QByteArray("Ad\x1A\x1C")},
-          std::pair{852, QByteArray("Spot\x1A\x1C\xAA-\x7F")}, std::pair{866, QByteArray("\x1A\x1C\xAA")}}) {
+          std::pair{852, QByteArray("Spot\x1A\x1C\xAA-\x7F")}, std::pair{866, QByteArray("\x1A\x1C\xAA")},
+          // Bytes the code page leaves undefined, beside its own letters.
+          std::pair{1251, QByteArray("\xD0\xEE\xEB\xE8\xEA\x98")},
+          std::pair{1252, QByteArray("Ad\x81\x8D\x8F\x90\x9D\xE9")}}) {
         SCOPED_TRACE(codePage);
         QTemporaryDir dir;
         const QString folder = dir.path() + u'/';

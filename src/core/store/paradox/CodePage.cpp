@@ -41,9 +41,10 @@ QByteArray iconvName(int number)
     return "CP" + QByteArray::number(number);
 }
 
-// Runs a converter over the whole input. A sequence it cannot convert is handed to `bad`, which
-// gives the bytes to skip, or 0 to stop with false.
-bool convert(iconv_t converter, QByteArrayView in, QByteArray& out, const std::function<qsizetype(QByteArray&)>& bad)
+// Runs a converter over the whole input. A sequence it cannot convert is handed to `bad` with the
+// input from there on, which gives the bytes to skip, or 0 to stop with false.
+bool convert(iconv_t converter, QByteArrayView in, QByteArray& out,
+             const std::function<qsizetype(QByteArray&, QByteArrayView)>& bad)
 {
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     out.resize(in.size() * 4 + 16);
@@ -63,7 +64,7 @@ bool convert(iconv_t converter, QByteArrayView in, QByteArray& out, const std::f
         }
         // EILSEQ or EINVAL: a sequence without a character, or cut off at the end.
         out.resize(static_cast<qsizetype>(written));
-        const qsizetype skip = bad(out);
+        const qsizetype skip = bad(out, QByteArrayView(from, static_cast<qsizetype>(fromLeft)));
         if (skip == 0)
             return false;
         written = static_cast<std::size_t>(out.size());
@@ -115,8 +116,8 @@ CodePage::Converters& CodePage::converters() const
 QString CodePage::decode(QByteArrayView bytes) const
 {
     QByteArray utf8;
-    convert(converters().decoder, bytes, utf8, [](QByteArray& out) {
-        out += "\xEF\xBF\xBD"; // U+FFFD for the byte
+    convert(converters().decoder, bytes, utf8, [](QByteArray& out, QByteArrayView rest) {
+        out += QString(QChar(UndefinedByteBase + static_cast<quint8>(rest.front()))).toUtf8();
         return 1;
     });
     return QString::fromUtf8(utf8);
@@ -126,12 +127,33 @@ std::optional<QByteArray> CodePage::encode(QStringView text) const
 {
     const QByteArray utf8 = text.toUtf8();
     QByteArray bytes;
-    if (!convert(converters().encoder, utf8, bytes, [](QByteArray&) { return 0; }))
+    const bool converted = convert(converters().encoder, utf8, bytes, [this](QByteArray& out, QByteArrayView rest) {
+        // A byte the code page leaves undefined, as decode() gave it, is that byte again.
+        const QString next = QString::fromUtf8(rest.first(std::min<qsizetype>(rest.size(), 3)));
+        const auto byte = next.isEmpty() ? std::nullopt : undefinedByte(next.front());
+        if (!byte)
+            return qsizetype{0};
+        out += static_cast<char>(*byte);
+        return qsizetype{3};
+    });
+    if (!converted)
         return std::nullopt;
     return bytes;
 }
 
 #endif
+
+std::optional<quint8> CodePage::undefinedByte(QChar c) const
+{
+    if (c.unicode() < UndefinedByteBase || c.unicode() > UndefinedByteBase + 0xFF)
+        return std::nullopt;
+    const auto byte = static_cast<quint8>(c.unicode() - UndefinedByteBase);
+    // Only a byte that has no character of its own here: any other is written as its character.
+    const char raw = static_cast<char>(byte);
+    if (decode(QByteArrayView(&raw, 1)) != QString(c))
+        return std::nullopt;
+    return byte;
+}
 
 std::optional<QByteArray> CodePage::encode(QStringView text, int size) const
 {

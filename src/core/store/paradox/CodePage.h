@@ -23,7 +23,9 @@ public:
     CodePage& operator=(const CodePage&) = delete;
 
     int number() const { return m_number; }
-    /// The text; a byte or byte pair the code page does not define reads as U+FFFD.
+    /// The text. A byte the code page does not define (0x98 of 1251, 0x81 of 1252) reads as the
+    /// private-use character U+F700 + byte, which encode() writes as that byte again, so that a
+    /// table's text is carried byte for byte whatever its code page leaves undefined.
     QString decode(QByteArrayView bytes) const;
     /// The text in the code page; nothing when it holds a character the code page cannot hold.
     std::optional<QByteArray> encode(QStringView text) const;
@@ -31,7 +33,14 @@ public:
     /// nothing when it holds a character the code page cannot hold.
     std::optional<QByteArray> encode(QStringView text, int size) const;
 
+    /// Where the bytes a code page leaves undefined are kept among the characters.
+    static constexpr char16_t UndefinedByteBase = 0xF700;
+
 private:
+    // The byte that a character of decode() stands for, when the code page defines no character
+    // for that byte.
+    std::optional<quint8> undefinedByte(QChar c) const;
+
     int m_number;
 #ifndef Q_OS_WIN
     // Opened when first needed: opening a converter is not cheap.
