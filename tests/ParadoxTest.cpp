@@ -421,6 +421,74 @@ TEST(ParadoxWriter, TextKeysByTheSortOrder)
     EXPECT_EQ(readFile(folder + "/AMOUNT.PX"), px);
 }
 
+// Tables of the Windows Cyrillic driver (ancyrr, sort order 0x8F, code page 1251) keyed on a name,
+// through a run: the schedule comes out in the driver's own order (digits and signs, Latin, then
+// Cyrillic with Ё after Е, lower case before upper case of one letter, a shorter name first, the
+// brackets after every letter), and the header keeps the driver's byte.
+TEST(ParadoxRun, KeyedByNameInTheCyrillicOrder)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    using Field = ParadoxTable::Field;
+    const std::vector<Field> fields = {
+        {"FName", 'A', 64, 0, 0},     {"FDayOfWeek", 'I', 0, 0, 0}, {"FNumber", 'I', 0, 0, 0},
+        {"FOrder", 'I', 0, 0, 0},     {"FYearOrder", 'I', 0, 0, 0}, {"FDate", 'D', 0, 0, 0},
+        {"FTime", 'T', 0, 0, 0},
+    };
+    QTemporaryDir dir;
+    const QString folder = dir.path() + u'/';
+    const auto fill = [&](const QString& file, const QStringList& names, QDate date) {
+        ParadoxTable::create(folder + file, fields, 1251, 4, 1);
+        auto store = openTableStore();
+        const Fields& info = store->fields(folder + file);
+        store->begin();
+        int time = 0;
+        for (const QString& name : names)
+            store->insert(folder + file, {{*findField(info, "FName"), name},
+                                          {*findField(info, "FNumber"), qint64{1}},
+                                          {*findField(info, "FDate"), encodeDate(date)},
+                                          {*findField(info, "FTime"), encodeDateTime(QDate(1899, 12, 30), ++time * 60000)}});
+        store->commit();
+    };
+    fill(ScheduleFile, {"Жук", "apple", "Ёлка", "Я", "[x]", "Абв"}, QDate(2026, 12, 13));
+    fill(ArchiveFile, {"яблоко", "ёж", "1 марта", "Zebra", "жаба", "абв", "Mango", "Ель"}, QDate(2026, 12, 14));
+    EXPECT_EQ(static_cast<quint8>(readFile(folder + ScheduleFile)[0x29]), 0x8F);
+
+    RecordingObserver observer;
+    Restoration restoration(clock, settingsOf("ru_RU"), observer);
+    ASSERT_EQ(restoration.run(folder), Restoration::Outcome::Completed);
+    QStringList names;
+    for (const QString& line : dumpOf(folder + ScheduleFile).split("\r\n", Qt::SkipEmptyParts).mid(2))
+        names << line.section(u',', 0, 0).remove(u'"');
+    EXPECT_EQ(names, QStringList({"1 марта", "apple", "Mango", "Zebra", "абв", "Абв", "Ель", "ёж", "Ёлка", "жаба",
+                                  "Жук", "Я", "яблоко", "[x]"}));
+}
+
+// A version 3 header has no code page: a table of the DOS Cyrillic driver (cyrr, 0xC0) reads its
+// text in code page 866, as that driver keeps it.
+TEST(ParadoxReader, CodePageFromTheDriverOfAVersion3Header)
+{
+    QTemporaryDir dir;
+    const QString path = copySample(dir, "pcl") + "/PCL.DB";
+    const ParadoxTable before = ParadoxTable::load(path);
+    int field = -1;
+    for (int i = 0; i < static_cast<int>(before.paradoxFields().size()) && field < 0; ++i)
+        if (before.paradoxFields()[static_cast<std::size_t>(i)].type == 'A' &&
+            before.paradoxFields()[static_cast<std::size_t>(i)].size >= 6)
+            field = i;
+    ASSERT_GE(field, 0);
+    // "Привет" in code page 866, as a record's text.
+    const QByteArray privet("\x8F\xE0\xA8\xA2\xA5\xE2", 6);
+    QByteArray record(before.recordSize(), '\0');
+    std::memcpy(record.data() + before.paradoxFields()[static_cast<std::size_t>(field)].offset, privet.constData(), 6);
+    EXPECT_EQ(before.codePage(), 437);
+    QByteArray bytes = readFile(path);
+    bytes[0x29] = static_cast<char>(0xC0);
+    writeFile(path, bytes);
+    const ParadoxTable cyrr = ParadoxTable::load(path);
+    EXPECT_EQ(cyrr.codePage(), 866);
+    EXPECT_EQ(cyrr.valueIn(record.constData(), field, 0), Value(QStringLiteral("Привет")));
+}
+
 // A later header whose code page is 0 reads as a version 3 header without one: code page 437.
 TEST(ParadoxReader, CodePageZeroReadsAs437)
 {

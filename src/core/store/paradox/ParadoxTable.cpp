@@ -1,6 +1,7 @@
 #include "ParadoxTable.h"
 
 #include "CodePage.h"
+#include "SortOrder.h"
 #include "TableCommit.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
@@ -322,11 +323,12 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
                 return c;
         return 0;
     };
-    // The language driver of a table in the code page, as the database engine names it.
+    // The language driver of a table in the code page, with its sort-order byte, as the public lists
+    // of the engine's drivers give them.
     const QByteArray driver = codePage == 1251  ? QByteArrayLiteral("ancyrr")
                               : codePage == 866 ? QByteArrayLiteral("cyrr")
                                                 : QByteArrayLiteral("ANSIINTL");
-    const quint8 sortOrder = codePage == 1251 || codePage == 866 ? 0xC0 : 0x62;
+    const quint8 sortOrder = codePage == 1251 ? 0x8F : codePage == 866 ? 0xC0 : 0x62;
     if (!CodePage::supported(codePage))
         throw StoreError(QStringLiteral("Code page %1 is not supported").arg(codePage));
 
@@ -490,6 +492,9 @@ void ParadoxTable::parseHeader(const QByteArray& bytes, int codePage)
     table.m_codePage = codePage ? codePage : laterHeader ? static_cast<int>(le16(p + CodePageAt)) : 0;
     // A header without a code page, as every version 3 header and some later ones: the DOS code
     // page the engine used then.
+    // A header without a code page (versions 3 and 4) has it from its language driver.
+    if (table.m_codePage == 0)
+        table.m_codePage = SortOrder::codePageOf(table.m_sortOrder);
     if (table.m_codePage == 0)
         table.m_codePage = 437;
     if (!CodePage::supported(table.m_codePage))
@@ -1064,6 +1069,8 @@ int ParadoxTable::compareKeys(const char* a, const char* b) const
         if (field.type == 'A' && m_sortOrder == AsciiSortOrder) {
             // By the bytes: upper case before lower case, as the code page numbers them.
             order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
+        } else if (const SortOrder* driver = field.type == 'A' ? SortOrder::of(m_sortOrder, m_codePage) : nullptr) {
+            order = driver->compare(QByteArrayView(x, field.size), QByteArrayView(y, field.size));
         } else if (field.type == 'A') {
             const QString s = decodeText(x, field.size);
             const QString t = decodeText(y, field.size);
@@ -1090,10 +1097,11 @@ int ParadoxTable::compareKeys(const char* a, const char* b) const
 
 bool ParadoxTable::knownSortOrder() const
 {
-    // ascii (by the bytes), and the orders that compare text without regard to case first, then
-    // with it: the Windows and international orders and Cyrillic (DBWINUS0, ANSIINTL, cyrr), as
-    // the keyed tables written by the engine show.
-    return m_sortOrder == AsciiSortOrder || m_sortOrder == 0x4C || m_sortOrder == 0x62 || m_sortOrder == 0xC0;
+    // ascii (by the bytes); the Cyrillic drivers by their published weights (SortOrder); and the
+    // Windows and international orders (DBWINUS0, ANSIINTL), which compare text without regard to
+    // case first, then with it, as the keyed tables written by the engine show.
+    return m_sortOrder == AsciiSortOrder || SortOrder::of(m_sortOrder, m_codePage) || m_sortOrder == 0x4C ||
+           m_sortOrder == 0x62;
 }
 
 void ParadoxTable::checkKeys() const
