@@ -489,6 +489,54 @@ TEST(ParadoxReader, CodePageFromTheDriverOfAVersion3Header)
     EXPECT_EQ(cyrr.valueIn(record.constData(), field, 0), Value(QStringLiteral("Привет")));
 }
 
+// The most records a keyed table holds, for a wide key in 1 and 2 KB blocks: a table of exactly
+// that many is written with its primary index, one more is refused with the reason and the limit.
+TEST(ParadoxWriter, KeyedTableLimitByKeyWidthAndBlockSize)
+{
+    using Field = ParadoxTable::Field;
+    struct Case
+    {
+        int blockKb;
+        std::vector<Field> fields; // the key fields first, then a number
+        qint64 limit;
+    } cases[] = {
+        // A 400-byte key: two entries to an index block, two records to a data block.
+        {1, {{"A", 'A', 200, 0, 0}, {"B", 'A', 200, 0, 0}, {"N", 'I', 0, 0, 0}}, 32768},
+        {2, {{"A", 'A', 255, 0, 0}, {"B", 'A', 255, 0, 0}, {"C", 'A', 255, 0, 0}, {"N", 'I', 0, 0, 0}}, 32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blockKb);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("WIDE.DB");
+        const int keys = static_cast<int>(c.fields.size()) - 1;
+        ParadoxTable::create(path, c.fields, 866, c.blockKb, keys);
+        ParadoxTable table = ParadoxTable::load(path);
+        int keySize = 0;
+        for (int i = 0; i < keys; ++i)
+            keySize += c.fields[static_cast<std::size_t>(i)].size;
+        EXPECT_EQ(table.keyedRowLimit(keySize, c.blockKb * 1024), c.limit);
+        for (qint64 n = 0; n < c.limit; ++n) {
+            const qint64 row = table.appendRow();
+            table.setValue(row, 0, QString::number(n).rightJustified(8, u'0'));
+        }
+        table.checkKeys();
+        ASSERT_TRUE(table.save(dir.filePath("SAVED.DB"), dir.filePath("SAVED.PX")));
+        EXPECT_EQ(ParadoxTable::load(dir.filePath("SAVED.DB")).liveRows(), c.limit);
+        table.setValue(table.appendRow(), 0, QStringLiteral("x"));
+        try {
+            table.checkKeys();
+            ADD_FAILURE() << "a table past its limit was taken";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::Unsupported);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("-byte key in index blocks of %1 KB, holds at most %2 "
+                                                                "records: its primary index counts at most 32,767")
+                                                     .arg(c.blockKb)
+                                                     .arg(c.limit)))
+                << error.message().toStdString();
+        }
+    }
+}
+
 // A later header whose code page is 0 reads as a version 3 header without one: code page 437.
 TEST(ParadoxReader, CodePageZeroReadsAs437)
 {

@@ -1104,6 +1104,26 @@ bool ParadoxTable::knownSortOrder() const
            m_sortOrder == 0x62;
 }
 
+qint64 ParadoxTable::keyedRowLimit(int keySize, int indexBlockSize) const
+{
+    // A data block is one entry of the index's lowest level, counting its records; an entry of a
+    // level above counts the records under the index block it stands for, at most 32,767 (the
+    // engine reads the count as a signed 16-bit number). A level's blocks take as many entries as
+    // fit and keep the count under that cap, so once an entry counts more than half the cap no
+    // two of them merge again: the level above that must be the root, one block of entries.
+    constexpr qint64 MaxCount = 32767;
+    const qint64 perDataBlock = recordsPerBlock();
+    const qint64 perIndexBlock = (indexBlockSize - BlockHeaderSize) / (keySize + 6);
+    qint64 underEntry = perDataBlock;
+    for (;;) {
+        const qint64 merged = std::min(perIndexBlock, MaxCount / underEntry);
+        if (merged < 2)
+            break;
+        underEntry *= merged;
+    }
+    return std::min(qint64{65535} * perDataBlock, perIndexBlock * underEntry);
+}
+
 void ParadoxTable::checkKeys() const
 {
     if (!keyed())
@@ -1113,6 +1133,30 @@ void ParadoxTable::checkKeys() const
     for (qint64 row = 0; row < rowSlots(); ++row)
         if (!deleted(row))
             live.push_back(row);
+    // The index's blocks are those of its own header, or the table's for an index yet to be made.
+    int indexBlockSize = m_blockSize;
+    QFile index(primaryIndexPath());
+    if (index.open(QIODevice::ReadOnly)) {
+        const QByteArray head = index.read(BlockKbAt + 1);
+        if (head.size() == BlockKbAt + 1 && head[BlockKbAt] != 0)
+            indexBlockSize = static_cast<quint8>(head[BlockKbAt]) * 1024;
+    }
+    int keySize = 0;
+    for (int i = 0; i < m_keyFields; ++i)
+        keySize += m_fields[static_cast<std::size_t>(i)].size;
+    const qint64 limit = keyedRowLimit(keySize, indexBlockSize);
+    if (static_cast<qint64>(live.size()) > limit)
+        throw unsupportedError(
+            m_path, QStringLiteral("a keyed table of %1-byte records in %2 KB blocks, with a %3-byte key in index blocks "
+                                   "of %4 KB, holds at most %5 records: its primary index counts at most 32,767 "
+                                   "records under an entry and has at most 65,535 data blocks. This change would "
+                                   "give it %6; nothing was written")
+                        .arg(m_recordSize)
+                        .arg(m_blockSize / 1024)
+                        .arg(keySize)
+                        .arg(indexBlockSize / 1024)
+                        .arg(limit)
+                        .arg(live.size()));
     std::stable_sort(live.begin(), live.end(),
                      [this](qint64 a, qint64 b) { return compareKeys(record(a), record(b)) < 0; });
     for (std::size_t i = 1; i < live.size(); ++i) {

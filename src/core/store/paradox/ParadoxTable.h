@@ -118,6 +118,9 @@ public:
     static constexpr int AsciiSortOrder = 0x00;
     /// Whether text keys of this table can be put in the order its sort order gives.
     bool knownSortOrder() const;
+    /// The most records a keyed table of this shape can hold with a key of `keySize` bytes whose
+    /// primary index has blocks of `indexBlockSize` bytes.
+    qint64 keyedRowLimit(int keySize, int indexBlockSize) const;
     /// Refuses a keyed table in which two records have the same primary key, naming the key.
     void checkKeys() const;
     /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
