@@ -678,6 +678,7 @@ TEST(ParadoxWriter, PrimaryIndexOfAnySize)
     }
     const QByteArray db = readFile(dir.filePath("out.db"));
     const QByteArray px = readFile(dir.filePath("out.px"));
+    const QByteArray createdPx = readFile(dir.filePath("big.PX"));
     const auto le16 = [](const QByteArray& b, qsizetype at) {
         return static_cast<quint8>(b[at]) | static_cast<quint8>(b[at + 1]) << 8;
     };
@@ -685,7 +686,8 @@ TEST(ParadoxWriter, PrimaryIndexOfAnySize)
     const int dataBlocks = le16(db, 0x0C);
     ASSERT_EQ(dataBlocks, 35000);
     const int levels = static_cast<quint8>(px[0x20]);
-    EXPECT_EQ(static_cast<quint8>(px[0x49]), levels);
+    // A byte of unpublished meaning stays as the index had it.
+    EXPECT_EQ(px[0x49], createdPx[0x49]);
     EXPECT_EQ(px.mid(0x3A, 2), px.mid(0x0C, 2));
     EXPECT_GE(levels, 3);
 

@@ -45,7 +45,7 @@ constexpr int SortOrderAt = 0x29;
 constexpr int VersionAt = 0x39;
 constexpr int BlocksAgainAt = 0x3A; // the file's block count once more, in every real table
 constexpr int AutoIncAt = 0x49;
-constexpr int IndexLevelsAgainAt = 0x49; // in a primary index
+constexpr int IndexLevelsOrOtherAt = 0x49; // in a primary index: often its level count
 constexpr int FirstFreeBlockAt = 0x4D;
 constexpr int Encryption2At = 0x5C;
 constexpr int CodePageAt = 0x6A;
@@ -1381,8 +1381,11 @@ QByteArray ParadoxTable::buildPrimaryIndex(const std::vector<QByteArray>& firstK
     // The root is block 1, also in an index without blocks, as the engine writes it.
     putLe16(h + IndexRootAt, 1);
     h[IndexLevelsAt] = static_cast<char>(firstKeys.empty() ? 0 : levels.size());
-    // The byte after the levels counts them once more in every index the engine wrote.
-    h[IndexLevelsAgainAt] = h[IndexLevelsAt];
+    // Byte 0x49 is left as the index had it: real indexes hold other values there than the level
+    // count, and what it means is not published. A new index gets the level count, as the byte
+    // holds in the three real indexes of the samples.
+    if (!file.exists())
+        h[IndexLevelsOrOtherAt] = h[IndexLevelsAt];
     int number = 0;
     for (const Level& level : levels) {
         for (std::size_t b = 0; blocks && b < level.blockStarts.size(); ++b) {
