@@ -7,7 +7,6 @@
 #include "store/paradox/TableDump.h"
 #include "text/TextRules.h"
 
-#include <QBuffer>
 #include <QDir>
 
 namespace advrestore {
@@ -245,6 +244,24 @@ private:
                                          Cli::tr("writes the rows in no order of date, as a table grown by appends")};
 };
 
+// Bytes written to it go to a text stream as the UTF-8 text they are.
+class TextStreamDevice : public QIODevice
+{
+public:
+    explicit TextStreamDevice(QTextStream& out) : m_out(out) {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        m_out << QString::fromUtf8(data, length);
+        return length;
+    }
+
+private:
+    QTextStream& m_out;
+};
+
 class DumpCommand : public Command
 {
 public:
@@ -264,14 +281,15 @@ protected:
         const int codePage = parser.isSet(m_codePage) ? parser.value(m_codePage).toInt(&ok) : 0;
         if (!ok || codePage < 0)
             return usageError(context, Cli::tr("--codepage takes a code page number such as 1251."));
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
+        // Each line goes out as it is made: a large table is not held in memory.
+        TextStreamDevice device(context.out);
+        device.open(QIODevice::WriteOnly);
         try {
-            dumpTable(arguments[0], buffer, codePage);
+            dumpTable(arguments[0], device, codePage);
         } catch (...) {
+            context.out.flush();
             return failed(context);
         }
-        context.out << QString::fromUtf8(buffer.data());
         context.out.flush();
         return Success;
     }

@@ -47,34 +47,7 @@ std::unique_ptr<QTemporaryFile> temporaryFile()
 // Calls `visit` with every record of a table in the order of its chain, with its row number.
 void forEachRecord(const Source& source, const std::function<void(qint64, const char*)>& visit)
 {
-    const ParadoxTable& table = *source.table;
-    const auto& chain = table.chain();
-    QFile file(source.path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        unreadable(source.path);
-    const int blockSize = table.blockSize();
-    const int recordSize = table.recordSize();
-    QByteArray buffer;
-    qint64 row = 0;
-    for (std::size_t first = 0; first < chain.size();) {
-        // A run of blocks that follow each other in the file is one read.
-        std::size_t end = first + 1;
-        while (end < chain.size() && chain[end].offset == chain[end - 1].offset + blockSize &&
-               chain[end].offset + blockSize - chain[first].offset <= ReadSpan)
-            ++end;
-        const qint64 length = chain[end - 1].offset - chain[first].offset + ParadoxTable::BlockHeaderSize +
-                              qint64{chain[end - 1].records} * recordSize;
-        buffer.resize(length);
-        if (!file.seek(chain[first].offset) || file.read(buffer.data(), length) != length)
-            unreadable(source.path);
-        for (std::size_t b = first; b < end; ++b) {
-            const char* records =
-                buffer.constData() + (chain[b].offset - chain[first].offset) + ParadoxTable::BlockHeaderSize;
-            for (int i = 0; i < chain[b].records; ++i)
-                visit(row++, records + qint64{i} * recordSize);
-        }
-        first = end;
-    }
+    source.table->readRecords(visit);
 }
 
 void readAt(QFile& file, qint64 offset, char* data, qint64 length)

@@ -431,12 +431,13 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     return table;
 }
 
-ParadoxTable ParadoxTable::loadHeader(const QString& path)
+ParadoxTable ParadoxTable::loadHeader(const QString& path, int codePage, FileHeld held)
 {
     ParadoxTable table;
     table.m_path = path;
     table.m_headerOnly = true;
-    QFile file(path);
+    auto opened = std::make_shared<QFile>(path);
+    QFile& file = *opened;
     if (!openTableFile(file))
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
     table.m_fileSize = file.size();
@@ -447,11 +448,13 @@ ParadoxTable ParadoxTable::loadHeader(const QString& path)
     }
     if (file.error() != QFileDevice::NoError)
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
-    table.parseHeader(head, 0);
+    table.parseHeader(head, codePage);
     table.walkChain([&](qint64 at, char* blockHeader) {
         return at + BlockHeaderSize <= table.m_fileSize && file.seek(at) &&
                file.read(blockHeader, BlockHeaderSize) == BlockHeaderSize;
     });
+    if (held == FileHeld::Yes)
+        table.m_heldFile = std::move(opened);
     return table;
 }
 
@@ -735,9 +738,48 @@ QByteArray ParadoxTable::blobContents(const char* p, const Field& field, bool* m
 
 QString ParadoxTable::dumpText(qint64 row, int index) const
 {
+    return dumpTextIn(record(row), index, row);
+}
+
+void ParadoxTable::readRecords(const std::function<void(qint64, const char*)>& visit) const
+{
+    // Consecutive blocks are read together, up to this many bytes.
+    constexpr qint64 ReadSpan = qint64{1} << 20;
+    const auto unreadable = [this] {
+        throw StoreError(
+            QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
+                .arg(QDir::toNativeSeparators(m_path)));
+    };
+    QFile own(m_path);
+    if (!m_heldFile && !own.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        unreadable();
+    QFile& file = m_heldFile ? *m_heldFile : own;
+    QByteArray buffer;
+    qint64 row = 0;
+    for (std::size_t first = 0; first < m_chain.size();) {
+        std::size_t end = first + 1;
+        while (end < m_chain.size() && m_chain[end].offset == m_chain[end - 1].offset + m_blockSize &&
+               m_chain[end].offset + m_blockSize - m_chain[first].offset <= ReadSpan)
+            ++end;
+        const qint64 length = m_chain[end - 1].offset - m_chain[first].offset + BlockHeaderSize +
+                              qint64{m_chain[end - 1].records} * m_recordSize;
+        buffer.resize(length);
+        if (!file.seek(m_chain[first].offset) || file.read(buffer.data(), length) != length)
+            unreadable();
+        for (std::size_t b = first; b < end; ++b) {
+            const char* records = buffer.constData() + (m_chain[b].offset - m_chain[first].offset) + BlockHeaderSize;
+            for (int i = 0; i < m_chain[b].records; ++i)
+                visit(row++, records + qint64{i} * m_recordSize);
+        }
+        first = end;
+    }
+}
+
+QString ParadoxTable::dumpTextIn(const char* record, int index, qint64 row) const
+{
     const Field& field = m_fields[static_cast<std::size_t>(index)];
-    const char* p = record(row) + field.offset;
-    const Value v = value(row, index);
+    const char* p = record + field.offset;
+    const Value v = valueIn(record, index, row);
     if (isBlank(v))
         return {};
     switch (field.type) {

@@ -3,6 +3,7 @@
 #include "store/Value.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <functional>
@@ -46,9 +47,21 @@ public:
     /// table in memory.
     static ParadoxTable load(const QString& path, int codePage = 0);
 
+    /// What a table read by loadHeader() does with its file until the table is gone.
+    enum class FileHeld {
+        No,  // each readRecords() opens the file again
+        Yes, // readRecords() reads the file loadHeader() opened, even once another replaced it
+    };
+
     /// Reads only the header and the block chain of a table, for reading its blocks one by one
-    /// (chain()); row-wise access is not available on such a table.
-    static ParadoxTable loadHeader(const QString& path);
+    /// (chain(), readRecords()); row-wise access is not available on such a table. `codePage` as
+    /// for load().
+    static ParadoxTable loadHeader(const QString& path, int codePage = 0, FileHeld held = FileHeld::No);
+
+    /// Calls `visit` with every record of a table read by loadHeader(), in the order of its chain,
+    /// with its row number, reading runs of consecutive blocks at once. Raises StoreError when the
+    /// file no longer holds the blocks its header named.
+    void readRecords(const std::function<void(qint64, const char*)>& visit) const;
 
     ParadoxTable(ParadoxTable&&) = default;
     ParadoxTable& operator=(ParadoxTable&&) = default;
@@ -72,6 +85,8 @@ public:
     Value value(qint64 row, int field) const;
     /// The text the dump shows for a value: blank as empty, each type in its own form.
     QString dumpText(qint64 row, int field) const;
+    /// As dumpText(), of a record given as its bytes.
+    QString dumpTextIn(const char* record, int field, qint64 row) const;
 
     void setValue(qint64 row, int field, const Value& value);
 
@@ -166,6 +181,7 @@ private:
     bool m_changed = false;
     bool m_headerOnly = false;
     std::vector<ChainBlock> m_chain; // a table read header only
+    std::shared_ptr<QFile> m_heldFile; // the file a table read header only keeps open
     mutable QByteArray m_blobFile;    // the .MB, read when first needed
     std::shared_ptr<CodePage> m_text; // the table's code page
     mutable bool m_blobFileRead = false;

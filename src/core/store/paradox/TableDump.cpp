@@ -65,7 +65,9 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
     case TableFormat::Paradox: {
         // A commit that a crash interrupted is completed first when no writer is at work.
         ParadoxStore::recoverForReading(QFileInfo(path).absoluteFilePath());
-        const ParadoxTable table = ParadoxTable::load(path, codePage);
+        // Block by block, so that memory does not follow the size of the table, from the one
+        // opening of the file: a run that replaces the table meanwhile does not mix in its rows.
+        const ParadoxTable table = ParadoxTable::loadHeader(path, codePage, ParadoxTable::FileHeld::Yes);
         QStringList names;
         QStringList types;
         for (const auto& field : table.paradoxFields()) {
@@ -75,12 +77,13 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
         writeLine(out, names);
         writeLine(out, types);
         const int fieldCount = static_cast<int>(table.paradoxFields().size());
-        for (qint64 row = 0; row < table.rowSlots(); ++row) {
-            QStringList values;
+        QStringList values;
+        table.readRecords([&](qint64 row, const char* record) {
+            values.clear();
             for (int field = 0; field < fieldCount; ++field)
-                values << table.dumpText(row, field);
+                values << table.dumpTextIn(record, field, row);
             writeLine(out, values);
-        }
+        });
         return;
     }
     case TableFormat::Sqlite: {
