@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Paradox tables against SQLite ones: the same demo written in both formats, one run on each,
-# wall time and peak memory side by side; then the time to read a 1,000,000-row Paradox table.
+# wall time and peak memory side by side; the dump of each schedule beside the run, with a dump
+# of the Paradox one through Debian's pxlib as the peer (needs pxlib-dev); then the time to read a
+# 1,000,000-row Paradox table.
 #
 #   bench/paradox.sh [ROWS]     archive rows and schedule rows (default 1000000)
 set -euo pipefail
@@ -29,6 +31,24 @@ read -r paradox_s paradox_kb < <(run paradox)
 printf '\n%-26s %12s %12s %8s %12s %12s\n' "archive + schedule rows" "SQLite" "Paradox" "ratio" "peak (SQL.)" "peak (Px)"
 printf '%-26s %10.2f s %10.2f s %8.2f %9.1f MB %9.1f MB\n' "$ROWS + $ROWS" "$sqlite_s" "$paradox_s" \
     "$(echo "$paradox_s / $sqlite_s" | bc -l)" "$(echo "$sqlite_kb / 1024" | bc -l)" "$(echo "$paradox_kb / 1024" | bc -l)"
+
+# The dumps read the schedules as the run left them.
+dump() { # table -> "seconds peak_kb"
+    local log; log=$(mktemp)
+    /usr/bin/time -f '%e %M' -o "$log" "$@" >/dev/null
+    cat "$log"; rm -f "$log"
+}
+read -r dsq_s dsq_kb < <(dump "$CLI" dump "$WORK/sqlite/AdvBlock.db")
+read -r dpx_s dpx_kb < <(dump "$CLI" dump "$WORK/paradox/AdvBlock.db")
+printf '%-26s %10.2f s %10.2f s %8.2f %9.1f MB %9.1f MB\n' "dump of $ROWS schedule rows" "$dsq_s" "$dpx_s" \
+    "$(echo "$dpx_s / $dsq_s" | bc -l)" "$(echo "$dsq_kb / 1024" | bc -l)" "$(echo "$dpx_kb / 1024" | bc -l)"
+if [ -f /usr/include/paradox.h ] && cc -O2 "$ROOT/bench/pxlib-dump.c" -lpx -o "$WORK/pxlib-dump" 2>/dev/null; then
+    read -r peer_s peer_kb < <(dump "$WORK/pxlib-dump" "$WORK/paradox/AdvBlock.db")
+    printf '%-26s %12s %10.2f s %8s %12s %9.1f MB\n' "  peer: pxlib's reader" "" "$peer_s" "" "" \
+        "$(echo "$peer_kb / 1024" | bc -l)"
+else
+    echo "  (the peer, a dump through pxlib, needs: apt-get install pxlib-dev)"
+fi
 echo
 echo "Reading the Paradox archive after the run:"
 "$BUILD_DIR/src/paradox-read-bench" "$WORK/paradox/AdvStore.db"

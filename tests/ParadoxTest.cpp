@@ -537,6 +537,49 @@ TEST(ParadoxWriter, KeyedTableLimitByKeyWidthAndBlockSize)
     }
 }
 
+// A table we create has a header of the shape every real version 7 header has: the bytes they all
+// carry alike, and the engine's pointers into its own header (to the field descriptors, the name
+// pointers, the table's name and each field's name) as they lie to each other.
+TEST(ParadoxWriter, CreatedHeaderHasTheShapeOfARealOne)
+{
+    using Field = ParadoxTable::Field;
+    QTemporaryDir dir;
+    const QString created = dir.filePath("Created.db");
+    ParadoxTable::create(created,
+                         {Field{"Дата", 'D', 0, 0, 0}, Field{"Name", 'A', 64, 0, 0}, Field{"N", 'I', 0, 0, 0}},
+                         1251, 4, 2);
+    const QString headers[] = {Samples + "/lekarstva/lekarstva.DB", Samples + "/pyparadox-test/test.db",
+                               Samples + "/rparadox-empty/empty.db", Samples + "/typsammlung/TypSammlung.DB",
+                               created};
+    for (const QString& path : headers) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray h = readFile(path);
+        ASSERT_GE(h.size(), 0x800);
+        const auto byte = [&](int at) { return static_cast<quint8>(h[at]); };
+        const auto word = [&](int at) { return quint32{byte(at)} | quint32{byte(at + 1)} << 8; };
+        const auto pointer = [&](int at) { return word(at) | word(at + 2) << 16; };
+        const int n = static_cast<int>(word(0x21));
+        EXPECT_EQ(byte(0x39), 0x0C);
+        for (const int at : {0x3E, 0x3F, 0x56, 0x58, 0x59, 0x5A, 0x5B, 0x6C, 0x6D})
+            EXPECT_EQ(byte(at), static_cast<quint8>(readFile(headers[0])[at])) << "byte 0x" << std::hex << at;
+        for (const int at : {0x12, 0x2D, 0x2E, 0x70})
+            EXPECT_NE(byte(at), 0) << "byte 0x" << std::hex << at;
+        const int namePointers = 0x78 + 2 * n;
+        EXPECT_EQ(pointer(0x30) - pointer(0x34), quint32(2 * n));
+        EXPECT_EQ(word(0x6E) - word(0x66), quint32(2 * n));
+        EXPECT_NE(word(0x51), 0U);
+        // The table's name, 261 bytes, then the field names one after the other.
+        quint32 expected = pointer(namePointers) + 261;
+        qsizetype nameAt = namePointers + 4 + 4 * n + 261;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(pointer(namePointers + 4 + 4 * i), expected) << "field " << i;
+            const qsizetype length = h.indexOf('\0', nameAt) - nameAt + 1;
+            expected += static_cast<quint32>(length);
+            nameAt += length;
+        }
+    }
+}
+
 // A later header whose code page is 0 reads as a version 3 header without one: code page 437.
 TEST(ParadoxReader, CodePageZeroReadsAs437)
 {

@@ -339,6 +339,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     int recordSize = 0;
     QByteArray descriptors;
     QByteArray names;
+    std::vector<qsizetype> nameOffsets;
     const CodePage text(codePage);
     for (const Field& field : fields) {
         const int size = createdSize(field);
@@ -352,6 +353,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
         if (!name)
             throw StoreError(
                 QStringLiteral("The field name %1 cannot be written in code page %2").arg(field.name).arg(codePage));
+        nameOffsets.push_back(names.size());
         names += *name;
         names += '\0';
         recordSize += size;
@@ -374,12 +376,38 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     putLe16(h + 0x5A, 0x010c);
     putLe16(h + 0x64, static_cast<quint32>(n + 1));
     putLe16(h + CodePageAt, static_cast<quint32>(codePage));
-    qsizetype at = 0x78;
+
+    // The rest of what every real version 7 header carries. Where the engine keeps the address of
+    // a part of the header as it lay in memory, the address is that of a header loaded at
+    // `MemoryImage`: the same shape, pointing where the engine's own do.
+    constexpr quint32 MemoryImage = 0x08050000;
+    constexpr quint32 NearImage = 0x0180;
+    const quint32 descriptorsAt = 0x78;
+    const quint32 namePointersAt = descriptorsAt + 2 * static_cast<quint32>(n);
+    putLe16(h + 0x12, 5);
+    h[0x2D] = 1; // change counts of a table just made
+    h[0x2E] = 1;
+    putLe32(h + 0x30, MemoryImage + namePointersAt);
+    putLe32(h + 0x34, MemoryImage + descriptorsAt);
+    putLe16(h + 0x51, NearImage + 2 * static_cast<quint32>(n) + 0x61);
+    h[0x56] = 0x20;
+    putLe16(h + 0x66, NearImage);
+    h[0x6C] = 1;
+    h[0x6D] = 1;
+    putLe16(h + 0x6E, NearImage + 2 * static_cast<quint32>(n));
+    h[0x70] = 1;
+
+    qsizetype at = descriptorsAt;
     std::memcpy(h + at, descriptors.constData(), static_cast<std::size_t>(descriptors.size()));
     at += descriptors.size() + 4 + 4 * n;
     const QByteArray tableName = QFileInfo(path).fileName().toLatin1().left(260);
     std::memcpy(h + at, tableName.constData(), static_cast<std::size_t>(tableName.size()));
+    // The pointers to the table's name and to each field's name.
+    putLe32(h + namePointersAt, MemoryImage + static_cast<quint32>(at));
     at += 261;
+    for (int i = 0; i < n; ++i)
+        putLe32(h + namePointersAt + 4 + 4 * static_cast<quint32>(i),
+                MemoryImage + static_cast<quint32>(at + nameOffsets[static_cast<std::size_t>(i)]));
     QByteArray tail = names;
     for (int i = 1; i <= n; ++i) {
         char number[2];
