@@ -4,7 +4,8 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 install_missing
-build
+# Only the programs: the tests are built by the test command.
+build programs
 DEMO_DIR="${DEMO_DIR:-$BUILD_DIR/demo}"
 "$BUILD_DIR/src/advrestore-cli" demo "$DEMO_DIR" --force
 echo "Demo folder: $DEMO_DIR"

@@ -114,7 +114,7 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     QFile::remove(folder() + "/" + ArchiveFile);
     const QStringList before = dumpTable(folder() + "/" + ScheduleFile, "AdvBlock");
     const Result failed = cli({"run", folder()});
-    EXPECT_EQ(failed.code, Failure);
+    EXPECT_EQ(failed.code, NeedsAPerson);
     EXPECT_EQ(failed.err, "Table file " + native(folder() + "/AdvStore.db") + " not found.\n");
     EXPECT_EQ(dumpTable(folder() + "/" + ScheduleFile, "AdvBlock"), before);
 
@@ -242,10 +242,16 @@ TEST_P(CliLanguages, CommandLine)
                                    "  -h, --help     показывает эту справку\n"
                                    "  -v, --version  показывает версию\n\n"
                                    "Коды завершения:\n"
-                                   "  0   выполнено\n"
-                                   "  1   работа не удалась; сообщение говорит почему, таблицы остались прежними\n"
+                                   "  0   выполнено (предупреждения, если есть, — в выводе ошибок)\n"
+                                   "  75  таблица или папка занята другой программой: повторите позже\n"
+                                   "      (--wait SECONDS ждёт её дольше)\n"
+                                   "  65  таблица или её данные требуют человека: повреждена, только для чтения,\n"
+                                   "      нет таблицы, повтор ключа или значение, которое поле не вмещает\n"
+                                   "  74  сбой диска или системы: диск заполнен, запись или чтение не удались\n"
+                                   "  1   работа не удалась по другой причине\n"
                                    "  2   папка не существует\n"
-                                   "  64  командная строка неверна\n")
+                                   "  64  командная строка неверна\n"
+                                   "При любой неудаче сообщение говорит почему, а таблицы остаются прежними.\n")
                   : QStringLiteral("advrestore-cli " ADVRESTORE_VERSION
                                    ": repairs the advertising database of a broadcasting installation.\n\n"
                                    "Usage: advrestore-cli COMMAND [options] ARGUMENT\n"
@@ -258,10 +264,16 @@ TEST_P(CliLanguages, CommandLine)
                                    "  -h, --help     shows this help\n"
                                    "  -v, --version  shows the version\n\n"
                                    "Exit codes:\n"
-                                   "  0   done\n"
-                                   "  1   the work failed; the message says why, and the tables are as before\n"
+                                   "  0   done (warnings, if any, on the error output)\n"
+                                   "  75  a table or the folder is in use by another program: try again later\n"
+                                   "      (--wait SECONDS waits longer for it)\n"
+                                   "  65  a table or its data needs a person: damaged, read-only, missing,\n"
+                                   "      a key violation or a value a field cannot hold\n"
+                                   "  74  the disk or the system failed: a full disk, a failed write or read\n"
+                                   "  1   the work failed for another reason\n"
                                    "  2   the folder does not exist\n"
-                                   "  64  the command line is wrong\n"));
+                                   "  64  the command line is wrong\n"
+                                   "On every failure the message says why, and the tables are as before.\n"));
     const Result runHelp = cli({"run", "--help"});
     EXPECT_EQ(runHelp.code, Success);
     EXPECT_EQ(runHelp.out,
@@ -274,8 +286,12 @@ TEST_P(CliLanguages, CommandLine)
                                    "Аргументы:\n"
                                    "  FOLDER  папка базы данных\n\n"
                                    "Параметры:\n"
-                                   "  --dry-run   выполняет весь перенос и сообщает итоги, затем откатывает его\n"
-                                   "  -h, --help  показывает эту справку\n")
+                                   "  --dry-run       выполняет весь перенос и сообщает итоги, затем откатывает его\n"
+                                   "  --wait SECONDS  ждёт до SECONDS секунд таблицу или папку,\n"
+                                   "                  занятую другой программой (по умолчанию: 3)\n"
+                                   "  --log FILE      дописывает в FILE итог (сводку или ошибку и её\n"
+                                   "                  код завершения) со временем\n"
+                                   "  -h, --help      показывает эту справку\n")
                   : QStringLiteral("Usage: advrestore-cli run [options] FOLDER\n"
                                    "Moves the archive rows dated after yesterday back into the schedule, removes\n"
                                    "duplicate assignments and renumbers each time slot, on the tables AdvBlock.db\n"
@@ -284,8 +300,12 @@ TEST_P(CliLanguages, CommandLine)
                                    "Arguments:\n"
                                    "  FOLDER  the folder of the database\n\n"
                                    "Options:\n"
-                                   "  --dry-run   does the whole run and reports it, then rolls it back\n"
-                                   "  -h, --help  shows this help\n"));
+                                   "  --dry-run       does the whole run and reports it, then rolls it back\n"
+                                   "  --wait SECONDS  waits up to SECONDS for a table or the folder that\n"
+                                   "                  another program holds (default: 3)\n"
+                                   "  --log FILE      appends the outcome (the summary, or the error and\n"
+                                   "                  its exit code) to FILE, with the time\n"
+                                   "  -h, --help      shows this help\n"));
     for (const char* command : {"demo", "dump"}) {
         const Result commandHelp = cli({command, "-h"});
         EXPECT_EQ(commandHelp.code, Success);
@@ -311,6 +331,10 @@ TEST_P(CliLanguages, CommandLine)
         {{"run", "--scattered", "x"},
          "run has no option \"scattered\".",
          "У команды run нет параметра «scattered».",
+         "run"},
+        {{"run", "--wait", "soon", "x"},
+         "--wait takes a number of seconds from 0 to 86400.",
+         "--wait принимает число секунд от 0 до 86400.",
          "run"},
         {{"demo", "--dry-run", "x"},
          "demo has no option \"dry-run\".",

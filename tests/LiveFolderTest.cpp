@@ -1,6 +1,7 @@
 // Paradox tables in a folder that other processes use at the same time: real processes of the
 // terminal program, real files.
 #include "TestSupport.h"
+#include "cli/Command.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
 #include "store/FolderLock.h"
@@ -182,7 +183,7 @@ TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
             if (race.second.front() == u"dump") {
                 // Where a reader's open file cannot be replaced (Windows), the run may find the
                 // table in use for longer than it waits, and then changes nothing.
-                const bool refused = a.code == 1 && a.err.contains("is in use by another program");
+                const bool refused = a.code == Busy && a.err.contains("is in use by another program");
                 EXPECT_TRUE(a.code == 0 || refused) << a.err.toStdString();
                 EXPECT_EQ(b.code, 0) << b.err.toStdString();
                 const int table = race.second[1].endsWith(ScheduleFile) ? 0 : 1;
@@ -200,7 +201,7 @@ TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
                 for (const Finished* run : {&a, &b}) {
                     if (run->code != 0) {
                         ++secondWaitedOrRefused;
-                        EXPECT_EQ(run->code, 1);
+                        EXPECT_EQ(run->code, Busy);
                         EXPECT_TRUE(run->err.contains("is in use by another program")) << run->err.toStdString();
                     }
                 }
@@ -231,17 +232,35 @@ TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
     FolderLock other;
     other.acquire(folder, folder);
     const Finished run = runCli({"run", folder});
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, Busy);
     EXPECT_EQ(run.err, QDir::toNativeSeparators(folder + u'/' + ScheduleFile) + " is in use by another program.\n");
     const Finished dump = runCli({"dump", folder + u'/' + ArchiveFile});
     EXPECT_EQ(dump.code, 0);
     EXPECT_EQ(dump.out.toUtf8(), before[1]);
     const Finished dryRun = runCli({"run", "--dry-run", folder});
-    EXPECT_EQ(dryRun.code, 1);
+    EXPECT_EQ(dryRun.code, Busy);
     EXPECT_EQ(dryRun.err, run.err);
+
+    // --wait sets how long a run waits, and --log appends each outcome with its exit code: one that
+    // gives up at once, then one that outwaits the holder's three and a half seconds.
+    const QString log = dir.filePath("runs.log");
+    const Finished impatient = runCli({"run", "--wait", "0", "--log", log, folder});
+    EXPECT_EQ(impatient.code, Busy);
+    QProcess patient;
+    patient.start(Program, {"run", "--wait", "30", "--log", log, folder});
+    ASSERT_TRUE(patient.waitForStarted());
+    QThread::msleep(3500);
     other.release();
-    EXPECT_EQ(runCli({"run", "--dry-run", folder}).code, 0);
-    EXPECT_EQ(tables(folder), before);
+    const Finished waited = finish(patient);
+    EXPECT_EQ(waited.code, 0) << waited.err.toStdString();
+    const QStringList logged = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(logged.size(), 2) << readFile(log).toStdString();
+    EXPECT_TRUE(logged[0].contains("  run " + folder + "  exit 75: " + QDir::toNativeSeparators(folder + u'/' + ScheduleFile) +
+                                   " is in use by another program."))
+        << logged[0].toStdString();
+    EXPECT_TRUE(logged[1].contains("  run " + folder + "  Перенос выполнен; Rows restored from the archive: "))
+        << logged[1].toStdString();
+    EXPECT_NE(tables(folder), before);
 }
 
 // A table that another program holds open: where that keeps it from being replaced (Windows), the
@@ -255,7 +274,7 @@ TEST_F(LiveFolder, TableHeldOpenByAnotherProgram)
     ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
     const Finished run = runCli({"run", folder});
 #ifdef Q_OS_WIN
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, Busy);
     EXPECT_EQ(run.err, native(folder + u'/' + ArchiveFile) + " is in use by another program.\n");
     holder.close();
     EXPECT_EQ(tables(folder), before);
@@ -335,7 +354,7 @@ TEST_F(LiveFolder, ReadOnlyTableIsRefusedBeforeAnyWork)
     ASSERT_TRUE(QFile::setPermissions(schedule, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
     const Finished run = runCli({"run", folder}, wrapper, wrapperArguments);
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, NeedsAPerson);
     EXPECT_EQ(run.err,
               QDir::toNativeSeparators(schedule) + " cannot be changed: the file or its folder is read-only.\n");
     EXPECT_EQ(tables(folder), before);
@@ -391,8 +410,8 @@ TEST_F(LiveFolder, TableTruncatedDuringARun)
         QFile(schedule).resize(size / 2);
         const Finished result = finish(run);
         ASSERT_EQ(result.status, QProcess::NormalExit);
-        ASSERT_TRUE(result.code == 0 || result.code == 1) << result.code;
-        if (result.code == 1) {
+        ASSERT_TRUE(result.code == 0 || result.code == NeedsAPerson || result.code == Busy) << result.code;
+        if (result.code != 0) {
             ++reported;
             EXPECT_TRUE(result.err.startsWith(QDir::toNativeSeparators(schedule))) << result.err.toStdString();
             EXPECT_EQ(dumpOf(folder + u'/' + ArchiveFile), before[1]);
@@ -437,7 +456,7 @@ TEST_F(LiveFolder, LockFileIsNeverFollowed)
         c.plant(lock);
         for (const QStringList& writer : {QStringList{"run", folder}, QStringList{"demo", "--force", folder}}) {
             const Finished result = runCli(writer);
-            EXPECT_EQ(result.code, 1);
+            EXPECT_EQ(result.code, Failure);
             EXPECT_EQ(result.err, "The lock file " + native(lock) + " cannot be opened: " + c.reason + ".\n");
         }
         EXPECT_EQ(tables(folder), before);
@@ -575,7 +594,7 @@ TEST_F(LiveFolder, FullDiskIsNamedAndChangesNothing)
         process.setProcessEnvironment(environment);
         process.start(Program, {"run", folder});
         const Finished run = finish(process);
-        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.code, SystemFailed);
         const QString full = c.tablesDiskFull ? QStringLiteral("The disk holding %1").arg(native(folder + u'/' + (c.paradox ? ScheduleFile : QString())))
                                               : QStringLiteral("The disk holding %1, the folder of the run's working "
                                                                "data, is full")
@@ -618,7 +637,7 @@ TEST_F(LiveFolder, DemoWithForceWaitsForARunInEitherFormat)
                 demo = runCli({"demo", "--force", "--archive", "10", "--schedule", "10", folder});
         });
         ASSERT_EQ(run.run(folder), Restoration::Outcome::Completed);
-        EXPECT_EQ(demo.code, 1);
+        EXPECT_EQ(demo.code, Busy);
         EXPECT_EQ(demo.err, native(folder + u'/' + ScheduleFile) + " is in use by another program.\n");
         EXPECT_EQ(tables(folder), tables(reference));
     }
@@ -640,7 +659,7 @@ TEST_F(LiveFolder, HardLinkedTableIsRefused)
     if (!linked)
         GTEST_SKIP() << "this file system makes no hard links";
     const Finished run = runCli({"run", folder});
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, NeedsAPerson);
     EXPECT_EQ(run.err, native(schedule) +
                            ": the file has 2 names (hard links); a change replaces it by a new file under this name "
                            "only, which would part them. Keep one name and run again.\n");
@@ -711,7 +730,7 @@ TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
                     EXPECT_EQ(run.code, 0) << run.err.toStdString();
                     continue;
                 }
-                EXPECT_EQ(run.code, 1);
+                EXPECT_EQ(run.code, Busy);
                 EXPECT_EQ(run.err, native(held) + " is in use by another program.\n");
                 EXPECT_EQ(readFile(folder + u'/' + ScheduleFile), bytes[0]);
                 EXPECT_EQ(readFile(folder + u'/' + ArchiveFile), bytes[1]);
@@ -762,7 +781,7 @@ TEST_F(LiveFolder, FolderFlushFailureBeforeOrAfterTheCommit)
         process.start(Program, {"run", folder});
         const Finished run = finish(process);
         if (!c.committed) {
-            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.code, SystemFailed);
             EXPECT_EQ(run.err, "Cannot write " + native(folder + u'/' + SwapJournal::FileName) +
                                    ": Input/output error.\n");
             EXPECT_EQ(tables(folder), untouched);
@@ -826,7 +845,7 @@ TEST_F(LiveFolder, EditDuringTheCommitIsKept)
         }
         const Finished result = finish(run);
         ASSERT_EQ(result.status, QProcess::NormalExit);
-        if (result.code == 1 && result.err.contains("was changed by another program during the run")) {
+        if (result.code == Busy && result.err.contains("was changed by another program during the run")) {
             ++kept;
             EXPECT_EQ(readFile(table), edited);
         } else if (result.code == 0 && readFile(table) == edited) {

@@ -1100,7 +1100,7 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
             next.run(folder);
             ADD_FAILURE() << "a stale journal was completed";
         } catch (const StoreError& error) {
-            EXPECT_EQ(error.kind(), StoreError::Kind::ChangedElsewhere);
+            EXPECT_EQ(error.kind(), StoreError::Kind::Damaged);
             EXPECT_TRUE(error.message().contains("holds a change that a run left unfinished")) << error.message().toStdString();
             EXPECT_TRUE(error.message().contains(native(entries[1].temp))) << error.message().toStdString();
         }

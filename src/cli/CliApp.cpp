@@ -29,11 +29,18 @@ QString CliApp::helpText(const std::vector<std::unique_ptr<Command>>& commands) 
            twoColumns({{QStringLiteral("-h, --help"), Cli::tr("shows this help")},
                        {QStringLiteral("-v, --version"), Cli::tr("shows the version")}}) +
            u'\n' + Cli::tr("Exit codes:") + u'\n' +
-           twoColumns({{QStringLiteral("0"), Cli::tr("done")},
-                       {QStringLiteral("1"), Cli::tr("the work failed; the message says why, and the tables are as "
-                                                     "before")},
+           twoColumns({{QStringLiteral("0"), Cli::tr("done (warnings, if any, on the error output)")},
+                       {QString::number(Busy), Cli::tr("a table or the folder is in use by another program: try "
+                                                       "again later\n(--wait SECONDS waits longer for it)")},
+                       {QString::number(NeedsAPerson),
+                        Cli::tr("a table or its data needs a person: damaged, read-only, missing,\na key violation "
+                                "or a value a field cannot hold")},
+                       {QString::number(SystemFailed), Cli::tr("the disk or the system failed: a full disk, a "
+                                                               "failed write or read")},
+                       {QStringLiteral("1"), Cli::tr("the work failed for another reason")},
                        {QStringLiteral("2"), Cli::tr("the folder does not exist")},
-                       {QStringLiteral("64"), Cli::tr("the command line is wrong")}});
+                       {QStringLiteral("64"), Cli::tr("the command line is wrong")}}) +
+           Cli::tr("On every failure the message says why, and the tables are as before.") + u'\n';
 }
 
 int CliApp::usageError(const QString& message, const std::vector<std::unique_ptr<Command>>& commands) const

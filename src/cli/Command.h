@@ -22,8 +22,33 @@ struct Cli
     Q_DECLARE_TR_FUNCTIONS(Cli)
 };
 
-/// The exit codes of the terminal program.
-enum CliExitCode { Success = 0, Failure = 1, FolderMissing = 2, UsageError = 64 };
+/// The exit codes of the terminal program, for a scheduler to tell what to do next. The three
+/// kinds of failure take the codes of BSD's sysexits.h that mean them.
+enum CliExitCode {
+    Success = 0,
+    Failure = 1,           // failed for a reason of no kind below
+    FolderMissing = 2,     // the folder does not exist
+    UsageError = 64,       // the command line is wrong
+    NeedsAPerson = 65,     // a table or its data: damaged, key violation, read-only, a value it cannot hold
+    SystemFailed = 74,     // the disk or the system: full disk, failed write or read
+    Busy = 75,             // a table or the folder in use by another program: try again later
+};
+
+/// Where --log appends what each command did: one line per outcome, with the time.
+class CommandLog
+{
+public:
+    CommandLog(QString path, QString command, const Clock& clock);
+    /// Appends "<time>  <command>  <text>"; a log that cannot be written is reported once on
+    /// `err`, and the command's work stands.
+    void append(const QString& text, QTextStream& err);
+
+private:
+    QString m_path;
+    QString m_command;
+    const Clock& m_clock;
+    bool m_failed = false;
+};
 
 /// What a command works with: the two output streams, the clock, the regional settings, whether
 /// the output is a terminal, and the test seam for a run's store steps.
@@ -35,6 +60,8 @@ struct CliContext
     const RegionalSettings& settings;
     bool terminal = false;
     std::function<void(const char*)> stepHook;
+    /// The --log of the command, when it was given one.
+    CommandLog* log = nullptr;
 };
 
 /// One command of the terminal program: its own options and arguments, declared once, from which
@@ -56,10 +83,15 @@ protected:
     Command(QString name, const char* summary, const char* description);
     void addOption(const QCommandLineOption& option) { m_options.push_back(option); }
     void addArgument(const QString& name, const char* description) { m_arguments.push_back({name, description}); }
+    /// Adds --wait SECONDS, the wait for a table or folder in use, and --log FILE.
+    void addSchedulingOptions();
     /// The work, once the command line has its arguments; `arguments` holds the positional ones.
     virtual int run(CliContext& context, const QCommandLineParser& parser, const QStringList& arguments) = 0;
-    /// Inside a catch block: prints what went wrong, as the error box would show it; gives Failure.
+    /// Inside a catch block: prints what went wrong, as the error box would show it, and logs it;
+    /// gives the exit code of its kind.
     static int failed(CliContext& context);
+    /// Logs a command's outcome when it has a log.
+    static void logged(CliContext& context, const QString& text);
     /// Prints what is wrong with the command line and the command's help; gives UsageError.
     int usageError(CliContext& context, const QString& message) const;
 
@@ -74,6 +106,7 @@ private:
     const char* m_description;
     QList<QCommandLineOption> m_options;
     std::vector<Argument> m_arguments;
+    bool m_scheduling = false;
 };
 
 /// The commands in the order the help lists them: run, demo, dump.

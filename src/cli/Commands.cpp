@@ -3,11 +3,16 @@
 #include "TerminalProgress.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
+#include "store/BusyWait.h"
 #include "store/StoreError.h"
 #include "store/paradox/TableDump.h"
 #include "text/TextRules.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <cmath>
+#include <optional>
 
 namespace advrestore {
 
@@ -64,10 +69,85 @@ QString Command::help() const
     return text;
 }
 
+namespace {
+
+// Inside a catch block: the exit code of the failure being handled.
+int exitCodeOfCurrentFailure()
+{
+    try {
+        throw;
+    } catch (const StoreError& error) {
+        switch (error.kind()) {
+        case StoreError::Kind::InUse:
+        case StoreError::Kind::ChangedElsewhere:
+            return Busy;
+        case StoreError::Kind::NotFound:
+        case StoreError::Kind::ReadOnly:
+        case StoreError::Kind::Damaged:
+        case StoreError::Kind::KeyViolation:
+        case StoreError::Kind::InvalidValue:
+        case StoreError::Kind::Unsupported:
+            return NeedsAPerson;
+        case StoreError::Kind::DiskFull:
+        case StoreError::Kind::CannotWrite:
+            return SystemFailed;
+        case StoreError::Kind::Other:
+            return Failure;
+        }
+    } catch (const std::bad_alloc&) {
+        return SystemFailed;
+    } catch (...) {
+    }
+    return Failure;
+}
+
+} // namespace
+
+CommandLog::CommandLog(QString path, QString command, const Clock& clock)
+    : m_path(std::move(path)), m_command(std::move(command)), m_clock(clock)
+{
+}
+
+void CommandLog::append(const QString& text, QTextStream& err)
+{
+    QFile file(m_path);
+    const QDateTime now = m_clock.now();
+    const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate) + QStringLiteral("  ") + m_command +
+                         QStringLiteral("  ") + QString(text).replace(u'\n', QStringLiteral(" | ")) + u'\n';
+    const QByteArray bytes = line.toUtf8();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() && file.flush())
+        return;
+    if (!m_failed)
+        err << Cli::tr("Warning: the log %1 cannot be written: %2")
+                   .arg(QDir::toNativeSeparators(m_path), file.errorString())
+            << '\n';
+    m_failed = true;
+}
+
+void Command::logged(CliContext& context, const QString& text)
+{
+    if (context.log)
+        context.log->append(text, context.err);
+}
+
 int Command::failed(CliContext& context)
 {
-    context.err << errorBoxText(currentFailureMessage()) << '\n';
-    return Failure;
+    const QString message = errorBoxText(currentFailureMessage());
+    const int code = exitCodeOfCurrentFailure();
+    context.err << message << '\n';
+    logged(context, Cli::tr("exit %1: %2").arg(code).arg(message));
+    return code;
+}
+
+void Command::addSchedulingOptions()
+{
+    m_scheduling = true;
+    addOption(QCommandLineOption(QStringLiteral("wait"),
+                                 Cli::tr("waits up to SECONDS for a table or the folder that\nanother program holds"),
+                                 QStringLiteral("SECONDS"), QStringLiteral("3")));
+    addOption(QCommandLineOption(QStringLiteral("log"),
+                                 Cli::tr("appends the outcome (the summary, or the error and\nits exit code) to FILE, with the time"),
+                                 QStringLiteral("FILE")));
 }
 
 int Command::usageError(CliContext& context, const QString& message) const
@@ -99,7 +179,23 @@ int Command::execute(CliContext& context, const QStringList& arguments)
             names << argument.name;
         return usageError(context, Cli::tr("%1 takes %2.").arg(m_name, names.join(u' ')));
     }
-    return run(context, parser, positional);
+    std::optional<CommandLog> log;
+    if (m_scheduling) {
+        bool ok = false;
+        const double seconds = parser.value(QStringLiteral("wait")).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 86400)
+            return usageError(context, Cli::tr("--wait takes a number of seconds from 0 to 86400."));
+        setBusyWait(std::chrono::milliseconds(std::llround(seconds * 1000)));
+        if (parser.isSet(QStringLiteral("log"))) {
+            if (parser.value(QStringLiteral("log")).isEmpty())
+                return usageError(context, Cli::tr("--log takes the path of a file."));
+            log.emplace(parser.value(QStringLiteral("log")), (QStringList{m_name} + positional).join(u' '),
+                        context.clock);
+        }
+    }
+    CliContext own = context;
+    own.log = log ? &*log : nullptr;
+    return run(own, parser, positional);
 }
 
 namespace {
@@ -116,6 +212,7 @@ public:
                                     "nothing."))
     {
         addOption(m_dryRun);
+        addSchedulingOptions();
         addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder of the database"));
     }
 
@@ -131,6 +228,7 @@ protected:
         try {
             if (restoration.run(arguments[0], dryRun) == Restoration::Outcome::FolderMissing) {
                 context.err << Restoration::folderMissingMessage() << '\n';
+                logged(context, Cli::tr("exit %1: %2").arg(FolderMissing).arg(Restoration::folderMissingMessage()));
                 return FolderMissing;
             }
         } catch (...) {
@@ -154,9 +252,15 @@ protected:
             << (dryRun ? Cli::tr("Dry run: rolled back, nothing was changed.") : Restoration::completedMessage())
             << '\n';
         context.out.flush();
-        for (const QString& warning : summary.warnings)
+        QStringList logLine{dryRun ? Cli::tr("dry run, nothing changed") : Restoration::completedMessage()};
+        for (const auto& [label, figure] : rows)
+            logLine << label + u' ' + figure;
+        for (const QString& warning : summary.warnings) {
             context.err << Cli::tr("Warning: %1").arg(warning) << '\n';
+            logLine << Cli::tr("Warning: %1").arg(warning);
+        }
         context.err.flush();
+        logged(context, logLine.join(QStringLiteral("; ")));
         return Success;
     }
 
@@ -180,6 +284,7 @@ public:
         for (const QCommandLineOption* option :
              {&m_archive, &m_schedule, &m_seed, &m_force, &m_format, &m_duplicates, &m_misnumbered, &m_scattered})
             addOption(*option);
+        addSchedulingOptions();
         addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder to write the tables into"));
     }
 
@@ -217,11 +322,12 @@ protected:
         } catch (...) {
             return failed(context);
         }
-        context.out << Cli::tr("Demo database written to %1: %2 schedule rows, %3 archive rows.")
-                           .arg(QDir::toNativeSeparators(QDir(arguments[0]).absolutePath()))
-                           .arg(options.scheduleRows)
-                           .arg(options.archiveRows)
-                    << '\n';
+        const QString written = Cli::tr("Demo database written to %1: %2 schedule rows, %3 archive rows.")
+                                    .arg(QDir::toNativeSeparators(QDir(arguments[0]).absolutePath()))
+                                    .arg(options.scheduleRows)
+                                    .arg(options.archiveRows);
+        context.out << written << '\n';
+        logged(context, written);
         return Success;
     }
 

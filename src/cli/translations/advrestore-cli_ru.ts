@@ -239,5 +239,69 @@ date&apos;s rows all over the file.</source>
         <source>%1 rows/s</source>
         <translation>%1 строк/с</translation>
     </message>
+    <message>
+        <source>done (warnings, if any, on the error output)</source>
+        <translation>выполнено (предупреждения, если есть, — в выводе ошибок)</translation>
+    </message>
+    <message>
+        <source>a table or the folder is in use by another program: try again later
+(--wait SECONDS waits longer for it)</source>
+        <translation>таблица или папка занята другой программой: повторите позже
+(--wait SECONDS ждёт её дольше)</translation>
+    </message>
+    <message>
+        <source>a table or its data needs a person: damaged, read-only, missing,
+a key violation or a value a field cannot hold</source>
+        <translation>таблица или её данные требуют человека: повреждена, только для чтения,
+нет таблицы, повтор ключа или значение, которое поле не вмещает</translation>
+    </message>
+    <message>
+        <source>the disk or the system failed: a full disk, a failed write or read</source>
+        <translation>сбой диска или системы: диск заполнен, запись или чтение не удались</translation>
+    </message>
+    <message>
+        <source>the work failed for another reason</source>
+        <translation>работа не удалась по другой причине</translation>
+    </message>
+    <message>
+        <source>On every failure the message says why, and the tables are as before.</source>
+        <translation>При любой неудаче сообщение говорит почему, а таблицы остаются прежними.</translation>
+    </message>
+    <message>
+        <source>waits up to SECONDS for a table or the folder that
+another program holds</source>
+        <translation>ждёт до SECONDS секунд таблицу или папку,
+занятую другой программой</translation>
+    </message>
+    <message>
+        <source>appends the outcome (the summary, or the error and
+its exit code) to FILE, with the time</source>
+        <translation>дописывает в FILE итог (сводку или ошибку и её
+код завершения) со временем</translation>
+    </message>
+    <message>
+        <source>Warning: the log %1 cannot be written: %2</source>
+        <translation>Предупреждение: журнал %1 не записывается: %2</translation>
+    </message>
+    <message>
+        <source>--wait takes a number of seconds from 0 to 86400.</source>
+        <translation>--wait принимает число секунд от 0 до 86400.</translation>
+    </message>
+    <message>
+        <source>--log takes the path of a file.</source>
+        <translation>--log принимает путь к файлу.</translation>
+    </message>
+    <message>
+        <source>exit %1: %2</source>
+        <translation>код %1: %2</translation>
+    </message>
+    <message>
+        <source>dry run, nothing changed</source>
+        <translation>пробный прогон, ничего не изменено</translation>
+    </message>
+    <message>
+        <source>Warning: %1</source>
+        <translation>Предупреждение: %1</translation>
+    </message>
 </context>
 </TS>

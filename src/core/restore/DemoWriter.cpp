@@ -1,6 +1,7 @@
 #include "DemoWriter.h"
 
 #include "platform/Platform.h"
+#include "store/BusyWait.h"
 #include "store/FolderLock.h"
 #include "store/SqliteStore.h"
 #include "store/StoreError.h"
@@ -166,7 +167,7 @@ void requireUnused(const QString& path)
         return;
     // A reader's or a writer's lock blocks an exclusive one; SQLite waits a moment for it.
     const sqlite::Connection probe(path);
-    probe.setBusyTimeout(SqliteStore::BusyTimeoutMsecs);
+    probe.setBusyTimeout(static_cast<int>(busyWait().count()));
     const int rc = probe.tryExec("BEGIN EXCLUSIVE");
     probe.tryExec("ROLLBACK");
     if (rc != 0)

@@ -1,5 +1,6 @@
 #include "FolderLock.h"
 
+#include "BusyWait.h"
 #include "StoreError.h"
 
 #include <QDeadlineTimer>
@@ -14,20 +15,22 @@ QString FolderLock::pathIn(const QString& folder)
     return QDir(folder).filePath(QString::fromLatin1(FileName));
 }
 
-void FolderLock::acquire(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait)
+void FolderLock::acquire(const QString& folder, const QString& shownTable, std::optional<std::chrono::milliseconds> wait)
 {
     take(folder, shownTable, wait, true);
 }
 
-void FolderLock::shareIfPresent(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait)
+void FolderLock::shareIfPresent(const QString& folder, const QString& shownTable,
+                                std::optional<std::chrono::milliseconds> wait)
 {
     take(folder, shownTable, wait, false);
 }
 
-void FolderLock::take(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait, bool writer)
+void FolderLock::take(const QString& folder, const QString& shownTable, std::optional<std::chrono::milliseconds> wait,
+                      bool writer)
 {
     const QString path = pathIn(folder);
-    const QDeadlineTimer deadline(wait);
+    const QDeadlineTimer deadline(wait.value_or(busyWait()));
     for (;;) {
         if (!writer && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             return;

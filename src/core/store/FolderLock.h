@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace advrestore {
 
@@ -17,17 +18,14 @@ class FolderLock
 public:
     /// The lock file in the folder.
     static constexpr const char* FileName = "advrestore.lock";
-    /// How long a writer waits for another one to finish.
-    static constexpr std::chrono::milliseconds DefaultWait{3000};
-
     FolderLock() = default;
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    /// Takes the folder's lock, creating its file when missing, waiting up to `wait` for another
-    /// holder. Raises StoreError "<table> is in use by another program" when the wait runs out,
+    /// Takes the folder's lock, creating its file when missing, waiting up to `wait` (busyWait()
+    /// when not given) for another holder. Raises StoreError "<table> is in use by another program" when the wait runs out,
     /// or naming the reason when the lock file cannot be made.
-    void acquire(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait = DefaultWait);
+    void acquire(const QString& folder, const QString& shownTable, std::optional<std::chrono::milliseconds> wait = {});
 
     /// Takes the lock at once if its file already exists and nobody holds it; creates nothing.
     bool tryExisting(const QString& folder);
@@ -37,7 +35,7 @@ public:
     /// created, so a reader needs no right to write the folder. Raises StoreError "<table> is in
     /// use by another program" when the wait runs out.
     void shareIfPresent(const QString& folder, const QString& shownTable,
-                        std::chrono::milliseconds wait = DefaultWait);
+                        std::optional<std::chrono::milliseconds> wait = {});
 
     void release() { m_lock.unlock(); }
 
@@ -45,7 +43,8 @@ public:
     static QString pathIn(const QString& folder);
 
 private:
-    void take(const QString& folder, const QString& shownTable, std::chrono::milliseconds wait, bool writer);
+    void take(const QString& folder, const QString& shownTable, std::optional<std::chrono::milliseconds> wait,
+              bool writer);
 
     platform::FileLock m_lock;
 };

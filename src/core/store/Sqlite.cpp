@@ -25,6 +25,8 @@ void fail(sqlite3* db, int code, const QString& file)
         throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
     case SQLITE_FULL:
         throw diskFullError(file);
+    case SQLITE_IOERR:
+        throw StoreError(StoreError::Kind::CannotWrite, QStringLiteral("%1: %2").arg(shown, detail));
     case SQLITE_CANTOPEN:
         throw StoreError(QFileInfo::exists(file) ? StoreError::Kind::Other : StoreError::Kind::NotFound,
                          QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));

@@ -1,5 +1,7 @@
 #include "SqliteStore.h"
 
+#include "BusyWait.h"
+
 #include "StoreError.h"
 #include "platform/Platform.h"
 #include "text/TextRules.h"
@@ -161,7 +163,7 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
         }
         // A program that holds the file without sharing its writing (Windows) would have SQLite
         // open it for reading only, and the run fail later as if the file were read-only.
-        const QDeadlineTimer deadline(BusyTimeoutMsecs);
+        const QDeadlineTimer deadline(static_cast<int>(busyWait().count()));
         while (platform::sharingRefused(key, true)) {
             if (deadline.hasExpired())
                 throw inUseError(path);
@@ -174,7 +176,7 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     info.name = QFileInfo(key).completeBaseName();
     if (!m_db) {
         m_db = sqlite::Connection(key);
-        m_db.setBusyTimeout(BusyTimeoutMsecs);
+        m_db.setBusyTimeout(static_cast<int>(busyWait().count()));
         info.schema = QStringLiteral("main");
     } else {
         info.schema = QStringLiteral("t%1").arg(++m_attached);

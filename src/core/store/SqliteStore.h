@@ -43,7 +43,6 @@ public:
     QString journalsLeft() const override;
 
     /// How long a statement waits for another program's lock before giving up.
-    static constexpr int BusyTimeoutMsecs = 3000;
     /// The page cache of each table file, in KiB.
     static constexpr int CacheKib = 8192;
 

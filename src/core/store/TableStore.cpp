@@ -1,6 +1,7 @@
 #include "TableStore.h"
 
 #include "SqliteStore.h"
+#include "BusyWait.h"
 #include "StoreError.h"
 #include "paradox/ParadoxStore.h"
 #include "platform/Platform.h"
@@ -93,7 +94,7 @@ private:
 
 bool openTableFile(QFile& file)
 {
-    const QDeadlineTimer deadline(3000);
+    const QDeadlineTimer deadline(busyWait());
     while (!file.open(QIODevice::ReadOnly)) {
         if (deadline.hasExpired() || !file.exists())
             return false;

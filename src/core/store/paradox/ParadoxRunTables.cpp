@@ -26,7 +26,8 @@ constexpr qint64 ReadSpan = qint64{1} << 20;
 
 [[noreturn]] void unreadable(const QString& path)
 {
-    throw StoreError(QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
+    throw StoreError(StoreError::Kind::ChangedElsewhere,
+                     QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
                          .arg(QDir::toNativeSeparators(path)));
 }
 

@@ -775,6 +775,7 @@ void ParadoxTable::readRecords(const std::function<void(qint64, const char*)>& v
     constexpr qint64 ReadSpan = qint64{1} << 20;
     const auto unreadable = [this] {
         throw StoreError(
+            StoreError::Kind::ChangedElsewhere,
             QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
                 .arg(QDir::toNativeSeparators(m_path)));
     };

@@ -285,7 +285,7 @@ void SwapJournal::verifyEntries(const QString& path, const std::vector<Entry>& e
     for (const Entry& entry : entries)
         if (QFileInfo::exists(entry.temp))
             ours << shown(entry.temp);
-    throw StoreError(StoreError::Kind::ChangedElsewhere,
+    throw StoreError(StoreError::Kind::Damaged,
                      QStringLiteral("%1 holds a change that a run left unfinished, but %2 is no longer the file that "
                                     "change was made on: it was replaced or changed since. Nothing was changed. If "
                                     "the tables in the folder are the ones to keep, delete %3 and run again")

@@ -2,6 +2,7 @@
 
 #include "SwapJournal.h"
 #include "platform/Platform.h"
+#include "store/BusyWait.h"
 #include "store/StoreError.h"
 
 #include <QDateTime>
@@ -111,7 +112,7 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
         platform::FileHold* hold = files[i].hold;
         if (!hold)
             hold = ownHolds.emplace_back(std::make_unique<platform::FileHold>()).get();
-        const QDeadlineTimer deadline(3000);
+        const QDeadlineTimer deadline(busyWait());
         for (;;) {
             holdAgainstWriters(*hold, entries[i].target);
             if (FileIdentity::of(entries[i].target) != files[i].readAs)
@@ -146,7 +147,7 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
 
 void holdAgainstWriters(platform::FileHold& hold, const QString& path)
 {
-    const QDeadlineTimer deadline(3000);
+    const QDeadlineTimer deadline(busyWait());
     while (hold.againstWriters(path) == platform::FileHold::Result::InUse) {
         if (deadline.hasExpired())
             throw inUseError(path);
