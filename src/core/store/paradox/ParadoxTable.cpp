@@ -283,6 +283,18 @@ QString paradoxDayText(qint64 dayNumber)
            QStringLiteral("-%1-%2").arg(month, 2, 10, QChar(u'0')).arg(day, 2, 10, QChar(u'0'));
 }
 
+QString dateTimeText(double days, bool timeOfDay)
+{
+    qint64 day = 0;
+    qint64 msecs = 0;
+    if (!splitTimestamp(std::round(days * MSecsPerDay), day, msecs))
+        return {};
+    if (timeOfDay && day == 0)
+        return hourText(msecs);
+    const QString date = paradoxDayText(day + ParadoxDayZero);
+    return msecs == 0 ? date : date + u' ' + hourText(msecs);
+}
+
 void ParadoxTable::fail(const QString& what) const
 {
     throw damagedError(m_path, what);

@@ -3,32 +3,48 @@
 #include "ParadoxStore.h"
 #include "ParadoxTable.h"
 #include "store/SqliteStore.h"
+#include "store/RunTables.h"
 #include "store/StoreError.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <optional>
+#include <vector>
+
 namespace advrestore {
 
 namespace {
 
-QString csvField(const QString& text)
+// A field of a line: a blank value (nullopt) as nothing, an empty text as "".
+using Field = std::optional<QString>;
+
+QString csvField(const Field& field)
 {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') && !text.contains(u'\n'))
+    if (!field)
+        return {};
+    const QString& text = *field;
+    if (!text.isEmpty() && !text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') &&
+        !text.contains(u'\n'))
         return text;
     QString quoted = text;
     quoted.replace(u'"', QStringLiteral("\"\""));
     return u'"' + quoted + u'"';
 }
 
-void writeLine(QIODevice& out, const QStringList& fields)
+void writeLine(QIODevice& out, const std::vector<Field>& fields)
 {
     QStringList quoted;
-    quoted.reserve(fields.size());
-    for (const QString& field : fields)
+    quoted.reserve(static_cast<qsizetype>(fields.size()));
+    for (const Field& field : fields)
         quoted << csvField(field);
     out.write((quoted.join(u',') + QStringLiteral("\r\n")).toUtf8());
+}
+
+void writeLine(QIODevice& out, const QStringList& texts)
+{
+    writeLine(out, std::vector<Field>(texts.begin(), texts.end()));
 }
 
 QString typeText(const ParadoxTable::Field& field)
@@ -50,10 +66,21 @@ QString typeText(const ParadoxTable::Field& field)
     }
 }
 
-QString sqliteText(const Value& value, const QString& field, const QString& path)
+// A value of an SQLite table as the dump shows it: the run's date and time fields (FDate, FTime:
+// days since 30 December 1899) as a Paradox table's dates and times show.
+Field sqliteText(const Value& value, const QString& field, const QString& path)
 {
+    if (isBlank(value))
+        return std::nullopt;
     if (const auto* bytes = std::get_if<QByteArray>(&value))
         return QString::fromLatin1(bytes->toHex());
+    const bool date = field.compare(assignmentFieldNames()[Date], Qt::CaseInsensitive) == 0;
+    const bool time = field.compare(assignmentFieldNames()[Time], Qt::CaseInsensitive) == 0;
+    if ((date || time) && !std::holds_alternative<QString>(value)) {
+        const QString text = dateTimeText(readDateTime(value, field, path), time);
+        if (!text.isEmpty())
+            return text;
+    }
     return readText(value, field, path);
 }
 
@@ -77,11 +104,13 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
         writeLine(out, names);
         writeLine(out, types);
         const int fieldCount = static_cast<int>(table.paradoxFields().size());
-        QStringList values;
+        // A blank value is the only empty text of a Paradox table.
+        std::vector<Field> values(static_cast<std::size_t>(fieldCount));
         table.readRecords([&](qint64 row, const char* record) {
-            values.clear();
-            for (int field = 0; field < fieldCount; ++field)
-                values << table.dumpTextIn(record, field, row);
+            for (int field = 0; field < fieldCount; ++field) {
+                QString text = table.dumpTextIn(record, field, row);
+                values[static_cast<std::size_t>(field)] = text.isEmpty() ? Field() : Field(std::move(text));
+            }
             writeLine(out, values);
         });
         return;
@@ -101,10 +130,10 @@ void dumpTable(const QString& path, QIODevice& out, int codePage)
         writeLine(out, names);
         writeLine(out, types);
         auto cursor = store.select(SelectRequest{path, {}, std::nullopt, {}, {}});
+        std::vector<Field> values(fields.size());
         while (cursor->next()) {
-            QStringList values;
-            for (int i = 0; i < static_cast<int>(fields.size()); ++i)
-                values << sqliteText(cursor->value(i), fields[static_cast<std::size_t>(i)].name, path);
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                values[i] = sqliteText(cursor->value(static_cast<int>(i)), fields[i].name, path);
             writeLine(out, values);
         }
         return;
