@@ -195,6 +195,7 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
                            "16.03.2027   80", "19.03.2027   90"};
     for (const char* date : dates)
         expected += QStringLiteral("Удаление дублей ") + QString::fromUtf8(date) + u'%' + progress;
+    expected += "Запись изменений    0%" + progress + "Запись изменений  100%" + progress + "Сохранение    0%" + progress;
     expected += russian() ? "Перенос в " + native(WithTrailingBackslash(folder())) +
                                 "\n"
                                 "  Строк возвращено из архива:  10\n"

@@ -73,14 +73,19 @@ TEST_F(RestorationFixture, ProgressOf250RowsOverThreeDates)
         {"Удаление дублей 12.12.2026", 0},
         {"Удаление дублей 13.12.2026", 33},
         {"Удаление дублей 14.12.2026", 66},
+        {"Запись изменений", 0},
+        {"Запись изменений", 100},
+        {"Сохранение", 0},
         {"", -1},
     };
     EXPECT_EQ(observer.calls, expected);
-    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::MovingRows, RunPhase::DeletingHistory,
-                                                      RunPhase::LoadingSchedule, RunPhase::RemovingDuplicates,
-                                                      RunPhase::Finished}));
-    // The clock with every transfer report, once before loading the dates and once per date.
-    EXPECT_EQ(observer.ticks, 3 + 1 + 3);
+    EXPECT_EQ(observer.phases,
+              (std::vector<RunPhase>{RunPhase::MovingRows, RunPhase::DeletingHistory, RunPhase::LoadingSchedule,
+                                     RunPhase::RemovingDuplicates, RunPhase::WritingChanges, RunPhase::Saving,
+                                     RunPhase::Finished}));
+    // The clock with every transfer report, once before loading the dates, once per date and once
+    // per batch of changes written.
+    EXPECT_EQ(observer.ticks, 3 + 1 + 3 + 1);
     EXPECT_EQ(summary.restored, 250);
     EXPECT_EQ(summary.historyDeleted, 250);
     EXPECT_EQ(summary.dates, 3);
@@ -97,6 +102,9 @@ TEST_F(RestorationFixture, NothingToRestoreStillCleansTheSchedule)
                                         {"Удаление истории", 0},
                                         {"Удаление дублей. Загрузка", 0},
                                         {"Удаление дублей 09.12.2025", 0},
+                                        {"Запись изменений", 0},
+                                        {"Запись изменений", 100},
+                                        {"Сохранение", 0},
                                         {"", -1}};
     EXPECT_EQ(observer.calls, expected);
     EXPECT_EQ(querySql(schedule(), "SELECT FName, FNumber FROM AdvBlock"), QStringList{"a|1"});
@@ -108,12 +116,15 @@ TEST_F(RestorationFixture, EmptyTablesCloseTheProgressAtTheEnd)
     createTables(folder, QString(), QString());
     ASSERT_EQ(run(), Restoration::Outcome::Completed);
     using Call = RecordingObserver::Call;
-    const std::vector<Call> expected = {
-        {"Перенос данных", 0}, {"Удаление истории", 0}, {"Удаление дублей. Загрузка", 0}, {"", -1}};
+    const std::vector<Call> expected = {{"Перенос данных", 0},   {"Удаление истории", 0},
+                                        {"Удаление дублей. Загрузка", 0}, {"Запись изменений", 0},
+                                        {"Запись изменений", 100}, {"Сохранение", 0},
+                                        {"", -1}};
     EXPECT_EQ(observer.calls, expected);
     // No date, so no duplicate removal of one.
-    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::MovingRows, RunPhase::DeletingHistory,
-                                                      RunPhase::LoadingSchedule, RunPhase::Finished}));
+    EXPECT_EQ(observer.phases,
+              (std::vector<RunPhase>{RunPhase::MovingRows, RunPhase::DeletingHistory, RunPhase::LoadingSchedule,
+                                     RunPhase::WritingChanges, RunPhase::Saving, RunPhase::Finished}));
     EXPECT_EQ(summary.dates, 0);
 }
 

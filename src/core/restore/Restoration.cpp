@@ -285,9 +285,26 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         if (dryRun) {
             tables->rollback();
         } else {
+            // The commit may write whole tables: it has a progress of its own, and the clock
+            // goes on.
+            m_observer.EnterPhase(RunPhase::Saving);
+            m_observer.ShowProgress(QStringLiteral("Сохранение"), 0);
+            QElapsedTimer shown;
+            shown.start();
+            tables->setWorkProgress([&](qint64 done, qint64 total) {
+                if (shown.elapsed() < 100 || total <= 0)
+                    return;
+                shown.restart();
+                m_observer.Timer1Timer();
+                m_observer.ShowProgress(QStringLiteral("Сохранение"),
+                                        std::floor(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+            });
             tables->commit();
+            tables->setWorkProgress({});
             m_summary.committed = true;
         }
+        m_observer.EnterPhase(RunPhase::Finished);
+        m_observer.ShowProgress(QString(), -1);
     } catch (const StoreError& error) {
         // Rolled back now, so that the message can say what the rollback could not undo.
         guard.done = true;
@@ -481,12 +498,11 @@ void Restoration::DeleteDoubles(RunTables& tables)
     showDates(std::nullopt);
     m_rows = {};
     writeChanges(tables);
-    m_observer.EnterPhase(RunPhase::Finished);
-    m_observer.ShowProgress(QString(), -1);
 }
 
 void Restoration::addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite)
 {
+    ++m_changeCount;
     if (m_changeSpills.empty()) {
         m_batch.changes.push_back(change);
         if (rewrite)
@@ -512,6 +528,11 @@ void Restoration::writeChanges(RunTables& tables)
     // still hold it: first the dropped rows go and every row whose number changes has it blank
     // for a moment, then the new numbers are written.
     const bool twoPasses = tables.numbersMustStayUnique();
+    const int passes = twoPasses ? 2 : 1;
+    const qint64 total = m_changeCount * passes;
+    qint64 written = 0;
+    m_observer.EnterPhase(RunPhase::WritingChanges);
+    m_observer.ShowProgress(QStringLiteral("Запись изменений"), 0);
     const auto write = [&](int pass) {
         if (twoPasses) {
             std::vector<ChangeBatch::Change> all = std::move(m_batch.changes);
@@ -532,9 +553,14 @@ void Restoration::writeChanges(RunTables& tables)
             m_batch.sort();
             tables.apply(m_batch);
         }
+        written += static_cast<qint64>(m_batch.changes.size());
         m_batch.clear();
+        m_observer.Timer1Timer();
+        m_observer.ShowProgress(QStringLiteral("Запись изменений"),
+                                total == 0 ? 100.0
+                                           : std::floor(static_cast<double>(std::min(written, total)) * 100.0 /
+                                                        static_cast<double>(total)));
     };
-    const int passes = twoPasses ? 2 : 1;
     if (m_changeSpills.empty()) {
         // The second pass needs the batch the first one uses up.
         const ChangeBatch all = twoPasses ? m_batch : ChangeBatch{};
@@ -564,6 +590,7 @@ void Restoration::writeChanges(RunTables& tables)
         }
     }
     m_batch = {};
+    m_changeCount = 0;
     m_changeSpills.clear();
     m_groupFirstRow.clear();
 }

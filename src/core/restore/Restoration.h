@@ -92,6 +92,7 @@ private:
     void removeDuplicates(std::size_t first, std::size_t end);
     void addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite = nullptr);
     void writeChanges(RunTables& tables);
+    qint64 m_changeCount = 0; // the changes addChange() took for writeChanges()
 
     const Clock& m_clock;
     RegionalSettings m_settings;

@@ -12,6 +12,8 @@ enum class RunPhase {
     DeletingHistory,    ///< "Удаление истории"
     LoadingSchedule,    ///< "Удаление дублей. Загрузка"
     RemovingDuplicates, ///< "Удаление дублей <date>", a text per date
+    WritingChanges,     ///< "Запись изменений": the changes of the duplicate removal written
+    Saving,             ///< "Сохранение": the commit that makes the run's work the tables'
     Finished,           ///< the progress display closes
 };
 

@@ -18,6 +18,9 @@ class StepHooked
 public:
     virtual ~StepHooked() = default;
     void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
+    /// Called now and then with how far a long piece of work (the writing of a commit) has come,
+    /// as work done of work in all.
+    void setWorkProgress(std::function<void(qint64, qint64)> progress) { m_workProgress = std::move(progress); }
     /// What a person should know of work that succeeded all the same, such as a commit that the
     /// system could not make durable in every respect.
     virtual QStringList warnings() const { return m_warnings; }
@@ -32,9 +35,15 @@ protected:
             m_stepHook(name);
     }
     void warn(const QString& text) { m_warnings << text; }
+    void workProgress(qint64 done, qint64 total)
+    {
+        if (m_workProgress)
+            m_workProgress(done, total);
+    }
 
 private:
     std::function<void(const char*)> m_stepHook;
+    std::function<void(qint64, qint64)> m_workProgress;
     QStringList m_warnings;
 };
 

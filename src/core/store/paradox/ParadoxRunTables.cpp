@@ -537,7 +537,10 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
     if (!m_fate.empty())
         live -= std::count(m_fate.begin(), m_fate.end(), Fate::Removed);
     BlockWriter writer(*m_schedule.table, temp, live);
-    forEachScheduleRow([&](qint64, const char* record) { writer.add(record); });
+    forEachScheduleRow([&](qint64, const char* record) {
+        writer.add(record);
+        countWritten();
+    });
     writer.finish();
 }
 
@@ -548,8 +551,15 @@ void ParadoxRunTables::writeArchive(const QString& temp)
     forEachRecord(m_archive, [&](qint64 row, const char* record) {
         if (!laterThan(m_archive, record, row, cutOff))
             writer.add(record);
+        countWritten();
     });
     writer.finish();
+}
+
+void ParadoxRunTables::countWritten()
+{
+    if (++m_commitRecordsDone % 8192 == 0)
+        workProgress(m_commitRecordsDone, m_commitRecords);
 }
 
 void ParadoxRunTables::commit()
@@ -576,6 +586,12 @@ void ParadoxRunTables::commit()
         source->table->checkWritable();
         files.push_back({source->path, source->readAs, {}, source->hold.get()});
     }
+    // The records the new files are written from, for the progress of the commit.
+    m_commitRecords = 0;
+    m_commitRecordsDone = 0;
+    for (Source* source : changed)
+        m_commitRecords += source->rows + (source == &m_schedule ? m_appendedRows : 0);
+    workProgress(0, m_commitRecords);
     const QString warning = commitTableFiles(
         files,
         [&](const std::vector<QString>& temps) {

@@ -65,6 +65,8 @@ private:
     void readOriginal(qint64 row, char* record);
     void writeSchedule(const QString& temp);
     void writeArchive(const QString& temp);
+    /// Counts a record read for the new files, reporting the commit's progress now and then.
+    void countWritten();
     void discardChanges() noexcept;
 
     StoreAccess m_access;
@@ -78,6 +80,8 @@ private:
     // Rows added to the schedule, as records, numbered on from its own rows.
     std::unique_ptr<QTemporaryFile> m_appended;
     qint64 m_appendedRows = 0;
+    qint64 m_commitRecords = 0;
+    qint64 m_commitRecordsDone = 0;
     // The fate of each schedule row, and the new number or the record of a rewritten one.
     std::vector<Fate> m_fate;
     std::vector<qint32> m_fateValue;
