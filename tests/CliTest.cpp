@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "cli/CliApp.h"
+#include "restore/RunRecord.h"
 #include "store/paradox/TableDump.h"
 #include "text/Statements.h"
 
@@ -103,6 +104,71 @@ TEST_F(CliFixture, RunOnADemoFolder)
     EXPECT_EQ(figure(again.out, "Rows renumbered"), 0);
 }
 
+// The changes of a run row by row, in both formats: the report of a dry run is what the run then
+// does, line for line, and what its record beside the tables keeps; history lists the record. A run
+// without a record keeps none, and a run whose record cannot be written does not commit.
+TEST_F(CliFixture, ReportAndRecordOfTheChanges)
+{
+    const auto readFile = [](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return file.readAll();
+    };
+    for (const QString format : {"sqlite", "paradox"}) {
+        SCOPED_TRACE(format.toStdString());
+        const QString db = dir.filePath(format);
+        ASSERT_EQ(cli({"demo", db, "--format", format, "--archive", "3000", "--schedule", "3000", "--duplicates", "15",
+                       "--misnumbered", "40", "--scattered"})
+                      .code,
+                  Success);
+        const QString preview = db + "-preview.csv";
+        const Result dry = cli({"run", "--dry-run", "--report", preview, db});
+        ASSERT_EQ(dry.code, Success) << dry.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(db + "/advrestore-history"));
+        const QString report = db + "-report.csv";
+        const Result real = cli({"run", "--report", report, db});
+        ASSERT_EQ(real.code, Success) << real.err.toStdString();
+
+        const QByteArray changes = readFile(preview);
+        EXPECT_EQ(readFile(report), changes);
+        // Russian settings write decimal commas, so their spreadsheets split CSV at semicolons.
+        EXPECT_TRUE(changes.startsWith("\xEF\xBB\xBF"
+                                       "change;table;row;FDate;FTime;FName;FNumber;field;before;after\r\n"));
+        const QStringList lines = QString::fromUtf8(changes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const auto count = [&](const QString& kind) {
+            return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(kind + u';'); });
+        };
+        EXPECT_EQ(count("moved from the archive"), figure(real.out, "Rows restored from the archive"));
+        EXPECT_EQ(count("dropped as a duplicate"), figure(real.out, "Duplicates removed"));
+        EXPECT_EQ(count("renumbered"), figure(real.out, "Rows renumbered"));
+        EXPECT_GT(count("dropped as a duplicate"), 0);
+        EXPECT_GT(count("renumbered"), 0);
+
+        const auto runs = RunRecord::history(db);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_FALSE(runs[0].interrupted);
+        EXPECT_EQ(readFile(runs[0].changes), changes);
+        EXPECT_TRUE(runs[0].lines.contains(QStringLiteral("Duplicates removed: %1").arg(count("dropped as a duplicate"))));
+        const Result history = cli({"history", db});
+        EXPECT_EQ(history.code, Success);
+        EXPECT_TRUE(history.out.startsWith(runs[0].name + u'\n')) << history.out.toStdString();
+
+        ASSERT_EQ(cli({"run", "--no-record", db}).code, Success);
+        EXPECT_EQ(RunRecord::history(db).size(), 1u);
+
+        const QString blocked = db + "-blocked";
+        ASSERT_EQ(cli({"demo", blocked, "--format", format, "--archive", "40", "--schedule", "40"}).code, Success);
+        QFile planted(blocked + "/advrestore-history");
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.close();
+        const QByteArray before = readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile);
+        const Result refused = cli({"run", blocked});
+        EXPECT_EQ(refused.code, SystemFailed) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains("the folder for the record of the runs cannot be made")) << refused.err.toStdString();
+        EXPECT_EQ(readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile), before);
+    }
+}
+
 TEST_F(CliFixture, FailuresAndTheirExitCodes)
 {
     const Result missing = cli({"run", dir.filePath("nowhere")});
@@ -204,6 +270,7 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
                                 "  Повторов удалено:            0\n"
                                 "  Строк перенумеровано:        2\n"
                                 "  Затрачено времени:           T с\n"
+                                "  Запись о переносе:           "
                           : "Run on " + native(WithTrailingBackslash(folder())) +
                                 "\n"
                                 "  Rows restored from the archive:  10\n"
@@ -211,7 +278,11 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
                                 "  Dates processed:                 30\n"
                                 "  Duplicates removed:              0\n"
                                 "  Rows renumbered:                 2\n"
-                                "  Time taken:                      T s\n";
+                                "  Time taken:                      T s\n"
+                                "  Record of the run:               ";
+    const auto runs = RunRecord::history(folder());
+    ASSERT_EQ(runs.size(), 1u);
+    expected += native(runs[0].summary) + u'\n';
     expected += QStringLiteral("Перенос выполнен\n");
     EXPECT_EQ(steady(run.out), expected);
 
@@ -236,9 +307,10 @@ TEST_P(CliLanguages, CommandLine)
                                    "Вызов: advrestore-cli COMMAND [options] ARGUMENT\n"
                                    "Параметры каждой команды: advrestore-cli COMMAND --help\n\n"
                                    "Команды:\n"
-                                   "  run   весь перенос, с ходом процесса и итогами\n"
-                                   "  demo  записывает демонстрационную базу (без --force не перезаписывает)\n"
-                                   "  dump  выводит таблицу (SQLite или Paradox) в виде CSV\n\n"
+                                   "  run      весь перенос, с ходом процесса и итогами\n"
+                                   "  demo     записывает демонстрационную базу (без --force не перезаписывает)\n"
+                                   "  dump     выводит таблицу (SQLite или Paradox) в виде CSV\n"
+                                   "  history  перечисляет записанные переносы папки\n\n"
                                    "Параметры:\n"
                                    "  -h, --help     показывает эту справку\n"
                                    "  -v, --version  показывает версию\n\n"
@@ -258,9 +330,10 @@ TEST_P(CliLanguages, CommandLine)
                                    "Usage: advrestore-cli COMMAND [options] ARGUMENT\n"
                                    "Each command's options: advrestore-cli COMMAND --help\n\n"
                                    "Commands:\n"
-                                   "  run   the whole run, with progress and a summary\n"
-                                   "  demo  writes a demo database (refuses to overwrite without --force)\n"
-                                   "  dump  prints a table (SQLite or Paradox) as CSV\n\n"
+                                   "  run      the whole run, with progress and a summary\n"
+                                   "  demo     writes a demo database (refuses to overwrite without --force)\n"
+                                   "  dump     prints a table (SQLite or Paradox) as CSV\n"
+                                   "  history  lists the recorded runs on a folder\n\n"
                                    "Options:\n"
                                    "  -h, --help     shows this help\n"
                                    "  -v, --version  shows the version\n\n"
@@ -288,6 +361,9 @@ TEST_P(CliLanguages, CommandLine)
                                    "  FOLDER  папка базы данных\n\n"
                                    "Параметры:\n"
                                    "  --dry-run       выполняет весь перенос и сообщает итоги, затем откатывает его\n"
+                                   "  --report FILE   записывает изменения переноса построчно в FILE, в CSV для таблиц\n"
+                                   "                  (с --dry-run: изменения, которые перенос сделал бы)\n"
+                                   "  --no-record     не сохраняет запись о переносе в папке advrestore-history\n"
                                    "  --wait SECONDS  ждёт до SECONDS секунд таблицу или папку,\n"
                                    "                  занятую другой программой (по умолчанию: 3)\n"
                                    "  --log FILE      дописывает в FILE итог (сводку или ошибку и её\n"
@@ -302,12 +378,15 @@ TEST_P(CliLanguages, CommandLine)
                                    "  FOLDER  the folder of the database\n\n"
                                    "Options:\n"
                                    "  --dry-run       does the whole run and reports it, then rolls it back\n"
+                                   "  --report FILE   writes the run's changes row by row to FILE, as CSV for a spreadsheet\n"
+                                   "                  (with --dry-run: the changes the run would make)\n"
+                                   "  --no-record     keeps no record of the run in the folder's advrestore-history\n"
                                    "  --wait SECONDS  waits up to SECONDS for a table or the folder that\n"
                                    "                  another program holds (default: 3)\n"
                                    "  --log FILE      appends the outcome (the summary, or the error and\n"
                                    "                  its exit code) to FILE, with the time\n"
                                    "  -h, --help      shows this help\n"));
-    for (const char* command : {"demo", "dump"}) {
+    for (const char* command : {"demo", "dump", "history"}) {
         const Result commandHelp = cli({command, "-h"});
         EXPECT_EQ(commandHelp.code, Success);
         EXPECT_TRUE(commandHelp.out.startsWith((russian() ? "Вызов: advrestore-cli " : "Usage: advrestore-cli ") +

@@ -2,6 +2,7 @@
 // terminal program, real files.
 #include "TestSupport.h"
 #include "cli/Command.h"
+#include "restore/RunRecord.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
 #include "store/FolderLock.h"
@@ -595,7 +596,8 @@ TEST_F(LiveFolder, FullDiskIsNamedAndChangesNothing)
         process.start(Program, {"run", folder});
         const Finished run = finish(process);
         EXPECT_EQ(run.code, SystemFailed);
-        const QString full = c.tablesDiskFull ? QStringLiteral("The disk holding %1").arg(native(folder + u'/' + (c.paradox ? ScheduleFile : QString())))
+        // On the tables' disk the record of the run is the first file to be written.
+        const QString full = c.tablesDiskFull ? QStringLiteral("The disk holding %1").arg(native(folder + u'/'))
                                               : QStringLiteral("The disk holding %1, the folder of the run's working "
                                                                "data, is full")
                                                     .arg(native(work));
@@ -754,8 +756,11 @@ TEST_F(LiveFolder, FolderFlushFailureBeforeOrAfterTheCommit)
     {
         bool paradox;
         const char* failFrom; // the first flush of a folder that fails
-        bool committed;
-    } cases[] = {{false, "1", true}, {true, "2", true}, {true, "1", false}};
+        const char* failing; // the file named when the run fails, before its commit
+    } cases[] = {{false, "1", RunRecord::FolderName},
+                 {false, "2", nullptr},
+                 {true, "3", nullptr},
+                 {true, "2", SwapJournal::FileName}};
     for (const Case& c : cases) {
         const bool paradox = c.paradox;
         SCOPED_TRACE(std::string(paradox ? "Paradox" : "SQLite") + ", from flush " + c.failFrom);
@@ -775,14 +780,15 @@ TEST_F(LiveFolder, FolderFlushFailureBeforeOrAfterTheCommit)
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("LD_PRELOAD", ADVRESTORE_FAILING_SYNC);
-        // A Paradox run flushes the folder once before its commit point, for its swap list.
+        // A run flushes the folder of its record before its commit, and a Paradox run the tables'
+        // folder once more before its commit point, for its swap list.
         environment.insert("ADVRESTORE_FAIL_FOLDER_SYNC_FROM", c.failFrom);
         process.setProcessEnvironment(environment);
         process.start(Program, {"run", folder});
         const Finished run = finish(process);
-        if (!c.committed) {
+        if (c.failing) {
             EXPECT_EQ(run.code, SystemFailed);
-            EXPECT_EQ(run.err, "Cannot write " + native(folder + u'/' + SwapJournal::FileName) +
+            EXPECT_EQ(run.err, "Cannot write " + native(folder + u'/' + QString::fromLatin1(c.failing)) +
                                    ": Input/output error.\n");
             EXPECT_EQ(tables(folder), untouched);
             EXPECT_FALSE(SwapJournal::pending(folder));

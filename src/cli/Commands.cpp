@@ -2,6 +2,8 @@
 
 #include "TerminalProgress.h"
 #include "restore/DemoWriter.h"
+#include "restore/RunChanges.h"
+#include "restore/RunRecord.h"
 #include "restore/Restoration.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
@@ -10,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 
 #include <cmath>
 #include <optional>
@@ -212,6 +215,8 @@ public:
                                     "nothing."))
     {
         addOption(m_dryRun);
+        addOption(m_report);
+        addOption(m_noRecord);
         addSchedulingOptions();
         addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder of the database"));
     }
@@ -223,6 +228,21 @@ protected:
         TerminalProgress progress(context.out, context.terminal);
         Restoration restoration(context.clock, context.settings, progress);
         restoration.setStepHook(context.stepHook);
+        restoration.setRecording(!parser.isSet(m_noRecord));
+        // The report is written beside its final name and takes that name once complete.
+        std::optional<QSaveFile> reportFile;
+        std::optional<ChangeCsv> report;
+        if (parser.isSet(m_report)) {
+            reportFile.emplace(parser.value(m_report));
+            if (!reportFile->open(QIODevice::WriteOnly)) {
+                context.err << Cli::tr("The report %1 cannot be written: %2")
+                                   .arg(QDir::toNativeSeparators(parser.value(m_report)), reportFile->errorString())
+                            << '\n';
+                return SystemFailed;
+            }
+            report.emplace(*reportFile, context.settings.listSeparator);
+            restoration.setChangeSink(&*report);
+        }
         // The rows per second come from the run's own counters.
         progress.watch(restoration.summary());
         try {
@@ -235,6 +255,13 @@ protected:
             progress.ShowProgress(QString(), -1);
             return failed(context);
         }
+        if (report && (!report->flush() || !reportFile->commit())) {
+            context.err << Cli::tr("The report %1 cannot be written: %2")
+                               .arg(QDir::toNativeSeparators(parser.value(m_report)), reportFile->errorString())
+                        << '\n';
+            if (dryRun)
+                return SystemFailed;
+        }
         const RunSummary& summary = restoration.summary();
         std::vector<std::pair<QString, QString>> rows = {
             {Cli::tr("Rows restored from the archive:"), QString::number(summary.restored)},
@@ -245,6 +272,13 @@ protected:
             {Cli::tr("Time taken:"),
              Cli::tr("%1 s").arg(static_cast<double>(summary.elapsedMsecs) / 1000.0, 0, 'f', 2)},
         };
+        if (!restoration.recordPath().isEmpty())
+            rows.emplace_back(Cli::tr("Record of the run:"), QDir::toNativeSeparators(restoration.recordPath()));
+        if (report)
+            rows.emplace_back(Cli::tr("Changes row by row:"),
+                              Cli::tr("%1 in %2")
+                                  .arg(report->changes())
+                                  .arg(QDir::toNativeSeparators(parser.value(m_report))));
         context.out
             << (dryRun ? Cli::tr("Dry run of %1") : Cli::tr("Run on %1")).arg(QDir::toNativeSeparators(DbFolder))
             << '\n'
@@ -267,6 +301,12 @@ protected:
 private:
     const QCommandLineOption m_dryRun{QStringLiteral("dry-run"),
                                       Cli::tr("does the whole run and reports it, then rolls it back")};
+    const QCommandLineOption m_report{QStringLiteral("report"),
+                                      Cli::tr("writes the run's changes row by row to FILE, as CSV for a spreadsheet\n"
+                                              "(with --dry-run: the changes the run would make)"),
+                                      QStringLiteral("FILE")};
+    const QCommandLineOption m_noRecord{QStringLiteral("no-record"),
+                                        Cli::tr("keeps no record of the run in the folder's advrestore-history")};
 };
 
 class DemoCommand : public Command
@@ -406,6 +446,49 @@ private:
                                         QStringLiteral("N")};
 };
 
+class HistoryCommand : public Command
+{
+public:
+    HistoryCommand()
+        : Command(QStringLiteral("history"), QT_TRANSLATE_NOOP("Cli", "lists the recorded runs on a folder"),
+                  QT_TRANSLATE_NOOP("Cli",
+                                    "Lists the runs on FOLDER that its record keeps (the folder advrestore-history\n"
+                                    "beside the tables), newest first: each run's summary and the file of its\n"
+                                    "changes row by row."))
+    {
+        addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder of the database"));
+    }
+
+protected:
+    int run(CliContext& context, const QCommandLineParser&, const QStringList& arguments) override
+    {
+        if (!QFileInfo(arguments[0]).isDir()) {
+            context.err << QStringLiteral("Путь ") + WithTrailingBackslash(arguments[0]) + QStringLiteral(" не найден!")
+                        << '\n';
+            return FolderMissing;
+        }
+        const std::vector<RunRecord::Entry> runs = RunRecord::history(arguments[0]);
+        if (runs.empty()) {
+            context.out << Cli::tr("No run is recorded in %1.")
+                               .arg(QDir::toNativeSeparators(
+                                   QDir(arguments[0]).filePath(QString::fromLatin1(RunRecord::FolderName))))
+                        << '\n';
+            return Success;
+        }
+        for (const RunRecord::Entry& run : runs) {
+            context.out << run.name << (run.interrupted ? QStringLiteral("  ") +
+                                                              Cli::tr("(ended at its commit: the tables may or may not "
+                                                                      "hold its changes)")
+                                                        : QString())
+                        << '\n';
+            for (const QString& line : run.lines)
+                context.out << QStringLiteral("  ") << line << '\n';
+            context.out << QStringLiteral("  ") << QDir::toNativeSeparators(run.changes) << '\n';
+        }
+        return Success;
+    }
+};
+
 } // namespace
 
 std::vector<std::unique_ptr<Command>> cliCommands()
@@ -414,6 +497,7 @@ std::vector<std::unique_ptr<Command>> cliCommands()
     commands.push_back(std::make_unique<RunCommand>());
     commands.push_back(std::make_unique<DemoCommand>());
     commands.push_back(std::make_unique<DumpCommand>());
+    commands.push_back(std::make_unique<HistoryCommand>());
     return commands;
 }
 

@@ -303,5 +303,51 @@ its exit code) to FILE, with the time</source>
         <source>Warning: %1</source>
         <translation>Предупреждение: %1</translation>
     </message>
+    <message>
+        <source>writes the run&apos;s changes row by row to FILE, as CSV for a spreadsheet
+(with --dry-run: the changes the run would make)</source>
+        <translation>записывает изменения переноса построчно в FILE, в CSV для таблиц
+(с --dry-run: изменения, которые перенос сделал бы)</translation>
+    </message>
+    <message>
+        <source>keeps no record of the run in the folder&apos;s advrestore-history</source>
+        <translation>не сохраняет запись о переносе в папке advrestore-history</translation>
+    </message>
+    <message>
+        <source>The report %1 cannot be written: %2</source>
+        <translation>Отчёт %1 не записывается: %2</translation>
+    </message>
+    <message>
+        <source>Record of the run:</source>
+        <translation>Запись о переносе:</translation>
+    </message>
+    <message>
+        <source>Changes row by row:</source>
+        <translation>Изменения построчно:</translation>
+    </message>
+    <message>
+        <source>%1 in %2</source>
+        <translation>%1 в %2</translation>
+    </message>
+    <message>
+        <source>lists the recorded runs on a folder</source>
+        <translation>перечисляет записанные переносы папки</translation>
+    </message>
+    <message>
+        <source>Lists the runs on FOLDER that its record keeps (the folder advrestore-history
+beside the tables), newest first: each run&apos;s summary and the file of its
+changes row by row.</source>
+        <translation>Перечисляет переносы в папке FOLDER, которые хранит её запись (папка
+advrestore-history рядом с таблицами), начиная с последнего: итоги каждого
+переноса и файл его изменений построчно.</translation>
+    </message>
+    <message>
+        <source>No run is recorded in %1.</source>
+        <translation>В %1 не записано ни одного переноса.</translation>
+    </message>
+    <message>
+        <source>(ended at its commit: the tables may or may not hold its changes)</source>
+        <translation>(прерван при сохранении: таблицы могут содержать его изменения или нет)</translation>
+    </message>
 </context>
 </TS>

@@ -1,5 +1,7 @@
 #include "Restoration.h"
 
+#include "RunRecord.h"
+
 #include "store/StoreError.h"
 #include "text/Statements.h"
 #include "text/TextRules.h"
@@ -175,6 +177,16 @@ ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& pat
     row.timeBlank = isBlank(stored[Time]);
     row.numberBlank = isBlank(stored[Number]);
     row.normalise = normalise | (r.FName.size() != name.size() ? fieldBit(Name) : 0);
+    if (row.normalise) {
+        QStringList texts;
+        for (const Value& value : stored) {
+            if (const auto* text = std::get_if<QString>(&value))
+                texts << *text;
+            else
+                texts << (isBlank(value) ? QString() : describe(value));
+        }
+        row.stored = texts.join(QChar(0x1f));
+    }
     return row;
 }
 
@@ -208,6 +220,7 @@ void putRow(Spill& spill, const ScheduleRow& row)
     spill.put(static_cast<quint8>((row.timeBlank ? 1 : 0) | (row.numberBlank ? 2 : 0)));
     spill.put(row.normalise);
     spill.put(row.problem);
+    spill.put(row.stored);
     spill.done();
 }
 
@@ -222,6 +235,7 @@ void getRow(Spill& spill, ScheduleRow& row)
     row.numberBlank = flags & 2;
     spill.get(row.normalise);
     spill.get(row.problem);
+    spill.get(row.stored);
 }
 
 } // namespace
@@ -243,6 +257,22 @@ QString Restoration::completedMessage()
     return QStringLiteral("Перенос выполнен");
 }
 
+QStringList Restoration::recordSummary() const
+{
+    const double cutOff = Statements::cutOff(m_clock);
+    return {
+        QStringLiteral("Run at: %1").arg(m_clock.now().toOffsetFromUtc(m_clock.now().offsetFromUtc()).toString(Qt::ISODate)),
+        QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(QFileInfo(DbFolder).absoluteFilePath())),
+        QStringLiteral("Rows dated after: %1")
+            .arg(QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(cutOff))).toString(Qt::ISODate)),
+        QStringLiteral("Rows restored from the archive: %1").arg(m_summary.restored),
+        QStringLiteral("History rows deleted: %1").arg(m_summary.historyDeleted),
+        QStringLiteral("Dates processed: %1").arg(m_summary.dates),
+        QStringLiteral("Duplicates removed: %1").arg(m_summary.duplicatesRemoved),
+        QStringLiteral("Rows renumbered: %1").arg(m_summary.renumbered),
+    };
+}
+
 Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 {
     m_summary = RunSummary{};
@@ -258,6 +288,20 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     // Both tables take part in the one transaction, so both are opened before it begins.
     tables->scheduleFields();
     tables->archiveFields();
+
+    // What the run changes, row by row: in its record beside the tables (a run that commits), and
+    // in the report asked for.
+    m_recordPath.clear();
+    std::unique_ptr<RunRecord> record;
+    if (m_recording && !dryRun)
+        record = std::make_unique<RunRecord>(DbFolder, m_clock.now(), m_settings.listSeparator);
+    RunChangeTee both({record ? &record->changes() : m_reportSink, m_reportSink});
+    m_sink = record && m_reportSink ? &both : record ? &record->changes() : m_reportSink;
+    struct SinkGuard
+    {
+        RunChangeSink*& sink;
+        ~SinkGuard() { sink = nullptr; }
+    } sinkGuard{m_sink};
     struct Guard
     {
         RunTables& tables;
@@ -281,6 +325,8 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 
         DeleteDoubles(*tables);
 
+        if (record)
+            record->finish(recordSummary());
         guard.done = true;
         if (dryRun) {
             tables->rollback();
@@ -315,13 +361,45 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         throw StoreError(error.kind(), error.message() + QStringLiteral(". ") + left);
     }
     m_summary.warnings = tables->warnings();
+    if (record) {
+        if (const QString warning = record->confirm(); !warning.isEmpty())
+            m_summary.warnings << warning;
+        else
+            m_recordPath = record->summaryPath();
+    }
     m_summary.elapsedMsecs = m_elapsed.elapsed();
     return Outcome::Completed;
+}
+
+void Restoration::reportRestored(RunTables& tables, double cutOff)
+{
+    const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
+    const auto& names = assignmentFieldNames();
+    std::optional<int> date;
+    std::optional<int> time;
+    std::optional<int> name;
+    std::optional<int> number;
+    bool first = true;
+    while (rows->next()) {
+        if (first) {
+            const Fields& fields = rows->fields();
+            date = findField(fields, names[Date]);
+            time = findField(fields, names[Time]);
+            name = findField(fields, names[Name]);
+            number = findField(fields, names[Number]);
+            first = false;
+        }
+        const auto value = [&](std::optional<int> field) { return field ? rows->value(*field) : Value(); };
+        report({RunChange::Kind::Restored, rows->rowId(), value(date), value(time), value(name), value(number), {},
+                {}, {}});
+    }
 }
 
 void Restoration::transfer(RunTables& tables)
 {
     const double cutOff = Statements::cutOff(m_clock);
+    if (m_sink)
+        reportRestored(tables, cutOff);
     // Plain rows are copied by the store in steps of 100, with the same progress.
     const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {
         m_summary.restored = done;
@@ -621,8 +699,12 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
             }
         }
         if (duplicate) {
-            addChange({m_rows[index].id, 0, Change::Kind::Remove});
+            const ScheduleRow& row = m_rows[index];
+            addChange({row.id, 0, Change::Kind::Remove});
             ++m_summary.duplicatesRemoved;
+            if (m_sink)
+                report({RunChange::Kind::Duplicate, row.id, r.FDate, r.FTime, r.FName,
+                        row.numberBlank ? Value() : Value(qint64{row.storedNumber}), {}, {}, {}});
         } else {
             m_seen[probe] = static_cast<qint32>(index);
             m_kept.push_back(static_cast<quint32>(index));
@@ -660,7 +742,51 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         }
         if (r.FNumber != row.storedNumber)
             ++m_summary.renumbered;
+        if (m_sink && (row.normalise || r.FNumber != row.storedNumber))
+            reportKept(row);
     }
+}
+
+void Restoration::reportKept(const ScheduleRow& row)
+{
+    const AdAssignment& r = row.record;
+    const auto& names = assignmentFieldNames();
+    const Value number = row.numberBlank ? Value() : Value(qint64{row.storedNumber});
+    const QStringList stored = row.normalise ? row.stored.split(QChar(0x1f)) : QStringList();
+    for (int field = 0; field < AssignmentFieldCount && row.normalise; ++field) {
+        if (!(row.normalise & fieldBit(field)))
+            continue;
+        QString after;
+        switch (field) {
+        case Number:
+            continue; // as a renumbering, below
+        case Name:
+            after = r.FName;
+            break;
+        case Date:
+            after = QString::number(r.FDate, 'g', 17);
+            break;
+        case Time:
+            after = QString::number(r.FTime, 'g', 17);
+            break;
+        case Order:
+            after = QString::number(r.FOrder);
+            break;
+        case DayOfWeek:
+            after = QString::number(r.FDayOfWeek);
+            break;
+        case YearOrder:
+            after = QString::number(r.FYearOrder);
+            break;
+        default:
+            break;
+        }
+        report({RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, number,
+                names[static_cast<std::size_t>(field)], stored.value(field), after});
+    }
+    if (r.FNumber != row.storedNumber || (row.normalise & fieldBit(Number)))
+        report({RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, number, names[Number],
+                row.numberBlank ? QString() : QString::number(row.storedNumber), QString::number(r.FNumber)});
 }
 
 } // namespace advrestore

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RunChanges.h"
 #include "RunObserver.h"
 #include "store/RunTables.h"
 #include "text/Clock.h"
@@ -30,6 +31,9 @@ struct ScheduleRow
     quint8 normalise = 0;
     // Why the row cannot be written back, if it cannot: an error only when the row is kept.
     QString problem;
+    // Of a row with fields to normalise, the seven fields as stored, for the record of the run:
+    // their texts joined by U+001F.
+    QString stored;
 };
 
 /// What a run did; counters grow while it works.
@@ -86,13 +90,34 @@ public:
     /// Test seam: passed to the store, called before each of its steps.
     void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
 
+    /// Where the run also reports each change it makes (a dry run: each it would make), such as a
+    /// report the operator asked for; none by default.
+    void setChangeSink(RunChangeSink* sink) { m_reportSink = sink; }
+    /// Whether a run that commits keeps its record beside the tables (RunRecord); on by default.
+    /// A run whose record cannot be written does not commit.
+    void setRecording(bool on) { m_recording = on; }
+    /// Where the record of the last run lies (its summary), once it committed with one.
+    const QString& recordPath() const { return m_recordPath; }
+
 private:
     void transfer(RunTables& tables);
     void DeleteDoubles(RunTables& tables);
     void removeDuplicates(std::size_t first, std::size_t end);
     void addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite = nullptr);
     void writeChanges(RunTables& tables);
+    void reportRestored(RunTables& tables, double cutOff);
+    QStringList recordSummary() const;
+    void reportKept(const ScheduleRow& row);
+    void report(const RunChange& change)
+    {
+        if (m_sink)
+            m_sink->add(change);
+    }
     qint64 m_changeCount = 0; // the changes addChange() took for writeChanges()
+    RunChangeSink* m_reportSink = nullptr;
+    RunChangeSink* m_sink = nullptr; // during a run: the report, the record, or both
+    bool m_recording = true;
+    QString m_recordPath;
 
     const Clock& m_clock;
     RegionalSettings m_settings;

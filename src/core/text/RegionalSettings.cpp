@@ -21,6 +21,7 @@ RegionalSettings RegionalSettings::fromLocale(const QLocale& locale)
     settings.shortDatePattern = locale.dateFormat(QLocale::ShortFormat);
     settings.amText = locale.amText();
     settings.pmText = locale.pmText();
+    settings.listSeparator = locale.decimalPoint() == QStringLiteral(",") ? QChar(u';') : QChar(u',');
 
     // The short time pattern carries the clock settings: "HH:mm", "h:mm AP", "AP h:mm", "H:mm".
     const QString pattern = locale.timeFormat(QLocale::ShortFormat);

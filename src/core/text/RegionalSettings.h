@@ -18,6 +18,9 @@ struct RegionalSettings
     QString pmText = QStringLiteral("PM");
     /// True where the designator stands before the time ("오전 9:05:00").
     bool designatorFirst = false;
+    /// The list separator of the locale's spreadsheets in CSV: a semicolon where numbers take a
+    /// decimal comma, a comma otherwise.
+    QChar listSeparator = u';';
 
     /// Reads the settings of a locale; pass QLocale::system() for the user's own.
     static RegionalSettings fromLocale(const QLocale& locale);

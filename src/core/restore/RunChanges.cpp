@@ -1,0 +1,176 @@
+#include "RunChanges.h"
+
+#include <QDate>
+#include <QLocale>
+
+#include <charconv>
+#include <cmath>
+
+namespace advrestore {
+
+namespace {
+
+// A date-time value (days since 30 December 1899) as "YYYY-MM-DD", with " HH:MM:SS" when it has
+// a time of day, or the time alone for a value below one day when `timeOfDay`.
+QString dateTimeText(const Value& value, bool timeOfDay)
+{
+    double days = 0;
+    if (const auto* real = std::get_if<double>(&value))
+        days = *real;
+    else if (const auto* integer = std::get_if<qint64>(&value))
+        days = static_cast<double>(*integer);
+    else if (const auto* text = std::get_if<QString>(&value))
+        return *text;
+    else
+        return {};
+    if (!std::isfinite(days) || std::fabs(days) > 3e6)
+        return QString::number(days, 'g', 17);
+    const qint64 seconds = std::llround(days * 86400.0);
+    const qint64 day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const qint64 second = seconds - day * 86400;
+    const QString time = QStringLiteral("%1:%2:%3")
+                             .arg(second / 3600, 2, 10, QChar(u'0'))
+                             .arg(second / 60 % 60, 2, 10, QChar(u'0'))
+                             .arg(second % 60, 2, 10, QChar(u'0'));
+    if (timeOfDay && day == 0)
+        return time;
+    const QString date = QDate(1899, 12, 30).addDays(day).toString(Qt::ISODate);
+    return second == 0 ? date : date + u' ' + time;
+}
+
+QString plainText(const Value& value)
+{
+    if (const auto* text = std::get_if<QString>(&value))
+        return *text;
+    if (const auto* integer = std::get_if<qint64>(&value))
+        return QString::number(*integer);
+    if (const auto* real = std::get_if<double>(&value))
+        return QString::number(*real, 'g', 17);
+    if (const auto* bytes = std::get_if<QByteArray>(&value))
+        return QString::fromLatin1(bytes->toHex());
+    return {};
+}
+
+} // namespace
+
+ChangeCsv::ChangeCsv(QIODevice& out, QChar separator) : m_out(out), m_separator(separator.toLatin1())
+{
+    m_buffer.reserve(BufferSize + (1 << 16));
+    m_buffer += "\xEF\xBB\xBF";
+    bool first = true;
+    for (const char* title : {"change", "table", "row", "FDate", "FTime", "FName", "FNumber", "field", "before", "after"}) {
+        if (!first)
+            m_buffer += m_separator;
+        m_buffer += title;
+        first = false;
+    }
+    m_buffer += "\r\n";
+}
+
+QString ChangeCsv::kindText(RunChange::Kind kind)
+{
+    switch (kind) {
+    case RunChange::Kind::Restored:
+        return QStringLiteral("moved from the archive");
+    case RunChange::Kind::Duplicate:
+        return QStringLiteral("dropped as a duplicate");
+    case RunChange::Kind::Renumbered:
+        return QStringLiteral("renumbered");
+    case RunChange::Kind::Normalised:
+        return QStringLiteral("value normalised");
+    }
+    return {};
+}
+
+void ChangeCsv::add(const RunChange& change)
+{
+    // Written straight as UTF-8: a large run reports close to a million changes.
+    ++m_changes;
+    const auto kind = static_cast<std::size_t>(change.kind);
+    if (m_kindTexts[kind].isEmpty())
+        m_kindTexts[kind] = kindText(change.kind).toUtf8();
+    m_buffer += m_kindTexts[kind];
+    m_buffer += m_separator;
+    m_buffer += change.kind == RunChange::Kind::Restored ? "AdvStore" : "AdvBlock";
+    m_buffer += m_separator;
+    number(change.row);
+    m_buffer += m_separator;
+    dateTime(change.date, false);
+    m_buffer += m_separator;
+    dateTime(change.time, true);
+    m_buffer += m_separator;
+    value(change.name);
+    m_buffer += m_separator;
+    value(change.number);
+    m_buffer += m_separator;
+    text(change.field);
+    m_buffer += m_separator;
+    text(change.before);
+    m_buffer += m_separator;
+    text(change.after);
+    m_buffer += "\r\n";
+    if (m_buffer.size() >= BufferSize)
+        flush();
+}
+
+void ChangeCsv::number(qint64 n)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    m_buffer.append(digits, end - digits);
+}
+
+void ChangeCsv::text(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    const bool quote = bytes.contains(m_separator) || bytes.contains('"') || bytes.contains('\r') ||
+                       bytes.contains('\n') || bytes.startsWith(' ') || bytes.endsWith(' ');
+    if (!quote) {
+        m_buffer += bytes;
+        return;
+    }
+    m_buffer += '"';
+    for (const char c : bytes) {
+        if (c == '"')
+            m_buffer += '"';
+        m_buffer += c;
+    }
+    m_buffer += '"';
+}
+
+void ChangeCsv::value(const Value& value)
+{
+    if (const auto* integer = std::get_if<qint64>(&value))
+        number(*integer);
+    else if (const auto* string = std::get_if<QString>(&value))
+        text(*string);
+    else if (!isBlank(value))
+        text(plainText(value));
+}
+
+void ChangeCsv::dateTime(const Value& value, bool timeOfDay)
+{
+    // Most changes of a run share a few dates and times: the last text of each is kept.
+    std::pair<Value, QByteArray>& last = m_lastDateTime[timeOfDay ? 1 : 0];
+    if (last.first != value || last.second.isNull()) {
+        last.first = value;
+        last.second = dateTimeText(value, timeOfDay).toUtf8();
+        if (last.second.isNull())
+            last.second = QByteArray("");
+    }
+    m_buffer += last.second;
+}
+
+bool ChangeCsv::flush()
+{
+    if (!m_buffer.isEmpty()) {
+        if (m_failed || m_out.write(m_buffer) != m_buffer.size())
+            m_failed = true;
+        m_buffer.resize(0); // keeps its room
+    }
+    return !m_failed;
+}
+
+} // namespace advrestore

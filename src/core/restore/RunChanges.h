@@ -1,0 +1,91 @@
+#pragma once
+
+#include "store/TableStore.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace advrestore {
+
+/// One change a run makes to a row, as the operator reads it: what happened, to which row of which
+/// table, the row's assignment (date, time, name, number as stored), and for a changed field its
+/// value before and after.
+struct RunChange
+{
+    enum class Kind : quint8 {
+        Restored,   ///< moved from the archive into the schedule
+        Duplicate,  ///< dropped from the schedule as a duplicate
+        Renumbered, ///< FNumber before → after
+        Normalised, ///< a blank or over-long value written back as the run writes it
+    };
+    Kind kind = Kind::Restored;
+    RowId row = 0; // in the archive for a restored row, in the schedule otherwise
+    Value date;
+    Value time;
+    Value name;
+    Value number;
+    QString field; // Renumbered, Normalised
+    QString before;
+    QString after;
+};
+
+/// Where a run reports its changes, one by one, as it decides them.
+class RunChangeSink
+{
+public:
+    virtual ~RunChangeSink() = default;
+    virtual void add(const RunChange& change) = 0;
+};
+
+/// Writes changes as CSV that spreadsheet programs open as they are: UTF-8 with a byte order mark,
+/// lines ending in CR LF, fields quoted where they must be, separated by `separator` (a
+/// semicolon where the locale writes decimal commas, as its spreadsheets expect). Dates are
+/// YYYY-MM-DD, times HH:MM:SS.
+class ChangeCsv : public RunChangeSink
+{
+public:
+    ChangeCsv(QIODevice& out, QChar separator);
+    void add(const RunChange& change) override;
+    /// Writes what is buffered; false when the device refused it.
+    bool flush();
+    qint64 changes() const { return m_changes; }
+
+    /// The words of the first column, by kind.
+    static QString kindText(RunChange::Kind kind);
+
+private:
+    static constexpr qsizetype BufferSize = qsizetype{1} << 20;
+    void number(qint64 n);
+    void text(const QString& text);
+    void value(const Value& value);
+    void dateTime(const Value& value, bool timeOfDay);
+
+    QIODevice& m_out;
+    char m_separator;
+    QByteArray m_buffer;
+    QByteArray m_kindTexts[4];
+    std::pair<Value, QByteArray> m_lastDateTime[2];
+    qint64 m_changes = 0;
+    bool m_failed = false;
+};
+
+/// Hands every change to each of several sinks.
+class RunChangeTee : public RunChangeSink
+{
+public:
+    explicit RunChangeTee(std::vector<RunChangeSink*> sinks) : m_sinks(std::move(sinks)) {}
+    void add(const RunChange& change) override
+    {
+        for (RunChangeSink* sink : m_sinks)
+            sink->add(change);
+    }
+
+private:
+    std::vector<RunChangeSink*> m_sinks;
+};
+
+} // namespace advrestore

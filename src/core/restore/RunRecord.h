@@ -1,0 +1,71 @@
+#pragma once
+
+#include "RunChanges.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace advrestore {
+
+/// The record of the runs on a database folder, kept in the folder "advrestore-history" beside the
+/// tables, so that it goes wherever the folder is copied and no database program takes it for a
+/// table: for each run that committed, its summary (NAME.txt) and its changes row by row
+/// (NAME.csv, as ChangeCsv writes them), NAME being the run's local date and time. The newest
+/// runs are kept, at most KeptRuns of them and at most SizeCap bytes; the oldest go first.
+class RunRecord
+{
+public:
+    static constexpr const char* FolderName = "advrestore-history";
+    static constexpr int KeptRuns = 10;
+    static constexpr qint64 SizeCap = qint64{1} << 30;
+
+    /// Starts the record of a run that begins `when` on `folder` (which ends in its separator);
+    /// its files are written as pending ones. Raises StoreError naming the file when they cannot be.
+    RunRecord(const QString& folder, const QDateTime& when, QChar separator);
+    /// A record that was not confirmed is removed.
+    ~RunRecord();
+    RunRecord(const RunRecord&) = delete;
+    RunRecord& operator=(const RunRecord&) = delete;
+
+    /// Where the run reports its changes.
+    RunChangeSink& changes() { return *m_csv; }
+
+    /// Before the commit: writes the summary and makes both files durable. Raises StoreError when
+    /// they cannot be written, and then the run must not commit.
+    void finish(const QStringList& summary);
+    /// After the commit: the record becomes the folder's newest, and the runs past the limits go.
+    /// Gives a warning for the operator when that could not be done, else nothing.
+    QString confirm();
+    /// The summary file, under the name confirm() gives it.
+    QString summaryPath() const { return path(QStringLiteral(".txt"), false); }
+
+    /// A run's record as history() lists it.
+    struct Entry
+    {
+        QString name;    // the run's date and time, as its files are named
+        QString summary; // the file
+        QString changes; // the file
+        QStringList lines;
+        bool interrupted = false; // pending files: the run ended at its commit
+    };
+    /// The records of a folder, newest first.
+    static std::vector<Entry> history(const QString& folder);
+
+private:
+    QString path(const QString& suffix, bool pending) const;
+
+    QString m_dir;
+    QString m_name;
+    QFile m_changesFile;
+    QFile::Permissions m_fileRights;
+    std::unique_ptr<ChangeCsv> m_csv;
+    bool m_confirmed = false;
+};
+
+} // namespace advrestore
