@@ -756,7 +756,7 @@ void Restoration::reportKept(const ScheduleRow& row)
     for (int field = 0; field < AssignmentFieldCount && row.normalise; ++field) {
         if (!(row.normalise & fieldBit(field)))
             continue;
-        QString after;
+        Value after;
         switch (field) {
         case Number:
             continue; // as a renumbering, below
@@ -764,29 +764,29 @@ void Restoration::reportKept(const ScheduleRow& row)
             after = r.FName;
             break;
         case Date:
-            after = QString::number(r.FDate, 'g', 17);
+            after = r.FDate;
             break;
         case Time:
-            after = QString::number(r.FTime, 'g', 17);
+            after = r.FTime;
             break;
         case Order:
-            after = QString::number(r.FOrder);
+            after = qint64{r.FOrder};
             break;
         case DayOfWeek:
-            after = QString::number(r.FDayOfWeek);
+            after = qint64{r.FDayOfWeek};
             break;
         case YearOrder:
-            after = QString::number(r.FYearOrder);
+            after = qint64{r.FYearOrder};
             break;
         default:
             break;
         }
         report({RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, number,
-                names[static_cast<std::size_t>(field)], stored.value(field), after});
+                names[static_cast<std::size_t>(field)], Value(stored.value(field)), after});
     }
     if (r.FNumber != row.storedNumber || (row.normalise & fieldBit(Number)))
         report({RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, number, names[Number],
-                row.numberBlank ? QString() : QString::number(row.storedNumber), QString::number(r.FNumber)});
+                number, Value(qint64{r.FNumber})});
 }
 
 } // namespace advrestore

@@ -105,9 +105,9 @@ void ChangeCsv::add(const RunChange& change)
     m_buffer += m_separator;
     text(change.field);
     m_buffer += m_separator;
-    text(change.before);
+    value(change.before);
     m_buffer += m_separator;
-    text(change.after);
+    value(change.after);
     m_buffer += "\r\n";
     if (m_buffer.size() >= BufferSize)
         flush();
@@ -125,8 +125,9 @@ void ChangeCsv::text(const QString& text)
     if (text.isEmpty())
         return;
     const QByteArray bytes = text.toUtf8();
-    const bool quote = bytes.contains(m_separator) || bytes.contains('"') || bytes.contains('\r') ||
-                       bytes.contains('\n') || bytes.startsWith(' ') || bytes.endsWith(' ');
+    bool quote = bytes.front() == ' ' || bytes.back() == ' ';
+    for (const char c : bytes)
+        quote = quote || c == m_separator || c == '"' || c == '\r' || c == '\n';
     if (!quote) {
         m_buffer += bytes;
         return;
@@ -152,15 +153,20 @@ void ChangeCsv::value(const Value& value)
 
 void ChangeCsv::dateTime(const Value& value, bool timeOfDay)
 {
-    // Most changes of a run share a few dates and times: the last text of each is kept.
-    std::pair<Value, QByteArray>& last = m_lastDateTime[timeOfDay ? 1 : 0];
-    if (last.first != value || last.second.isNull()) {
-        last.first = value;
-        last.second = dateTimeText(value, timeOfDay).toUtf8();
-        if (last.second.isNull())
-            last.second = QByteArray("");
+    // The changes of a run share a few hundred dates and times of day: their texts are kept.
+    const double* real = std::get_if<double>(&value);
+    if (!real) {
+        text(dateTimeText(value, timeOfDay));
+        return;
     }
-    m_buffer += last.second;
+    auto& texts = m_dateTimeTexts[timeOfDay ? 1 : 0];
+    auto found = texts.find(*real);
+    if (found == texts.end()) {
+        if (texts.size() > 100000)
+            texts.clear();
+        found = texts.emplace(*real, dateTimeText(value, timeOfDay).toUtf8()).first;
+    }
+    m_buffer += found->second;
 }
 
 bool ChangeCsv::flush()

@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,8 @@ struct RunChange
     Value name;
     Value number;
     QString field; // Renumbered, Normalised
-    QString before;
-    QString after;
+    Value before;
+    Value after;
 };
 
 /// Where a run reports its changes, one by one, as it decides them.
@@ -68,7 +69,7 @@ private:
     char m_separator;
     QByteArray m_buffer;
     QByteArray m_kindTexts[4];
-    std::pair<Value, QByteArray> m_lastDateTime[2];
+    std::unordered_map<double, QByteArray> m_dateTimeTexts[2]; // dates, times of day
     qint64 m_changes = 0;
     bool m_failed = false;
 };

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# What keeping the record of a run costs: one run with its record and one with --no-record on
+# identical copies of the same demo, in turn, several times, for SQLite and Paradox tables; prints
+# the median wall time of each and their ratio, and the size of the record.
+#
+#   bench/record.sh [ROWS] [TIMES]     archive and schedule rows (default 1000000), runs of each (5)
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+WORK="${BENCH_DIR:-$BUILD_DIR/bench}/record"
+CLI="$BUILD_DIR/src/advrestore-cli"
+ROWS="${1:-1000000}"
+TIMES="${2:-5}"
+command -v /usr/bin/time >/dev/null || { echo "bench needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+cmake --build "$BUILD_DIR" --target advrestore-cli >/dev/null
+
+rm -rf "$WORK"; mkdir -p "$WORK"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+printf '%-10s %-22s %12s %12s %8s %12s\n' "tables" "archive + schedule" "with record" "without" "ratio" "record size"
+for format in sqlite paradox; do
+    "$CLI" demo "$WORK/$format-demo" --archive "$ROWS" --schedule "$ROWS" --format "$format" >/dev/null
+    with=(); without=(); size=0
+    for ((i = 0; i < TIMES; i++)); do
+        for mode in record no-record; do
+            rm -rf "$WORK/run"; cp -r "$WORK/$format-demo" "$WORK/run"; sync
+            flags=(); [ "$mode" = no-record ] && flags=(--no-record)
+            seconds=$( { /usr/bin/time -f '%e' "$CLI" run "${flags[@]}" "$WORK/run" >/dev/null; } 2>&1 | tail -1)
+            if [ "$mode" = record ]; then
+                with+=("$seconds")
+                size=$(du -sk "$WORK/run/advrestore-history" | cut -f1)
+            else
+                without+=("$seconds")
+            fi
+        done
+    done
+    w=$(printf '%s\n' "${with[@]}" | median); wo=$(printf '%s\n' "${without[@]}" | median)
+    printf '%-10s %-22s %10.2f s %10.2f s %8.3f %9.1f MB\n' "$format" "$ROWS + $ROWS" "$w" "$wo" \
+        "$(echo "$w / $wo" | bc -l)" "$(echo "$size / 1024" | bc -l)"
+done
+rm -rf "$WORK/run"
