@@ -373,8 +373,9 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 
 void Restoration::reportRestored(RunTables& tables, double cutOff)
 {
-    const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
     const auto& names = assignmentFieldNames();
+    const std::unique_ptr<RowCursor> rows =
+        tables.restorableRows(cutOff, {names[Date], names[Time], names[Name], names[Number]});
     std::optional<int> date;
     std::optional<int> time;
     std::optional<int> name;

@@ -111,8 +111,9 @@ public:
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
 
-    /// The archive rows whose FDate is later than the cut-off, every field, in the archive's order.
-    virtual std::unique_ptr<RowCursor> restorableRows(double cutOff) = 0;
+    /// The archive rows whose FDate is later than the cut-off, in the archive's order: the fields
+    /// named (a store may give others as well), or every field when none is.
+    virtual std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) = 0;
     virtual qint64 countRestorable(double cutOff) = 0;
     /// Adds a row at the end of the schedule; fields not given take the table's default, text
     /// longer than a field is cut to its width.

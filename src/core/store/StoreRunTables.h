@@ -28,9 +28,9 @@ public:
     QStringList warnings() const override { return m_store->warnings(); }
     QString journalsLeft() const override { return m_store->journalsLeft(); }
 
-    std::unique_ptr<RowCursor> restorableRows(double cutOff) override
+    std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override
     {
-        return m_store->select(SelectRequest{m_archive, {}, laterThan(cutOff), {}, {}});
+        return m_store->select(SelectRequest{m_archive, {}, laterThan(cutOff), {}, fields});
     }
     qint64 countRestorable(double cutOff) override
     {

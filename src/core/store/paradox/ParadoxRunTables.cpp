@@ -293,7 +293,7 @@ bool ParadoxRunTables::laterThan(const Source& source, const char* record, qint6
     return true;
 }
 
-std::unique_ptr<RowCursor> ParadoxRunTables::restorableRows(double cutOff)
+std::unique_ptr<RowCursor> ParadoxRunTables::restorableRows(double cutOff, const QStringList&)
 {
     open(m_archive);
     step("select");

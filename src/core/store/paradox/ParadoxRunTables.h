@@ -28,7 +28,8 @@ public:
     void begin() override;
     void commit() override;
     void rollback() noexcept override;
-    std::unique_ptr<RowCursor> restorableRows(double cutOff) override;
+    /// Every field: a record's fields are read only when asked for.
+    std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override;
     qint64 countRestorable(double cutOff) override;
     void appendToSchedule(const RowValues& values) override;
     qint64 removeRestored(double cutOff) override;
