@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 #include "cli/CliApp.h"
+#include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
+#include "store/TableStore.h"
 #include "store/paradox/TableDump.h"
 #include "text/Statements.h"
 
@@ -169,6 +171,80 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
     }
 }
 
+// Undo in both formats: two runs taken back one after the other leave both tables as they were,
+// row for row and in their order; a third finds nothing to undo. Once another program changed a
+// row a run left, undo refuses and changes nothing.
+TEST_F(CliFixture, UndoPutsBothTablesBack)
+{
+    for (const QString format : {"sqlite", "paradox"}) {
+        SCOPED_TRACE(format.toStdString());
+        const QString db = dir.filePath("undo-" + format);
+        ASSERT_EQ(cli({"demo", db, "--format", format, "--archive", "3000", "--schedule", "3000", "--duplicates", "15",
+                       "--misnumbered", "40", "--scattered"})
+                      .code,
+                  Success);
+        const auto dumps = [&] {
+            return cli({"dump", db + "/" + ScheduleFile}).out + cli({"dump", db + "/" + ArchiveFile}).out;
+        };
+        const QString before = dumps();
+        ASSERT_EQ(cli({"run", db}).code, Success);
+        const QString afterFirst = dumps();
+        ASSERT_NE(afterFirst, before);
+        ASSERT_EQ(cli({"run", db}).code, Success);
+        const Result second = cli({"undo", db});
+        EXPECT_EQ(second.code, Success) << second.err.toStdString();
+        EXPECT_EQ(dumps(), afterFirst);
+        const Result first = cli({"undo", db});
+        EXPECT_EQ(first.code, Success) << first.err.toStdString();
+        EXPECT_TRUE(first.out.contains("Rows put back into the archive:")) << first.out.toStdString();
+        EXPECT_EQ(dumps(), before);
+        const Result none = cli({"undo", db});
+        EXPECT_EQ(none.code, NeedsAPerson);
+        EXPECT_TRUE(none.err.startsWith("No run on ")) << none.err.toStdString();
+
+        // Another program renames an advertisement whose number the run changed.
+        ASSERT_EQ(cli({"run", db}).code, Success);
+        const RunRecord::Entry run = RunRecord::history(db).front();
+        QFile changes(run.changes);
+        ASSERT_TRUE(changes.open(QIODevice::ReadOnly));
+        QString renumbered;
+        for (const QString& line : QString::fromUtf8(changes.readAll()).split(QStringLiteral("\r\n")))
+            if (line.startsWith("renumbered;")) {
+                renumbered = line;
+                break;
+            }
+        ASSERT_FALSE(renumbered.isEmpty());
+        const QStringList parts = renumbered.split(u';');
+        {
+            auto store = openTableStore();
+            const QString schedule = db + "/" + ScheduleFile;
+            const Fields& fields = store->fields(schedule);
+            const int name = *findField(fields, "FName");
+            const int number = *findField(fields, "FNumber");
+            const int date = *findField(fields, "FDate");
+            const int time = *findField(fields, "FTime");
+            store->begin();
+            auto rows = store->select(SelectRequest{schedule, {}, std::nullopt, {}, {}});
+            std::optional<RowId> target;
+            while (!target && rows->next()) {
+                if (rows->value(name) == Value(parts[5]) && rows->value(number) == Value(parts[9].toLongLong()) &&
+                    recordDateTimeText(rows->value(date), false) == parts[3] &&
+                    recordDateTimeText(rows->value(time), true) == parts[4])
+                    target = rows->rowId();
+            }
+            rows.reset();
+            ASSERT_TRUE(target);
+            store->updateRow(schedule, *target, {{name, QStringLiteral("Renamed by the scheduler")}});
+            store->commit();
+        }
+        const QString changed = dumps();
+        const Result refused = cli({"undo", db});
+        EXPECT_EQ(refused.code, NeedsAPerson);
+        EXPECT_TRUE(refused.err.contains("was changed after the run of " + run.name)) << refused.err.toStdString();
+        EXPECT_EQ(dumps(), changed);
+    }
+}
+
 TEST_F(CliFixture, FailuresAndTheirExitCodes)
 {
     const Result missing = cli({"run", dir.filePath("nowhere")});
@@ -310,7 +386,8 @@ TEST_P(CliLanguages, CommandLine)
                                    "  run      весь перенос, с ходом процесса и итогами\n"
                                    "  demo     записывает демонстрационную базу (без --force не перезаписывает)\n"
                                    "  dump     выводит таблицу (SQLite или Paradox) в виде CSV\n"
-                                   "  history  перечисляет записанные переносы папки\n\n"
+                                   "  history  перечисляет записанные переносы папки\n"
+                                   "  undo     отменяет последний записанный перенос папки\n\n"
                                    "Параметры:\n"
                                    "  -h, --help     показывает эту справку\n"
                                    "  -v, --version  показывает версию\n\n"
@@ -333,7 +410,8 @@ TEST_P(CliLanguages, CommandLine)
                                    "  run      the whole run, with progress and a summary\n"
                                    "  demo     writes a demo database (refuses to overwrite without --force)\n"
                                    "  dump     prints a table (SQLite or Paradox) as CSV\n"
-                                   "  history  lists the recorded runs on a folder\n\n"
+                                   "  history  lists the recorded runs on a folder\n"
+                                   "  undo     takes back the last recorded run on a folder\n\n"
                                    "Options:\n"
                                    "  -h, --help     shows this help\n"
                                    "  -v, --version  shows the version\n\n"
@@ -386,7 +464,7 @@ TEST_P(CliLanguages, CommandLine)
                                    "  --log FILE      appends the outcome (the summary, or the error and\n"
                                    "                  its exit code) to FILE, with the time\n"
                                    "  -h, --help      shows this help\n"));
-    for (const char* command : {"demo", "dump", "history"}) {
+    for (const char* command : {"demo", "dump", "history", "undo"}) {
         const Result commandHelp = cli({command, "-h"});
         EXPECT_EQ(commandHelp.code, Success);
         EXPECT_TRUE(commandHelp.out.startsWith((russian() ? "Вызов: advrestore-cli " : "Usage: advrestore-cli ") +

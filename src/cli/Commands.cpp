@@ -4,6 +4,7 @@
 #include "restore/DemoWriter.h"
 #include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
+#include "restore/RunUndo.h"
 #include "restore/Restoration.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
@@ -476,15 +477,62 @@ protected:
             return Success;
         }
         for (const RunRecord::Entry& run : runs) {
-            context.out << run.name << (run.interrupted ? QStringLiteral("  ") +
-                                                              Cli::tr("(ended at its commit: the tables may or may not "
-                                                                      "hold its changes)")
-                                                        : QString())
-                        << '\n';
+            QString state;
+            if (run.interrupted)
+                state = Cli::tr("(ended at its commit: the tables may or may not hold its changes)");
+            else if (run.undone)
+                state = Cli::tr("(undone)");
+            context.out << run.name << (state.isEmpty() ? QString() : QStringLiteral("  ") + state) << '\n';
             for (const QString& line : run.lines)
                 context.out << QStringLiteral("  ") << line << '\n';
             context.out << QStringLiteral("  ") << QDir::toNativeSeparators(run.changes) << '\n';
         }
+        return Success;
+    }
+};
+
+class UndoCommand : public Command
+{
+public:
+    UndoCommand()
+        : Command(QStringLiteral("undo"), QT_TRANSLATE_NOOP("Cli", "takes back the last recorded run on a folder"),
+                  QT_TRANSLATE_NOOP("Cli",
+                                    "Puts both tables of FOLDER back as they were before the newest recorded run that\n"
+                                    "is not undone yet, in one transaction; run again, it takes back the run before.\n"
+                                    "It refuses, changing nothing, when a row that run left was changed since."))
+    {
+        addSchedulingOptions();
+        addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder of the database"));
+    }
+
+protected:
+    int run(CliContext& context, const QCommandLineParser&, const QStringList& arguments) override
+    {
+        if (!QFileInfo(arguments[0]).isDir()) {
+            const QString missing =
+                QStringLiteral("Путь ") + WithTrailingBackslash(arguments[0]) + QStringLiteral(" не найден!");
+            context.err << missing << '\n';
+            logged(context, Cli::tr("exit %1: %2").arg(FolderMissing).arg(missing));
+            return FolderMissing;
+        }
+        UndoSummary summary;
+        try {
+            summary = undoLastRun(arguments[0]);
+        } catch (...) {
+            return failed(context);
+        }
+        const std::vector<std::pair<QString, QString>> rows = {
+            {Cli::tr("Rows put back into the archive:"), QString::number(summary.archiveRows)},
+            {Cli::tr("Rows taken out of the schedule:"), QString::number(summary.appendedRows)},
+            {Cli::tr("Rows put back into the schedule:"), QString::number(summary.droppedRows)},
+            {Cli::tr("Rows given back their values:"), QString::number(summary.changedRows)},
+        };
+        const QString done = Cli::tr("The run of %1 is undone.").arg(summary.run);
+        context.out << done << '\n' << twoColumns(rows);
+        QStringList logLine{done};
+        for (const auto& [label, figure] : rows)
+            logLine << label + u' ' + figure;
+        logged(context, logLine.join(QStringLiteral("; ")));
         return Success;
     }
 };
@@ -498,6 +546,7 @@ std::vector<std::unique_ptr<Command>> cliCommands()
     commands.push_back(std::make_unique<DemoCommand>());
     commands.push_back(std::make_unique<DumpCommand>());
     commands.push_back(std::make_unique<HistoryCommand>());
+    commands.push_back(std::make_unique<UndoCommand>());
     return commands;
 }
 

@@ -349,5 +349,41 @@ advrestore-history рядом с таблицами), начиная с посл
         <source>(ended at its commit: the tables may or may not hold its changes)</source>
         <translation>(прерван при сохранении: таблицы могут содержать его изменения или нет)</translation>
     </message>
+    <message>
+        <source>takes back the last recorded run on a folder</source>
+        <translation>отменяет последний записанный перенос папки</translation>
+    </message>
+    <message>
+        <source>Puts both tables of FOLDER back as they were before the newest recorded run that
+is not undone yet, in one transaction; run again, it takes back the run before.
+It refuses, changing nothing, when a row that run left was changed since.</source>
+        <translation>Возвращает обе таблицы папки FOLDER в состояние до последнего записанного и ещё
+не отменённого переноса, одной транзакцией; повторный вызов отменяет предыдущий
+перенос. Отказывает, ничего не меняя, если строку после переноса уже изменили.</translation>
+    </message>
+    <message>
+        <source>Rows put back into the archive:</source>
+        <translation>Строк возвращено в архив:</translation>
+    </message>
+    <message>
+        <source>Rows taken out of the schedule:</source>
+        <translation>Строк убрано из расписания:</translation>
+    </message>
+    <message>
+        <source>Rows put back into the schedule:</source>
+        <translation>Строк возвращено в расписание:</translation>
+    </message>
+    <message>
+        <source>Rows given back their values:</source>
+        <translation>Строк с возвращёнными значениями:</translation>
+    </message>
+    <message>
+        <source>The run of %1 is undone.</source>
+        <translation>Перенос %1 отменён.</translation>
+    </message>
+    <message>
+        <source>(undone)</source>
+        <translation>(отменён)</translation>
+    </message>
 </context>
 </TS>

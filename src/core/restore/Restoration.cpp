@@ -1,6 +1,7 @@
 #include "Restoration.h"
 
 #include "RunRecord.h"
+#include "RunUndo.h"
 
 #include "store/StoreError.h"
 #include "text/Statements.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 namespace advrestore {
 
@@ -31,7 +33,13 @@ public:
 
     template <typename T> void put(const T& value)
     {
+        static_assert(std::is_trivially_copyable_v<T>, "a value kept as its bytes");
         m_buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put(const QByteArray& bytes)
+    {
+        put(static_cast<qint32>(bytes.size()));
+        m_buffer.append(bytes);
     }
     void put(const QString& text)
     {
@@ -65,7 +73,19 @@ public:
         }
         m_file.seek(keep ? m_file.size() : 0);
     }
-    template <typename T> void get(T& value) { std::memcpy(&value, take(sizeof value), sizeof value); }
+    template <typename T> void get(T& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>, "a value kept as its bytes");
+        std::memcpy(&value, take(sizeof value), sizeof value);
+    }
+    void get(QByteArray& bytes)
+    {
+        qint32 size = 0;
+        get(size);
+        if (size < 0)
+            fail();
+        bytes = QByteArray(take(size), size);
+    }
     void get(QString& text)
     {
         qint32 size = 0;
@@ -177,16 +197,8 @@ ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& pat
     row.timeBlank = isBlank(stored[Time]);
     row.numberBlank = isBlank(stored[Number]);
     row.normalise = normalise | (r.FName.size() != name.size() ? fieldBit(Name) : 0);
-    if (row.normalise) {
-        QStringList texts;
-        for (const Value& value : stored) {
-            if (const auto* text = std::get_if<QString>(&value))
-                texts << *text;
-            else
-                texts << (isBlank(value) ? QString() : describe(value));
-        }
-        row.stored = texts.join(QChar(0x1f));
-    }
+    if (row.normalise)
+        row.stored = packValues(stored);
     return row;
 }
 
@@ -294,14 +306,23 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     m_recordPath.clear();
     std::unique_ptr<RunRecord> record;
     if (m_recording && !dryRun)
-        record = std::make_unique<RunRecord>(DbFolder, m_clock.now(), m_settings.listSeparator);
+        record = std::make_unique<RunRecord>(DbFolder, m_clock.now(), m_settings.listSeparator,
+                                             tables->rowIdsAfterCommit());
+    m_undo = record ? record->undo() : nullptr;
+    m_firstAppended.reset();
+    m_droppedRows.clear();
     RunChangeTee both({record ? &record->changes() : m_reportSink, m_reportSink});
     m_sink = record && m_reportSink ? &both : record ? &record->changes() : m_reportSink;
     struct SinkGuard
     {
         RunChangeSink*& sink;
-        ~SinkGuard() { sink = nullptr; }
-    } sinkGuard{m_sink};
+        UndoLog*& undo;
+        ~SinkGuard()
+        {
+            sink = nullptr;
+            undo = nullptr;
+        }
+    } sinkGuard{m_sink, m_undo};
     struct Guard
     {
         RunTables& tables;
@@ -318,6 +339,13 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         m_observer.EnterPhase(RunPhase::MovingRows);
         m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
         transfer(*tables);
+        if (m_undo) {
+            const std::vector<RowId> appended = tables->appendedRows();
+            for (const RowId row : appended)
+                m_undo->scheduleRowAppended(row);
+            if (!appended.empty())
+                m_firstAppended = appended.front();
+        }
 
         m_observer.EnterPhase(RunPhase::DeletingHistory);
         m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
@@ -374,8 +402,10 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 void Restoration::reportRestored(RunTables& tables, double cutOff)
 {
     const auto& names = assignmentFieldNames();
-    const std::unique_ptr<RowCursor> rows =
-        tables.restorableRows(cutOff, {names[Date], names[Time], names[Name], names[Number]});
+    // Undoing the run puts the rows back whole.
+    const std::unique_ptr<RowCursor> rows = tables.restorableRows(
+        cutOff, m_undo ? QStringList() : QStringList{names[Date], names[Time], names[Name], names[Number]});
+    RowValues whole;
     std::optional<int> date;
     std::optional<int> time;
     std::optional<int> name;
@@ -393,6 +423,12 @@ void Restoration::reportRestored(RunTables& tables, double cutOff)
         const auto value = [&](std::optional<int> field) { return field ? rows->value(*field) : Value(); };
         report({RunChange::Kind::Restored, rows->rowId(), value(date), value(time), value(name), value(number), {},
                 {}, {}});
+        if (m_undo) {
+            whole.clear();
+            for (std::size_t i = 0; i < rows->fields().size(); ++i)
+                whole.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
+            m_undo->archiveRowRemoved(rows->rowId(), whole);
+        }
     }
 }
 
@@ -612,6 +648,13 @@ void Restoration::writeChanges(RunTables& tables)
     qint64 written = 0;
     m_observer.EnterPhase(RunPhase::WritingChanges);
     m_observer.ShowProgress(QStringLiteral("Запись изменений"), 0);
+    if (m_undo && !m_droppedRows.empty()) {
+        // The dropped rows whole, as they are before the changes go in, to put them back.
+        std::sort(m_droppedRows.begin(), m_droppedRows.end());
+        tables.readScheduleRows(m_droppedRows,
+                                [this](RowId row, const RowValues& values) { m_undo->scheduleRowDropped(row, values); });
+        m_droppedRows = {};
+    }
     const auto write = [&](int pass) {
         if (twoPasses) {
             std::vector<ChangeBatch::Change> all = std::move(m_batch.changes);
@@ -703,6 +746,8 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
             const ScheduleRow& row = m_rows[index];
             addChange({row.id, 0, Change::Kind::Remove});
             ++m_summary.duplicatesRemoved;
+            if (m_undo)
+                m_droppedRows.push_back(row.id);
             if (m_sink)
                 report({RunChange::Kind::Duplicate, row.id, r.FDate, r.FTime, r.FName,
                         row.numberBlank ? Value() : Value(qint64{row.storedNumber}), {}, {}, {}});
@@ -745,7 +790,24 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
             ++m_summary.renumbered;
         if (m_sink && (row.normalise || r.FNumber != row.storedNumber))
             reportKept(row);
+        if (m_undo && (row.normalise || r.FNumber != row.storedNumber || (m_firstAppended && row.id >= *m_firstAppended)))
+            logKept(row);
     }
+}
+
+void Restoration::logKept(const ScheduleRow& row)
+{
+    const AdAssignment& r = row.record;
+    std::vector<std::pair<int, Value>> before;
+    if (row.normalise) {
+        const AssignmentValues stored = unpackValues(row.stored);
+        for (int field = 0; field < AssignmentFieldCount; ++field)
+            if ((row.normalise & fieldBit(field)) || (field == Number && r.FNumber != row.storedNumber))
+                before.emplace_back(field, stored[static_cast<std::size_t>(field)]);
+    } else if (r.FNumber != row.storedNumber) {
+        before.emplace_back(Number, qint64{row.storedNumber});
+    }
+    m_undo->scheduleRowLeft(row.id, r.FDate, r.FTime, r.FName, r.FNumber, before);
 }
 
 void Restoration::reportKept(const ScheduleRow& row)
@@ -753,7 +815,7 @@ void Restoration::reportKept(const ScheduleRow& row)
     const AdAssignment& r = row.record;
     const auto& names = assignmentFieldNames();
     const Value number = row.numberBlank ? Value() : Value(qint64{row.storedNumber});
-    const QStringList stored = row.normalise ? row.stored.split(QChar(0x1f)) : QStringList();
+    const AssignmentValues stored = row.normalise ? unpackValues(row.stored) : AssignmentValues{};
     for (int field = 0; field < AssignmentFieldCount && row.normalise; ++field) {
         if (!(row.normalise & fieldBit(field)))
             continue;
@@ -783,7 +845,7 @@ void Restoration::reportKept(const ScheduleRow& row)
             break;
         }
         report({RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, number,
-                names[static_cast<std::size_t>(field)], Value(stored.value(field)), after});
+                names[static_cast<std::size_t>(field)], stored[static_cast<std::size_t>(field)], after});
     }
     if (r.FNumber != row.storedNumber || (row.normalise & fieldBit(Number)))
         report({RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, number, names[Number],

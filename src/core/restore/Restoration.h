@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunChanges.h"
+#include "RunUndo.h"
 #include "RunObserver.h"
 #include "store/RunTables.h"
 #include "text/Clock.h"
@@ -31,9 +32,9 @@ struct ScheduleRow
     quint8 normalise = 0;
     // Why the row cannot be written back, if it cannot: an error only when the row is kept.
     QString problem;
-    // Of a row with fields to normalise, the seven fields as stored, for the record of the run:
-    // their texts joined by U+001F.
-    QString stored;
+    // Of a row with fields to normalise, the seven fields as stored (packValues), for the record
+    // of the run.
+    QByteArray stored;
 };
 
 /// What a run did; counters grow while it works.
@@ -108,6 +109,7 @@ private:
     void reportRestored(RunTables& tables, double cutOff);
     QStringList recordSummary() const;
     void reportKept(const ScheduleRow& row);
+    void logKept(const ScheduleRow& row);
     void report(const RunChange& change)
     {
         if (m_sink)
@@ -116,6 +118,9 @@ private:
     qint64 m_changeCount = 0; // the changes addChange() took for writeChanges()
     RunChangeSink* m_reportSink = nullptr;
     RunChangeSink* m_sink = nullptr; // during a run: the report, the record, or both
+    UndoLog* m_undo = nullptr;       // during a run that can be undone: what undoing it takes
+    std::optional<RowId> m_firstAppended; // of the rows the run appended to the schedule
+    std::vector<RowId> m_droppedRows;     // for the undo log
     bool m_recording = true;
     QString m_recordPath;
 

@@ -38,6 +38,15 @@ QString dateTimeText(const Value& value, bool timeOfDay)
     return second == 0 ? date : date + u' ' + time;
 }
 
+} // namespace
+
+QString recordDateTimeText(const Value& value, bool timeOfDay)
+{
+    return dateTimeText(value, timeOfDay);
+}
+
+namespace {
+
 QString plainText(const Value& value)
 {
     if (const auto* text = std::get_if<QString>(&value))

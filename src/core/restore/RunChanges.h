@@ -34,6 +34,11 @@ struct RunChange
     Value after;
 };
 
+/// A date-time value (days since 30 December 1899) as the record shows it: "YYYY-MM-DD", with
+/// " HH:MM:SS" when it has a time of day, or the time alone for a value below one day when
+/// `timeOfDay`.
+QString recordDateTimeText(const Value& value, bool timeOfDay);
+
 /// Where a run reports its changes, one by one, as it decides them.
 class RunChangeSink
 {

@@ -14,6 +14,7 @@ namespace advrestore {
 namespace {
 
 constexpr auto PendingMark = ".pending";
+constexpr auto UndoneMark = ".undone";
 
 QString shown(const QString& path)
 {
@@ -22,7 +23,8 @@ QString shown(const QString& path)
 
 } // namespace
 
-RunRecord::RunRecord(const QString& folder, const QDateTime& when, QChar separator)
+RunRecord::RunRecord(const QString& folder, const QDateTime& when, QChar separator,
+                     std::optional<RunTables::RowIdsAfterCommit> rowIds)
     : m_dir(QDir(folder).filePath(QString::fromLatin1(FolderName)))
 {
     // Whoever may write the tables' folder may write the record: it takes the folder's rights,
@@ -48,6 +50,13 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, QChar separat
         throw writeFailure(m_changesFile.fileName(), &m_changesFile);
     m_changesFile.setPermissions(m_fileRights);
     m_csv = std::make_unique<ChangeCsv>(m_changesFile, separator);
+    if (rowIds) {
+        m_undoFile.setFileName(path(QStringLiteral(".undo"), true));
+        if (!m_undoFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw writeFailure(m_undoFile.fileName(), &m_undoFile);
+        m_undoFile.setPermissions(m_fileRights);
+        m_undo = std::make_unique<UndoLog>(m_undoFile, *rowIds);
+    }
 }
 
 RunRecord::~RunRecord()
@@ -55,8 +64,9 @@ RunRecord::~RunRecord()
     if (m_confirmed)
         return;
     m_changesFile.close();
-    QFile::remove(path(QStringLiteral(".csv"), true));
-    QFile::remove(path(QStringLiteral(".txt"), true));
+    m_undoFile.close();
+    for (const QString& suffix : {QStringLiteral(".csv"), QStringLiteral(".txt"), QStringLiteral(".undo")})
+        QFile::remove(path(suffix, true));
 }
 
 QString RunRecord::path(const QString& suffix, bool pending) const
@@ -71,6 +81,13 @@ void RunRecord::finish(const QStringList& summary)
     m_changesFile.close();
     if (!platform::syncFile(m_changesFile.fileName()))
         throw writeFailure(m_changesFile.fileName());
+    if (m_undo) {
+        if (!m_undo->finish() || !m_undoFile.flush())
+            throw writeFailure(m_undoFile.fileName(), &m_undoFile);
+        m_undoFile.close();
+        if (!platform::syncFile(m_undoFile.fileName()))
+            throw writeFailure(m_undoFile.fileName());
+    }
     QFile file(path(QStringLiteral(".txt"), true));
     QStringList lines = summary;
     lines << QStringLiteral("Changes row by row: %1 (%2)")
@@ -90,7 +107,10 @@ void RunRecord::finish(const QStringList& summary)
 QString RunRecord::confirm()
 {
     m_confirmed = true;
-    for (const QString& suffix : {QStringLiteral(".csv"), QStringLiteral(".txt")}) {
+    // The summary last: a record is one once its summary has its name.
+    for (const QString& suffix : {QStringLiteral(".undo"), QStringLiteral(".csv"), QStringLiteral(".txt")}) {
+        if (suffix == u".undo" && !m_undo)
+            continue;
         if (!QFile::rename(path(suffix, true), path(suffix, false)))
             return QStringLiteral("The record of the run could not be completed: %1 keeps the name %2")
                 .arg(shown(path(suffix, false)), QFileInfo(path(suffix, true)).fileName());
@@ -109,9 +129,22 @@ QString RunRecord::confirm()
             continue;
         }
         QFile::remove(run.changes);
+        QFile::remove(run.undo);
         QFile::remove(run.summary);
     }
     return {};
+}
+
+void RunRecord::markUndone(const Entry& run)
+{
+    const QDir dir = QFileInfo(run.summary).dir();
+    // The summary first: once it has its new name, the run counts as taken back.
+    for (const QString& suffix : {QStringLiteral(".txt"), QStringLiteral(".csv"), QStringLiteral(".undo")}) {
+        const QString from = dir.filePath(run.name + suffix);
+        if (QFileInfo::exists(from) && !QFile::rename(from, dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix)))
+            throw cannotWriteError(from, QStringLiteral("the record of the run undone cannot be marked so"));
+    }
+    platform::syncFolder(dir.path());
 }
 
 std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
@@ -123,9 +156,13 @@ std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
         run.summary = info.filePath();
         QString base = info.completeBaseName();
         run.interrupted = base.endsWith(QString::fromLatin1(PendingMark));
+        run.undone = base.endsWith(QString::fromLatin1(UndoneMark));
         run.changes = dir.filePath(base + QStringLiteral(".csv"));
+        run.undo = dir.filePath(base + QStringLiteral(".undo"));
         if (run.interrupted)
             base.chop(static_cast<qsizetype>(qstrlen(PendingMark)));
+        if (run.undone)
+            base.chop(static_cast<qsizetype>(qstrlen(UndoneMark)));
         run.name = base;
         QFile file(run.summary);
         if (file.open(QIODevice::ReadOnly))

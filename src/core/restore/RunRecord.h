@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunChanges.h"
+#include "RunUndo.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -27,7 +28,10 @@ public:
 
     /// Starts the record of a run that begins `when` on `folder` (which ends in its separator);
     /// its files are written as pending ones. Raises StoreError naming the file when they cannot be.
-    RunRecord(const QString& folder, const QDateTime& when, QChar separator);
+    /// `rowIds`: how the tables give their rows' identities after the commit, when they can say,
+    /// for a record that can take the run back (NAME.undo).
+    RunRecord(const QString& folder, const QDateTime& when, QChar separator,
+              std::optional<RunTables::RowIdsAfterCommit> rowIds);
     /// A record that was not confirmed is removed.
     ~RunRecord();
     RunRecord(const RunRecord&) = delete;
@@ -35,6 +39,8 @@ public:
 
     /// Where the run reports its changes.
     RunChangeSink& changes() { return *m_csv; }
+    /// Where the run writes what undoing it takes; none for tables whose rows cannot be found again.
+    UndoLog* undo() { return m_undo.get(); }
 
     /// Before the commit: writes the summary and makes both files durable. Raises StoreError when
     /// they cannot be written, and then the run must not commit.
@@ -51,11 +57,15 @@ public:
         QString name;    // the run's date and time, as its files are named
         QString summary; // the file
         QString changes; // the file
+        QString undo;    // the file, when the run can be undone
         QStringList lines;
         bool interrupted = false; // pending files: the run ended at its commit
+        bool undone = false;      // taken back
     };
     /// The records of a folder, newest first.
     static std::vector<Entry> history(const QString& folder);
+    /// Marks a run's record as taken back. Raises StoreError when it cannot.
+    static void markUndone(const Entry& run);
 
 private:
     QString path(const QString& suffix, bool pending) const;
@@ -65,6 +75,8 @@ private:
     QFile m_changesFile;
     QFile::Permissions m_fileRights;
     std::unique_ptr<ChangeCsv> m_csv;
+    QFile m_undoFile;
+    std::unique_ptr<UndoLog> m_undo;
     bool m_confirmed = false;
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace advrestore {
@@ -143,6 +144,23 @@ public:
     /// Whether the schedule refuses two rows with one number where other fields agree (a unique
     /// constraint or index over FNumber), so that numbers must change in two steps.
     virtual bool numbersMustStayUnique() { return false; }
+
+    /// For a run that can be taken back. How the schedule's row identities stand after the commit:
+    /// as they are (rowids), or renumbered by position in the order of the rows (a table rewritten
+    /// whole, its added rows after the others, removed rows leaving no gap). Nothing when the
+    /// store cannot say, and then a run cannot be taken back.
+    enum class RowIdsAfterCommit { Kept, ByPosition };
+    virtual std::optional<RowIdsAfterCommit> rowIdsAfterCommit() { return std::nullopt; }
+    /// The identities of the rows appended to the schedule in this transaction, ascending.
+    virtual std::vector<RowId> appendedRows() { return {}; }
+    /// Calls `visit` with every field of each schedule row named (ascending), as it stands before
+    /// this transaction's changes to it.
+    virtual void readScheduleRows(const std::vector<RowId>& rows,
+                                  const std::function<void(RowId, const RowValues&)>& visit)
+    {
+        Q_UNUSED(rows);
+        Q_UNUSED(visit);
+    }
 };
 
 /// Opens the two tables of a folder (given with its final separator) in the format they are kept

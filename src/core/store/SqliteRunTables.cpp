@@ -145,6 +145,44 @@ std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
     return result;
 }
 
+void SqliteRunTables::begin()
+{
+    StoreRunTables::begin();
+    sqlite::Statement last =
+        m_sqlite->prepare("SELECT max(rowid) FROM " + m_sqlite->qualifiedName(m_schedule), m_schedule);
+    m_lastRowBefore = last.step() ? last.integer(0) : 0;
+}
+
+std::vector<RowId> SqliteRunTables::appendedRows()
+{
+    std::vector<RowId> rows;
+    sqlite::Statement added = m_sqlite->prepare(
+        "SELECT rowid FROM " + m_sqlite->qualifiedName(m_schedule) + " WHERE rowid > ? ORDER BY rowid", m_schedule);
+    added.bind(1, m_lastRowBefore.value_or(0));
+    while (added.step())
+        rows.push_back(added.integer(0));
+    return rows;
+}
+
+void SqliteRunTables::readScheduleRows(const std::vector<RowId>& rows,
+                                       const std::function<void(RowId, const RowValues&)>& visit)
+{
+    const Fields& fields = scheduleFields();
+    sqlite::Statement row =
+        m_sqlite->prepare("SELECT * FROM " + m_sqlite->qualifiedName(m_schedule) + " WHERE rowid = ?", m_schedule);
+    RowValues values;
+    for (const RowId id : rows) {
+        sqlite::ResetWhenDone reset(row);
+        row.bind(1, id);
+        if (!row.step())
+            continue;
+        values.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            values.push_back({static_cast<int>(i), row.value(static_cast<int>(i))});
+        visit(id, values);
+    }
+}
+
 void SqliteRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
 {
     scheduleFields();

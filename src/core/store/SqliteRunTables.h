@@ -21,6 +21,11 @@ public:
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
     void apply(const ChangeBatch& batch) override;
     bool numbersMustStayUnique() override;
+    std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::Kept; }
+    std::vector<RowId> appendedRows() override;
+    void readScheduleRows(const std::vector<RowId>& rows,
+                          const std::function<void(RowId, const RowValues&)>& visit) override;
+    void begin() override;
 
 private:
     std::string column(const QString& path, int assignmentField);
@@ -31,6 +36,7 @@ private:
     std::map<quint8, sqlite::Statement> m_rewrites; // by the fields they write
     int m_nameWidth = 0;
     std::optional<bool> m_numbersUnique;
+    std::optional<qint64> m_lastRowBefore; // the schedule's highest rowid when the transaction began
 };
 
 } // namespace advrestore

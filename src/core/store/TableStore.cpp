@@ -35,6 +35,10 @@ public:
         return storeFor(path).remove(path, where);
     }
     void insert(const QString& path, const RowValues& values) override { storeFor(path).insert(path, values); }
+    void insertAt(const QString& path, qint64 position, const RowValues& values) override
+    {
+        storeFor(path).insertAt(path, position, values);
+    }
     void updateRow(const QString& path, RowId row, const RowValues& values) override
     {
         storeFor(path).updateRow(path, row, values);

@@ -94,6 +94,14 @@ public:
     /// Adds a row at the end; fields not given take the table's default. Text longer than a
     /// field is cut to its width.
     virtual void insert(const QString& path, const RowValues& values) = 0;
+    /// Adds a row that becomes the `position`-th (from 0) of the rows in the table's order, where
+    /// the table keeps its rows in an order of their own (a Paradox table without a key); elsewhere
+    /// as insert().
+    virtual void insertAt(const QString& path, qint64 position, const RowValues& values)
+    {
+        Q_UNUSED(position);
+        insert(path, values);
+    }
     /// Sets fields of one row in place.
     virtual void updateRow(const QString& path, RowId row, const RowValues& values) = 0;
     virtual void removeRow(const QString& path, RowId row) = 0;

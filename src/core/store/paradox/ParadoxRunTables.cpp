@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <numeric>
 
 namespace advrestore {
 
@@ -355,6 +356,34 @@ void ParadoxRunTables::appendToSchedule(const RowValues& values)
     if ((m_appended->pos() != end && !m_appended->seek(end)) || m_appended->write(record) != record.size())
         temporaryFailed(*m_appended);
     ++m_appendedRows;
+}
+
+std::vector<RowId> ParadoxRunTables::appendedRows()
+{
+    std::vector<RowId> rows(static_cast<std::size_t>(m_appendedRows));
+    std::iota(rows.begin(), rows.end(), m_schedule.rows);
+    return rows;
+}
+
+void ParadoxRunTables::readScheduleRows(const std::vector<RowId>& rows,
+                                        const std::function<void(RowId, const RowValues&)>& visit)
+{
+    open(m_schedule);
+    const ParadoxTable& table = *m_schedule.table;
+    QByteArray record(table.recordSize(), '\0');
+    RowValues values;
+    for (const RowId row : rows) {
+        if (row < 0 || row >= m_schedule.rows + m_appendedRows)
+            continue;
+        if (row < m_schedule.rows)
+            readOriginal(row, record.data());
+        else
+            readAppended(row, record.data());
+        values.clear();
+        for (std::size_t i = 0; i < m_schedule.fields.size(); ++i)
+            values.push_back({static_cast<int>(i), table.valueIn(record.constData(), static_cast<int>(i), row)});
+        visit(row, values);
+    }
 }
 
 void ParadoxRunTables::readAppended(qint64 row, char* record)

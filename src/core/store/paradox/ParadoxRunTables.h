@@ -36,6 +36,10 @@ public:
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
     void apply(const ChangeBatch& batch) override;
+    std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::ByPosition; }
+    std::vector<RowId> appendedRows() override;
+    void readScheduleRows(const std::vector<RowId>& rows,
+                          const std::function<void(RowId, const RowValues&)>& visit) override;
 
     struct Source
     {

@@ -335,6 +335,21 @@ void ParadoxStore::insert(const QString& path, const RowValues& values)
     autoCommit();
 }
 
+void ParadoxStore::insertAt(const QString& path, qint64 position, const RowValues& values)
+{
+    Entry& e = entry(path);
+    step("insert");
+    const qint64 row = e.table->appendRow();
+    for (const FieldValue& value : values)
+        e.table->setValue(row, value.field, value.value);
+    // A keyed table has its rows in key order; the others take their places at the commit, all in
+    // one pass.
+    if (!e.table->keyed())
+        e.placeAt.push_back(position);
+    changed(e, -1);
+    autoCommit();
+}
+
 void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& values)
 {
     Entry& e = entry(path);
@@ -381,6 +396,11 @@ void ParadoxStore::commit()
 
 void ParadoxStore::writeAll()
 {
+    for (auto& [key, e] : m_tables) {
+        if (!e->placeAt.empty())
+            e->table->placeLastRows(e->placeAt);
+        e->placeAt.clear();
+    }
     std::vector<Entry*> changedTables;
     for (auto& [key, e] : m_tables)
         if (e->table->changed())

@@ -31,6 +31,7 @@ public:
     qint64 count(const SelectRequest& request) override;
     qint64 remove(const QString& path, const std::optional<Condition>& where) override;
     void insert(const QString& path, const RowValues& values) override;
+    void insertAt(const QString& path, qint64 position, const RowValues& values) override;
     void updateRow(const QString& path, RowId row, const RowValues& values) override;
     void removeRow(const QString& path, RowId row) override;
     void begin() override;
@@ -55,6 +56,9 @@ private:
         // Rows by value of one field, built for equality selections and dropped when it changes.
         int indexedField = -1;
         std::unordered_map<double, std::vector<qint64>> index;
+        // The places insertAt() gave the rows it added last, in the order it added them; they
+        // take them at the commit.
+        std::vector<qint64> placeAt;
     };
 
     Entry& entry(const QString& path);

@@ -1015,6 +1015,33 @@ void ParadoxTable::numberNew(char* record, qint64 row)
     }
 }
 
+void ParadoxTable::placeLastRows(const std::vector<qint64>& positions)
+{
+    const std::size_t placed = std::min(positions.size(), m_rows.size());
+    const std::size_t others = m_rows.size() - placed;
+    std::vector<qint64> rows;
+    rows.reserve(m_rows.size());
+    std::size_t next = 0; // of the placed rows
+    qint64 live = 0;      // live rows put so far
+    const auto placeDue = [&] {
+        while (next < placed && positions[next] <= live) {
+            rows.push_back(m_rows[others + next++]);
+            ++live;
+        }
+    };
+    for (std::size_t slot = 0; slot < others; ++slot) {
+        if (m_rows[slot] >= 0)
+            placeDue();
+        rows.push_back(m_rows[slot]);
+        if (m_rows[slot] >= 0)
+            ++live;
+    }
+    while (next < placed)
+        rows.push_back(m_rows[others + next++]);
+    m_rows = std::move(rows);
+    m_changed = true;
+}
+
 void ParadoxTable::removeRow(qint64 row)
 {
     if (m_rows[static_cast<std::size_t>(row)] < 0)

@@ -119,6 +119,9 @@ public:
     /// Adds a blank row at the end, an autoincrement field numbered; gives its index.
     qint64 appendRow();
     void removeRow(qint64 row);
+    /// Gives the last positions.size() rows their places: as if each, in turn, were inserted so as
+    /// to become the positions[i]-th live row (from 0). Positions ascend. The rows' indexes change.
+    void placeLastRows(const std::vector<qint64>& positions);
     bool changed() const { return m_changed; }
 
     /// Refuses a table file, or its primary index or folder, that the process may not write; for a

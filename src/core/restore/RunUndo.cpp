@@ -1,0 +1,395 @@
+#include "RunUndo.h"
+
+#include "RunChanges.h"
+#include "RunRecord.h"
+#include "store/StoreError.h"
+#include "store/TableStore.h"
+#include "text/TextRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+namespace advrestore {
+
+namespace {
+
+constexpr quint32 Magic = 0x41445255; // "URDA": a run's undo log
+constexpr quint32 Version = 1;
+
+enum class Entry : quint8 { ArchiveRow = 1, DroppedRow, AppendedRow, LeftRow, End };
+
+void putValue(QDataStream& out, const Value& value)
+{
+    out << static_cast<quint8>(value.index());
+    if (const auto* integer = std::get_if<qint64>(&value))
+        out << *integer;
+    else if (const auto* real = std::get_if<double>(&value))
+        out << *real;
+    else if (const auto* text = std::get_if<QString>(&value))
+        out << *text;
+    else if (const auto* bytes = std::get_if<QByteArray>(&value))
+        out << *bytes;
+}
+
+Value getValue(QDataStream& in)
+{
+    quint8 index = 0;
+    in >> index;
+    switch (index) {
+    case 1: {
+        qint64 v = 0;
+        in >> v;
+        return v;
+    }
+    case 2: {
+        double v = 0;
+        in >> v;
+        return v;
+    }
+    case 3: {
+        QString v;
+        in >> v;
+        return v;
+    }
+    case 4: {
+        QByteArray v;
+        in >> v;
+        return v;
+    }
+    default:
+        return {};
+    }
+}
+
+void putRow(QDataStream& out, const RowValues& values)
+{
+    out << static_cast<quint32>(values.size());
+    for (const FieldValue& value : values) {
+        out << static_cast<qint32>(value.field);
+        putValue(out, value.value);
+    }
+}
+
+RowValues getRow(QDataStream& in)
+{
+    quint32 count = 0;
+    in >> count;
+    RowValues values;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        qint32 field = 0;
+        in >> field;
+        values.push_back({field, getValue(in)});
+    }
+    return values;
+}
+
+// A run's log as read back.
+struct RunLog
+{
+    RunTables::RowIdsAfterCommit rowIds = RunTables::RowIdsAfterCommit::Kept;
+    std::map<RowId, RowValues> archiveRows;
+    std::map<RowId, RowValues> droppedRows;
+    std::vector<RowId> appendedRows;
+    struct Left
+    {
+        double date = 0;
+        double time = 0;
+        QString name;
+        qint32 number = 0;
+        std::vector<std::pair<int, Value>> before;
+    };
+    std::map<RowId, Left> leftRows;
+};
+
+RunLog readLog(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StoreError(StoreError::Kind::NotFound,
+                         QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    const QByteArray bytes = file.readAll();
+    const qsizetype hashSize = 32;
+    if (bytes.size() < hashSize ||
+        QCryptographicHash::hash(bytes.left(bytes.size() - hashSize), QCryptographicHash::Sha256) !=
+            bytes.right(hashSize))
+        throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged; it cannot be undone"));
+    QDataStream in(bytes.left(bytes.size() - hashSize));
+    quint32 magic = 0;
+    quint32 version = 0;
+    quint8 rowIds = 0;
+    in >> magic >> version >> rowIds;
+    if (magic != Magic || version != Version)
+        throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
+    RunLog log;
+    log.rowIds = static_cast<RunTables::RowIdsAfterCommit>(rowIds);
+    for (;;) {
+        quint8 tag = 0;
+        in >> tag;
+        if (in.status() != QDataStream::Ok)
+            throw damagedError(path, QStringLiteral("the record of the run ends early"));
+        if (static_cast<Entry>(tag) == Entry::End)
+            break;
+        RowId row = 0;
+        in >> row;
+        switch (static_cast<Entry>(tag)) {
+        case Entry::ArchiveRow:
+            log.archiveRows[row] = getRow(in);
+            break;
+        case Entry::DroppedRow:
+            log.droppedRows[row] = getRow(in);
+            break;
+        case Entry::AppendedRow:
+            log.appendedRows.push_back(row);
+            break;
+        case Entry::LeftRow: {
+            RunLog::Left& left = log.leftRows[row];
+            quint32 count = 0;
+            in >> left.date >> left.time >> left.name >> left.number >> count;
+            for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+                qint32 field = 0;
+                in >> field;
+                left.before.emplace_back(field, getValue(in));
+            }
+            break;
+        }
+        default:
+            throw damagedError(path, QStringLiteral("the record of the run holds an entry of no known kind"));
+        }
+    }
+    return log;
+}
+
+} // namespace
+
+QByteArray packValues(const AssignmentValues& values)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    for (const Value& value : values)
+        putValue(out, value);
+    return bytes;
+}
+
+AssignmentValues unpackValues(const QByteArray& bytes)
+{
+    AssignmentValues values;
+    QDataStream in(bytes);
+    for (Value& value : values)
+        value = getValue(in);
+    return values;
+}
+
+UndoLog::UndoLog(QIODevice& out, RunTables::RowIdsAfterCommit rowIds) : m_out(out), m_stream(&m_buffer, QIODevice::WriteOnly)
+{
+    m_stream << Magic << Version << static_cast<quint8>(rowIds);
+}
+
+void UndoLog::archiveRowRemoved(RowId row, const RowValues& values)
+{
+    m_stream << static_cast<quint8>(Entry::ArchiveRow) << row;
+    putRow(m_stream, values);
+    flushIfFull();
+}
+
+void UndoLog::scheduleRowDropped(RowId row, const RowValues& values)
+{
+    m_stream << static_cast<quint8>(Entry::DroppedRow) << row;
+    putRow(m_stream, values);
+    flushIfFull();
+}
+
+void UndoLog::scheduleRowAppended(RowId row)
+{
+    m_stream << static_cast<quint8>(Entry::AppendedRow) << row;
+    flushIfFull();
+}
+
+void UndoLog::scheduleRowLeft(RowId row, double date, double time, const QString& name, qint32 number,
+                              const std::vector<std::pair<int, Value>>& before)
+{
+    m_stream << static_cast<quint8>(Entry::LeftRow) << row << date << time << name << number
+             << static_cast<quint32>(before.size());
+    for (const auto& [field, value] : before) {
+        m_stream << static_cast<qint32>(field);
+        putValue(m_stream, value);
+    }
+    flushIfFull();
+}
+
+void UndoLog::flushIfFull()
+{
+    if (m_buffer.size() >= (1 << 20))
+        put(m_buffer);
+}
+
+void UndoLog::put(const QByteArray& bytes)
+{
+    m_hash.addData(bytes);
+    if (m_failed || m_out.write(bytes) != bytes.size())
+        m_failed = true;
+    // The stream goes on writing at the start of the emptied buffer.
+    m_buffer.resize(0);
+    m_stream.device()->seek(0);
+}
+
+bool UndoLog::finish()
+{
+    m_stream << static_cast<quint8>(Entry::End);
+    put(m_buffer);
+    const QByteArray digest = m_hash.result();
+    if (m_failed || m_out.write(digest) != digest.size())
+        m_failed = true;
+    return !m_failed;
+}
+
+UndoSummary undoLastRun(const QString& folderText)
+{
+    const QString folder = QDir(folderText).absolutePath() + u'/';
+    const QString schedule = folder + QStringLiteral("AdvBlock.db");
+    const QString archive = folder + QStringLiteral("AdvStore.db");
+
+    std::optional<RunRecord::Entry> last;
+    for (const RunRecord::Entry& run : RunRecord::history(folder)) {
+        if (run.undone)
+            continue;
+        if (run.interrupted)
+            throw StoreError(StoreError::Kind::Damaged,
+                             QStringLiteral("The newest run on %1, %2, ended at its commit; whether its changes reached "
+                                            "the tables is not known, so it is not undone")
+                                 .arg(QDir::toNativeSeparators(folder), run.name));
+        last = run;
+        break;
+    }
+    if (!last)
+        throw StoreError(StoreError::Kind::NotFound,
+                         QStringLiteral("No run on %1 is recorded that could be undone").arg(QDir::toNativeSeparators(folder)));
+    if (!QFileInfo::exists(last->undo))
+        throw unsupportedError(last->summary, QStringLiteral("the run of %1 kept no record to undo it with (its tables were "
+                                                             "of a kind whose rows it cannot find again)")
+                                                  .arg(last->name));
+    const RunLog log = readLog(last->undo);
+
+    const std::unique_ptr<TableStore> store = openTableStore(StoreAccess::ReadWrite);
+    const Fields& scheduleFields = store->fields(schedule);
+    store->fields(archive);
+    const auto& names = assignmentFieldNames();
+    std::array<int, AssignmentFieldCount> at{};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto field = findField(scheduleFields, names[i]);
+        if (!field)
+            throw fieldNotFoundError(names[i], schedule);
+        at[i] = *field;
+    }
+    Transaction transaction(*store);
+
+    // Where each row the run left stands now: by its rowid, or by its place once the dropped rows
+    // left theirs.
+    std::vector<RowId> dropped;
+    for (const auto& entry : log.droppedRows)
+        dropped.push_back(entry.first);
+    const auto now = [&](RowId row) {
+        if (log.rowIds == RunTables::RowIdsAfterCommit::Kept)
+            return row;
+        return row - static_cast<RowId>(std::lower_bound(dropped.begin(), dropped.end(), row) - dropped.begin());
+    };
+
+    // Every row the run left must still hold what it left there.
+    std::unordered_map<RowId, const RunLog::Left*> expected;
+    for (const auto& [row, left] : log.leftRows)
+        expected.emplace(now(row), &left);
+    // The rows the run added and kept; one it added and dropped again is not there.
+    std::vector<RowId> added;
+    for (const RowId row : log.appendedRows)
+        if (!log.droppedRows.count(row))
+            added.push_back(row);
+    std::unordered_map<RowId, bool> appendedNow;
+    for (const RowId row : added)
+        appendedNow.emplace(now(row), false);
+    {
+        auto rows = store->select(
+            SelectRequest{schedule, {}, std::nullopt, {}, {names[Date], names[Time], names[Name], names[Number]}});
+        qint64 seen = 0;
+        while (rows->next()) {
+            const RowId row = rows->rowId();
+            if (auto appended = appendedNow.find(row); appended != appendedNow.end())
+                appended->second = true;
+            const auto found = expected.find(row);
+            if (found == expected.end())
+                continue;
+            const RunLog::Left& left = *found->second;
+            // Read as the run reads them: a blank is the empty text, 0 or the date-time 0.
+            bool same = false;
+            try {
+                same = std::fabs(readDateTime(rows->value(0), names[Date], schedule) - left.date) < 1e-7 &&
+                       std::fabs(readDateTime(rows->value(1), names[Time], schedule) - left.time) < 1e-7 &&
+                       readText(rows->value(2), names[Name], schedule) == left.name &&
+                       readInteger(rows->value(3), names[Number], schedule) == left.number;
+            } catch (const StoreError&) {
+            }
+            if (!same)
+                throw StoreError(StoreError::Kind::InvalidValue,
+                                 QStringLiteral("%1: the row %2 (%3 %4, %5) was changed after the run of %6, and undo "
+                                                "would overwrite that change; nothing was changed")
+                                     .arg(QDir::toNativeSeparators(schedule))
+                                     .arg(row)
+                                     .arg(recordDateTimeText(left.date, false), recordDateTimeText(left.time, true),
+                                          left.name, last->name));
+            expected.erase(found);
+            ++seen;
+        }
+        if (!expected.empty()) {
+            const auto& [row, left] = *expected.begin();
+            throw StoreError(StoreError::Kind::InvalidValue,
+                             QStringLiteral("%1: the row %2 (%3) that the run of %4 left is gone or moved; undo would "
+                                            "not find the rows it must change, so nothing was changed")
+                                 .arg(QDir::toNativeSeparators(schedule))
+                                 .arg(row)
+                                 .arg(left->name, last->name));
+        }
+        for (const auto& [row, present] : appendedNow)
+            if (!present)
+                throw StoreError(StoreError::Kind::InvalidValue,
+                                 QStringLiteral("%1: the row %2 that the run of %3 added is gone; nothing was changed")
+                                     .arg(QDir::toNativeSeparators(schedule))
+                                     .arg(row)
+                                     .arg(last->name));
+    }
+
+    UndoSummary summary;
+    summary.run = last->name;
+    for (const auto& [row, left] : log.leftRows) {
+        if (left.before.empty())
+            continue;
+        RowValues values;
+        for (const auto& [field, value] : left.before)
+            values.push_back({at[static_cast<std::size_t>(field)], value});
+        store->updateRow(schedule, now(row), values);
+        ++summary.changedRows;
+    }
+    for (const RowId row : added) {
+        store->removeRow(schedule, now(row));
+        ++summary.appendedRows;
+    }
+    // In the order of their places, each dropped row goes back where it was.
+    for (const auto& [row, values] : log.droppedRows) {
+        if (std::binary_search(log.appendedRows.begin(), log.appendedRows.end(), row))
+            continue; // a row the run added and dropped again
+        store->insertAt(schedule, row, values);
+        ++summary.droppedRows;
+    }
+    for (const auto& [row, values] : log.archiveRows) {
+        store->insertAt(archive, row, values);
+        ++summary.archiveRows;
+    }
+    transaction.commit();
+    RunRecord::markUndone(*last);
+    return summary;
+}
+
+} // namespace advrestore
