@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -22,6 +25,20 @@ namespace {
 constexpr quint32 Magic = 0x41445255; // "URDA": a run's undo log
 constexpr quint32 Version = 1;
 
+// What the run left in a row's assignment, as one number: its date and time to the millisecond,
+// its name and its number, read as the run reads them.
+quint64 leftHash(double date, double time, const QString& name, qint64 number)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    // A blank name and the empty one are alike.
+    const QByteArray utf8 = name.toUtf8();
+    out << static_cast<qint64>(std::llround(date * 86400000.0)) << static_cast<qint64>(std::llround(time * 86400000.0))
+        << number << static_cast<qint32>(utf8.size());
+    out.writeRawData(utf8.constData(), static_cast<int>(utf8.size()));
+    return XXH3_64bits(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 enum class Entry : quint8 { ArchiveRow = 1, DroppedRow, AppendedRow, LeftRow, End };
 
 void putValue(QDataStream& out, const Value& value)
@@ -32,7 +49,7 @@ void putValue(QDataStream& out, const Value& value)
     else if (const auto* real = std::get_if<double>(&value))
         out << *real;
     else if (const auto* text = std::get_if<QString>(&value))
-        out << *text;
+        out << text->toUtf8();
     else if (const auto* bytes = std::get_if<QByteArray>(&value))
         out << *bytes;
 }
@@ -53,9 +70,9 @@ Value getValue(QDataStream& in)
         return v;
     }
     case 3: {
-        QString v;
+        QByteArray v;
         in >> v;
-        return v;
+        return QString::fromUtf8(v);
     }
     case 4: {
         QByteArray v;
@@ -98,10 +115,7 @@ struct RunLog
     std::vector<RowId> appendedRows;
     struct Left
     {
-        double date = 0;
-        double time = 0;
-        QString name;
-        qint32 number = 0;
+        quint64 hash = 0; // leftHash() of what the run left
         std::vector<std::pair<int, Value>> before;
     };
     std::map<RowId, Left> leftRows;
@@ -150,7 +164,7 @@ RunLog readLog(const QString& path)
         case Entry::LeftRow: {
             RunLog::Left& left = log.leftRows[row];
             quint32 count = 0;
-            in >> left.date >> left.time >> left.name >> left.number >> count;
+            in >> left.hash >> count;
             for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
                 qint32 field = 0;
                 in >> field;
@@ -213,7 +227,7 @@ void UndoLog::scheduleRowAppended(RowId row)
 void UndoLog::scheduleRowLeft(RowId row, double date, double time, const QString& name, qint32 number,
                               const std::vector<std::pair<int, Value>>& before)
 {
-    m_stream << static_cast<quint8>(Entry::LeftRow) << row << date << time << name << number
+    m_stream << static_cast<quint8>(Entry::LeftRow) << row << leftHash(date, time, name, number)
              << static_cast<quint32>(before.size());
     for (const auto& [field, value] : before) {
         m_stream << static_cast<qint32>(field);
@@ -326,31 +340,32 @@ UndoSummary undoLastRun(const QString& folderText)
             // Read as the run reads them: a blank is the empty text, 0 or the date-time 0.
             bool same = false;
             try {
-                same = std::fabs(readDateTime(rows->value(0), names[Date], schedule) - left.date) < 1e-7 &&
-                       std::fabs(readDateTime(rows->value(1), names[Time], schedule) - left.time) < 1e-7 &&
-                       readText(rows->value(2), names[Name], schedule) == left.name &&
-                       readInteger(rows->value(3), names[Number], schedule) == left.number;
+                same = leftHash(readDateTime(rows->value(0), names[Date], schedule),
+                                readDateTime(rows->value(1), names[Time], schedule),
+                                readText(rows->value(2), names[Name], schedule),
+                                readInteger(rows->value(3), names[Number], schedule)) == left.hash;
             } catch (const StoreError&) {
             }
             if (!same)
                 throw StoreError(StoreError::Kind::InvalidValue,
-                                 QStringLiteral("%1: the row %2 (%3 %4, %5) was changed after the run of %6, and undo "
-                                                "would overwrite that change; nothing was changed")
+                                 QStringLiteral("%1: the row %2 (now %3 %4, %5, number %6) was changed after the run of "
+                                                "%7, and undo would overwrite that change; nothing was changed")
                                      .arg(QDir::toNativeSeparators(schedule))
                                      .arg(row)
-                                     .arg(recordDateTimeText(left.date, false), recordDateTimeText(left.time, true),
-                                          left.name, last->name));
+                                     .arg(recordDateTimeText(rows->value(0), false),
+                                          recordDateTimeText(rows->value(1), true), describe(rows->value(2)),
+                                          describe(rows->value(3)), last->name));
             expected.erase(found);
             ++seen;
         }
         if (!expected.empty()) {
             const auto& [row, left] = *expected.begin();
             throw StoreError(StoreError::Kind::InvalidValue,
-                             QStringLiteral("%1: the row %2 (%3) that the run of %4 left is gone or moved; undo would "
-                                            "not find the rows it must change, so nothing was changed")
+                             QStringLiteral("%1: the row %2 that the run of %3 left is gone or moved; undo would not "
+                                            "find the rows it must change, so nothing was changed")
                                  .arg(QDir::toNativeSeparators(schedule))
                                  .arg(row)
-                                 .arg(left->name, last->name));
+                                 .arg(last->name));
         }
         for (const auto& [row, present] : appendedNow)
             if (!present)
