@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -29,14 +30,15 @@ constexpr quint32 Version = 1;
 // its name and its number, read as the run reads them.
 quint64 leftHash(double date, double time, const QString& name, qint64 number)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    // A blank name and the empty one are alike.
+    // Little-endian whole numbers, then the name's UTF-8 (a blank name and the empty one alike).
+    const qint64 numbers[] = {qToLittleEndian<qint64>(std::llround(date * 86400000.0)),
+                              qToLittleEndian<qint64>(std::llround(time * 86400000.0)), qToLittleEndian(number)};
     const QByteArray utf8 = name.toUtf8();
-    out << static_cast<qint64>(std::llround(date * 86400000.0)) << static_cast<qint64>(std::llround(time * 86400000.0))
-        << number << static_cast<qint32>(utf8.size());
-    out.writeRawData(utf8.constData(), static_cast<int>(utf8.size()));
-    return XXH3_64bits(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, numbers, sizeof numbers);
+    XXH3_64bits_update(&state, utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    return XXH3_64bits_digest(&state);
 }
 
 enum class Entry : quint8 { ArchiveRow = 1, DroppedRow, AppendedRow, LeftRow, End };
@@ -128,10 +130,11 @@ RunLog readLog(const QString& path)
         throw StoreError(StoreError::Kind::NotFound,
                          QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     const QByteArray bytes = file.readAll();
-    const qsizetype hashSize = 32;
-    if (bytes.size() < hashSize ||
-        QCryptographicHash::hash(bytes.left(bytes.size() - hashSize), QCryptographicHash::Sha256) !=
-            bytes.right(hashSize))
+    const qsizetype hashSize = sizeof(XXH128_canonical_t);
+    XXH128_canonical_t digest{};
+    if (bytes.size() >= hashSize)
+        XXH128_canonicalFromHash(&digest, XXH3_128bits(bytes.constData(), static_cast<std::size_t>(bytes.size() - hashSize)));
+    if (bytes.size() < hashSize || bytes.right(hashSize) != QByteArray(reinterpret_cast<const char*>(&digest), hashSize))
         throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged; it cannot be undone"));
     QDataStream in(bytes.left(bytes.size() - hashSize));
     quint32 magic = 0;
@@ -199,8 +202,11 @@ AssignmentValues unpackValues(const QByteArray& bytes)
     return values;
 }
 
-UndoLog::UndoLog(QIODevice& out, RunTables::RowIdsAfterCommit rowIds) : m_out(out), m_stream(&m_buffer, QIODevice::WriteOnly)
+UndoLog::UndoLog(QIODevice& out, RunTables::RowIdsAfterCommit rowIds)
+    : m_out(out), m_stream(&m_buffer, QIODevice::WriteOnly),
+      m_hash(XXH3_createState(), [](void* state) { XXH3_freeState(static_cast<XXH3_state_t*>(state)); })
 {
+    XXH3_128bits_reset(static_cast<XXH3_state_t*>(m_hash.get()));
     m_stream << Magic << Version << static_cast<quint8>(rowIds);
 }
 
@@ -244,7 +250,7 @@ void UndoLog::flushIfFull()
 
 void UndoLog::put(const QByteArray& bytes)
 {
-    m_hash.addData(bytes);
+    XXH3_128bits_update(static_cast<XXH3_state_t*>(m_hash.get()), bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (m_failed || m_out.write(bytes) != bytes.size())
         m_failed = true;
     // The stream goes on writing at the start of the emptied buffer.
@@ -256,7 +262,9 @@ bool UndoLog::finish()
 {
     m_stream << static_cast<quint8>(Entry::End);
     put(m_buffer);
-    const QByteArray digest = m_hash.result();
+    XXH128_canonical_t canonical{};
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(static_cast<XXH3_state_t*>(m_hash.get())));
+    const QByteArray digest(reinterpret_cast<const char*>(&canonical), sizeof canonical);
     if (m_failed || m_out.write(digest) != digest.size())
         m_failed = true;
     return !m_failed;

@@ -3,20 +3,21 @@
 #include "store/RunTables.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QIODevice>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace advrestore {
 
 /// What a run writes down so that it can be taken back: every archive row it removes and every
 /// schedule row it drops, whole, with their places; the rows it appends; and of every schedule
-/// row it keeps that it appended or changed, the assignment it leaves there (date, time, name,
-/// number) and the values the changed fields held before. Written as the run works; finish()
-/// ends it with a checksum, so that a file cut short or changed is never taken for a record.
+/// row it keeps that it appended or changed, a hash of the assignment it leaves there (date, time,
+/// name, number) and the values the changed fields held before. Written as the run works;
+/// finish() ends it with a 128-bit XXH3 checksum, so that a file cut short or changed is never
+/// taken for a record.
 class UndoLog
 {
 public:
@@ -38,7 +39,7 @@ private:
     QIODevice& m_out;
     QByteArray m_buffer;
     QDataStream m_stream;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    std::unique_ptr<void, void (*)(void*)> m_hash; // XXH3-128 of everything written
     bool m_failed = false;
 };
 
