@@ -613,6 +613,14 @@ TEST_F(CliFixture, KilledRunLeavesTablesBeforeOrAfter)
                 ++killedMidway;
             const QByteArray now = digest(db);
             EXPECT_TRUE(now == before || now == after);
+            // Whatever moment the kill hit, also while the run wrote its record or named it after
+            // the commit, undo then leaves the tables as they were before the run.
+            const Result undo = cli({"undo", db});
+            if (now == after)
+                EXPECT_EQ(undo.code, Success) << undo.err.toStdString();
+            else
+                EXPECT_EQ(undo.code, NeedsAPerson) << undo.err.toStdString();
+            EXPECT_EQ(digest(db), before) << undo.err.toStdString();
         }
         EXPECT_GT(killedMidway, 2);
     }

@@ -39,8 +39,10 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, QChar separat
     // The changes of a run that ended before its summary was written never reached the tables;
     // only this run, the folder's one writer, is at work here now.
     const QDir dir(m_dir);
-    for (const QString& name : dir.entryList({QStringLiteral("*.pending.csv")}, QDir::Files)) {
-        if (!QFileInfo::exists(dir.filePath(name.chopped(4) + QStringLiteral(".txt"))))
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.pending.csv"), QStringLiteral("*.pending.undo")}, QDir::Files)) {
+        const QString stem = name.left(name.lastIndexOf(u'.'));
+        if (!QFileInfo::exists(dir.filePath(stem + QStringLiteral(".txt"))))
             QFile::remove(dir.filePath(name));
     }
     // Two runs within one millisecond are not possible: each holds the folder's lock.
@@ -145,6 +147,35 @@ void RunRecord::markUndone(const Entry& run)
             throw cannotWriteError(from, QStringLiteral("the record of the run undone cannot be marked so"));
     }
     platform::syncFolder(dir.path());
+}
+
+RunRecord::Entry RunRecord::completePending(const Entry& run)
+{
+    const QDir dir = QFileInfo(run.summary).dir();
+    // The summary last, as a run names its record.
+    for (const QString& suffix : {QStringLiteral(".undo"), QStringLiteral(".csv"), QStringLiteral(".txt")}) {
+        const QString from = dir.filePath(run.name + QString::fromLatin1(PendingMark) + suffix);
+        if (QFileInfo::exists(from) && !QFile::rename(from, dir.filePath(run.name + suffix)))
+            throw cannotWriteError(from, QStringLiteral("the record of the run cannot be completed"));
+    }
+    platform::syncFolder(dir.path());
+    Entry done = run;
+    done.interrupted = false;
+    done.summary = dir.filePath(run.name + QStringLiteral(".txt"));
+    done.changes = dir.filePath(run.name + QStringLiteral(".csv"));
+    done.undo = dir.filePath(run.name + QStringLiteral(".undo"));
+    return done;
+}
+
+void RunRecord::dropPending(const Entry& run)
+{
+    const QDir dir = QFileInfo(run.summary).dir();
+    // The summary first: without it, what is left is no record.
+    for (const QString& suffix : {QStringLiteral(".txt"), QStringLiteral(".csv"), QStringLiteral(".undo")}) {
+        const QString file = dir.filePath(run.name + QString::fromLatin1(PendingMark) + suffix);
+        if (QFileInfo::exists(file) && !QFile::remove(file))
+            throw cannotWriteError(file, QStringLiteral("the record of a run that did not commit cannot be removed"));
+    }
 }
 
 std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)

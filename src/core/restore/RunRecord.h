@@ -66,6 +66,11 @@ public:
     static std::vector<Entry> history(const QString& folder);
     /// Marks a run's record as taken back. Raises StoreError when it cannot.
     static void markUndone(const Entry& run);
+    /// The record of a run stopped between its commit and the naming of its record: completes it,
+    /// for a run found to have committed, and gives it as now named; or drops it, for one found not
+    /// to have. Raise StoreError when they cannot.
+    static Entry completePending(const Entry& run);
+    static void dropPending(const Entry& run);
 
 private:
     QString path(const QString& suffix, bool pending) const;

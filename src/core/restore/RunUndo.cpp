@@ -270,32 +270,115 @@ bool UndoLog::finish()
     return !m_failed;
 }
 
+namespace {
+
+// Where a run's rows stand once it committed: by their rowid, or by their place once the dropped
+// rows left theirs; and which of the rows it added are still its own.
+struct RowsAfter
+{
+    explicit RowsAfter(const RunLog& log) : m_log(log)
+    {
+        for (const auto& entry : log.droppedRows)
+            m_dropped.push_back(entry.first);
+        for (const RowId row : log.appendedRows)
+            if (!log.droppedRows.count(row))
+                added.push_back(row); // a row it added and dropped again is not there
+    }
+    RowId now(RowId row) const
+    {
+        if (m_log.rowIds == RunTables::RowIdsAfterCommit::Kept)
+            return row;
+        return row - static_cast<RowId>(std::lower_bound(m_dropped.begin(), m_dropped.end(), row) - m_dropped.begin());
+    }
+    std::vector<RowId> added;
+
+private:
+    const RunLog& m_log;
+    std::vector<RowId> m_dropped;
+};
+
+// How much of what a run left the schedule holds now.
+struct Found
+{
+    qint64 left = 0;       // rows the run left, of log.leftRows
+    qint64 leftSame = 0;   // of them, holding what it left there
+    qint64 added = 0;      // rows it added and kept
+    qint64 addedThere = 0; // of them, still there
+    QString firstChange;   // a row that holds something else, in words
+};
+
+Found findWhatTheRunLeft(TableStore& store, const QString& schedule, const RunLog& log, const RowsAfter& after,
+                         const QString& run)
+{
+    const auto& names = assignmentFieldNames();
+    Found found;
+    std::unordered_map<RowId, const RunLog::Left*> expected;
+    for (const auto& [row, left] : log.leftRows)
+        expected.emplace(after.now(row), &left);
+    std::unordered_map<RowId, bool> added;
+    for (const RowId row : after.added)
+        added.emplace(after.now(row), false);
+    found.left = static_cast<qint64>(expected.size());
+    found.added = static_cast<qint64>(added.size());
+    auto rows = store.select(
+        SelectRequest{schedule, {}, std::nullopt, {}, {names[Date], names[Time], names[Name], names[Number]}});
+    while (rows->next()) {
+        const RowId row = rows->rowId();
+        if (auto there = added.find(row); there != added.end() && !there->second) {
+            there->second = true;
+            ++found.addedThere;
+        }
+        const auto left = expected.find(row);
+        if (left == expected.end())
+            continue;
+        // Read as the run reads them: a blank is the empty text, 0 or the date-time 0.
+        bool same = false;
+        try {
+            same = leftHash(readDateTime(rows->value(0), names[Date], schedule),
+                            readDateTime(rows->value(1), names[Time], schedule),
+                            readText(rows->value(2), names[Name], schedule),
+                            readInteger(rows->value(3), names[Number], schedule)) == left->second->hash;
+        } catch (const StoreError&) {
+        }
+        expected.erase(left);
+        if (same) {
+            ++found.leftSame;
+        } else if (found.firstChange.isEmpty()) {
+            found.firstChange = QStringLiteral("%1: the row %2 (now %3 %4, %5, number %6) was changed after the run of "
+                                               "%7, and undo would overwrite that change; nothing was changed")
+                                    .arg(QDir::toNativeSeparators(schedule))
+                                    .arg(row)
+                                    .arg(recordDateTimeText(rows->value(0), false),
+                                         recordDateTimeText(rows->value(1), true), describe(rows->value(2)),
+                                         describe(rows->value(3)), run);
+        }
+    }
+    if (found.firstChange.isEmpty() && !expected.empty())
+        found.firstChange = QStringLiteral("%1: the row %2 that the run of %3 left is gone or moved; undo would not find "
+                                           "the rows it must change, so nothing was changed")
+                                .arg(QDir::toNativeSeparators(schedule))
+                                .arg(expected.begin()->first)
+                                .arg(run);
+    if (found.firstChange.isEmpty() && found.addedThere < found.added) {
+        for (const auto& [row, there] : added)
+            if (!there) {
+                found.firstChange = QStringLiteral("%1: the row %2 that the run of %3 added is gone; nothing was changed")
+                                        .arg(QDir::toNativeSeparators(schedule))
+                                        .arg(row)
+                                        .arg(run);
+                break;
+            }
+    }
+    return found;
+}
+
+} // namespace
+
 UndoSummary undoLastRun(const QString& folderText)
 {
     const QString folder = QDir(folderText).absolutePath() + u'/';
     const QString schedule = folder + QStringLiteral("AdvBlock.db");
     const QString archive = folder + QStringLiteral("AdvStore.db");
-
-    std::optional<RunRecord::Entry> last;
-    for (const RunRecord::Entry& run : RunRecord::history(folder)) {
-        if (run.undone)
-            continue;
-        if (run.interrupted)
-            throw StoreError(StoreError::Kind::Damaged,
-                             QStringLiteral("The newest run on %1, %2, ended at its commit; whether its changes reached "
-                                            "the tables is not known, so it is not undone")
-                                 .arg(QDir::toNativeSeparators(folder), run.name));
-        last = run;
-        break;
-    }
-    if (!last)
-        throw StoreError(StoreError::Kind::NotFound,
-                         QStringLiteral("No run on %1 is recorded that could be undone").arg(QDir::toNativeSeparators(folder)));
-    if (!QFileInfo::exists(last->undo))
-        throw unsupportedError(last->summary, QStringLiteral("the run of %1 kept no record to undo it with (its tables were "
-                                                             "of a kind whose rows it cannot find again)")
-                                                  .arg(last->name));
-    const RunLog log = readLog(last->undo);
 
     const std::unique_ptr<TableStore> store = openTableStore(StoreAccess::ReadWrite);
     const Fields& scheduleFields = store->fields(schedule);
@@ -310,103 +393,76 @@ UndoSummary undoLastRun(const QString& folderText)
     }
     Transaction transaction(*store);
 
-    // Where each row the run left stands now: by its rowid, or by its place once the dropped rows
-    // left theirs.
-    std::vector<RowId> dropped;
-    for (const auto& entry : log.droppedRows)
-        dropped.push_back(entry.first);
-    const auto now = [&](RowId row) {
-        if (log.rowIds == RunTables::RowIdsAfterCommit::Kept)
-            return row;
-        return row - static_cast<RowId>(std::lower_bound(dropped.begin(), dropped.end(), row) - dropped.begin());
-    };
+    // The newest run not undone. One that was stopped between its commit and the naming of its
+    // record committed if the tables hold all it left, and did not if they hold none of it; its
+    // record is completed or dropped accordingly.
+    std::optional<RunRecord::Entry> last;
+    std::optional<RunLog> log;
+    for (RunRecord::Entry run : RunRecord::history(folder)) {
+        if (run.undone)
+            continue;
+        if (!QFileInfo::exists(run.undo)) {
+            if (run.interrupted)
+                throw StoreError(StoreError::Kind::Damaged,
+                                 QStringLiteral("The newest run on %1, %2, ended at its commit and kept no record to "
+                                                "undo it with; whether its changes reached the tables is not known")
+                                     .arg(QDir::toNativeSeparators(folder), run.name));
+            throw unsupportedError(run.summary, QStringLiteral("the run of %1 kept no record to undo it with (its tables "
+                                                               "were of a kind whose rows it cannot find again)")
+                                                    .arg(run.name));
+        }
+        RunLog candidate = readLog(run.undo);
+        if (run.interrupted) {
+            const Found found = findWhatTheRunLeft(*store, schedule, candidate, RowsAfter(candidate), run.name);
+            if (found.leftSame == found.left && found.addedThere == found.added) {
+                run = RunRecord::completePending(run);
+            } else if (found.leftSame == 0 && found.addedThere == 0) {
+                RunRecord::dropPending(run);
+                continue;
+            } else {
+                throw StoreError(StoreError::Kind::Damaged,
+                                 QStringLiteral("The newest run on %1, %2, ended at its commit, and the tables hold only "
+                                                "part of what it left: %3")
+                                     .arg(QDir::toNativeSeparators(folder), run.name, found.firstChange));
+            }
+        }
+        last = run;
+        log = std::move(candidate);
+        break;
+    }
+    if (!last)
+        throw StoreError(StoreError::Kind::NotFound,
+                         QStringLiteral("No run on %1 is recorded that could be undone").arg(QDir::toNativeSeparators(folder)));
 
     // Every row the run left must still hold what it left there.
-    std::unordered_map<RowId, const RunLog::Left*> expected;
-    for (const auto& [row, left] : log.leftRows)
-        expected.emplace(now(row), &left);
-    // The rows the run added and kept; one it added and dropped again is not there.
-    std::vector<RowId> added;
-    for (const RowId row : log.appendedRows)
-        if (!log.droppedRows.count(row))
-            added.push_back(row);
-    std::unordered_map<RowId, bool> appendedNow;
-    for (const RowId row : added)
-        appendedNow.emplace(now(row), false);
-    {
-        auto rows = store->select(
-            SelectRequest{schedule, {}, std::nullopt, {}, {names[Date], names[Time], names[Name], names[Number]}});
-        qint64 seen = 0;
-        while (rows->next()) {
-            const RowId row = rows->rowId();
-            if (auto appended = appendedNow.find(row); appended != appendedNow.end())
-                appended->second = true;
-            const auto found = expected.find(row);
-            if (found == expected.end())
-                continue;
-            const RunLog::Left& left = *found->second;
-            // Read as the run reads them: a blank is the empty text, 0 or the date-time 0.
-            bool same = false;
-            try {
-                same = leftHash(readDateTime(rows->value(0), names[Date], schedule),
-                                readDateTime(rows->value(1), names[Time], schedule),
-                                readText(rows->value(2), names[Name], schedule),
-                                readInteger(rows->value(3), names[Number], schedule)) == left.hash;
-            } catch (const StoreError&) {
-            }
-            if (!same)
-                throw StoreError(StoreError::Kind::InvalidValue,
-                                 QStringLiteral("%1: the row %2 (now %3 %4, %5, number %6) was changed after the run of "
-                                                "%7, and undo would overwrite that change; nothing was changed")
-                                     .arg(QDir::toNativeSeparators(schedule))
-                                     .arg(row)
-                                     .arg(recordDateTimeText(rows->value(0), false),
-                                          recordDateTimeText(rows->value(1), true), describe(rows->value(2)),
-                                          describe(rows->value(3)), last->name));
-            expected.erase(found);
-            ++seen;
-        }
-        if (!expected.empty()) {
-            const auto& [row, left] = *expected.begin();
-            throw StoreError(StoreError::Kind::InvalidValue,
-                             QStringLiteral("%1: the row %2 that the run of %3 left is gone or moved; undo would not "
-                                            "find the rows it must change, so nothing was changed")
-                                 .arg(QDir::toNativeSeparators(schedule))
-                                 .arg(row)
-                                 .arg(last->name));
-        }
-        for (const auto& [row, present] : appendedNow)
-            if (!present)
-                throw StoreError(StoreError::Kind::InvalidValue,
-                                 QStringLiteral("%1: the row %2 that the run of %3 added is gone; nothing was changed")
-                                     .arg(QDir::toNativeSeparators(schedule))
-                                     .arg(row)
-                                     .arg(last->name));
-    }
+    const RowsAfter after(*log);
+    const Found found = findWhatTheRunLeft(*store, schedule, *log, after, last->name);
+    if (!found.firstChange.isEmpty())
+        throw StoreError(StoreError::Kind::InvalidValue, found.firstChange);
 
     UndoSummary summary;
     summary.run = last->name;
-    for (const auto& [row, left] : log.leftRows) {
+    for (const auto& [row, left] : log->leftRows) {
         if (left.before.empty())
             continue;
         RowValues values;
         for (const auto& [field, value] : left.before)
             values.push_back({at[static_cast<std::size_t>(field)], value});
-        store->updateRow(schedule, now(row), values);
+        store->updateRow(schedule, after.now(row), values);
         ++summary.changedRows;
     }
-    for (const RowId row : added) {
-        store->removeRow(schedule, now(row));
+    for (const RowId row : after.added) {
+        store->removeRow(schedule, after.now(row));
         ++summary.appendedRows;
     }
     // In the order of their places, each dropped row goes back where it was.
-    for (const auto& [row, values] : log.droppedRows) {
-        if (std::binary_search(log.appendedRows.begin(), log.appendedRows.end(), row))
+    for (const auto& [row, values] : log->droppedRows) {
+        if (std::binary_search(log->appendedRows.begin(), log->appendedRows.end(), row))
             continue; // a row the run added and dropped again
         store->insertAt(schedule, row, values);
         ++summary.droppedRows;
     }
-    for (const auto& [row, values] : log.archiveRows) {
+    for (const auto& [row, values] : log->archiveRows) {
         store->insertAt(archive, row, values);
         ++summary.archiveRows;
     }
