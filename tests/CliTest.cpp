@@ -245,6 +245,54 @@ TEST_F(CliFixture, UndoPutsBothTablesBack)
     }
 }
 
+// A run stopped between its commit and the naming of its record leaves NAME.pending.*: undo takes
+// such a run back when the tables hold what it left, and drops the record when they hold none of
+// it (the run stopped before its commit).
+TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
+{
+    for (const QString format : {"sqlite", "paradox"}) {
+        SCOPED_TRACE(format.toStdString());
+        const QString db = dir.filePath("pending-" + format);
+        ASSERT_EQ(cli({"demo", db, "--format", format, "--archive", "3000", "--schedule", "3000", "--duplicates", "15"})
+                      .code,
+                  Success);
+        const auto tablesOf = [&] {
+            return cli({"dump", db + "/" + ScheduleFile}).out + cli({"dump", db + "/" + ArchiveFile}).out;
+        };
+        const auto stop = [&](const RunRecord::Entry& run) {
+            const QDir history = QFileInfo(run.summary).dir();
+            for (const QString suffix : {".undo", ".csv", ".txt"})
+                ASSERT_TRUE(QFile::rename(history.filePath(run.name + suffix),
+                                          history.filePath(run.name + ".pending" + suffix)));
+        };
+        const QString before = tablesOf();
+        for (const QString& file : {ScheduleFile, ArchiveFile})
+            ASSERT_TRUE(QFile::copy(db + "/" + file, db + "-" + file));
+
+        // Committed: taken back.
+        ASSERT_EQ(cli({"run", db}).code, Success);
+        stop(RunRecord::history(db).front());
+        EXPECT_TRUE(RunRecord::history(db).front().interrupted);
+        const Result undo = cli({"undo", db});
+        EXPECT_EQ(undo.code, Success) << undo.err.toStdString();
+        EXPECT_EQ(tablesOf(), before);
+
+        // Not committed: the tables as before the run, and its record goes.
+        ASSERT_EQ(cli({"run", db}).code, Success);
+        stop(RunRecord::history(db).front());
+        for (const QString& file : {ScheduleFile, ArchiveFile}) {
+            ASSERT_TRUE(QFile::remove(db + "/" + file));
+            ASSERT_TRUE(QFile::copy(db + "-" + file, db + "/" + file));
+        }
+        const Result none = cli({"undo", db});
+        EXPECT_EQ(none.code, NeedsAPerson);
+        EXPECT_TRUE(none.err.startsWith("No run on ")) << none.err.toStdString() << none.out.toStdString();
+        EXPECT_EQ(tablesOf(), before);
+        const auto runs = RunRecord::history(db);
+        EXPECT_TRUE(std::none_of(runs.begin(), runs.end(), [](const RunRecord::Entry& run) { return run.interrupted; }));
+    }
+}
+
 TEST_F(CliFixture, FailuresAndTheirExitCodes)
 {
     const Result missing = cli({"run", dir.filePath("nowhere")});

@@ -341,6 +341,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         transfer(*tables);
         if (m_undo) {
             const std::vector<RowId> appended = tables->appendedRows();
+            m_appendedCount = static_cast<qint64>(appended.size());
             for (const RowId row : appended)
                 m_undo->scheduleRowAppended(row);
             if (!appended.empty())
@@ -541,6 +542,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
     m_groupFirstRow.clear();
     m_changeSpills.clear();
     const bool spillChanges = rows > m_limits.rowsPerChangeGroup;
+    m_scheduleRows = rows;
 
     // The progress of the dates, in their order, as far as the groups done so far reach (all of
     // them without a last day).
@@ -648,6 +650,8 @@ void Restoration::writeChanges(RunTables& tables)
     qint64 written = 0;
     m_observer.EnterPhase(RunPhase::WritingChanges);
     m_observer.ShowProgress(QStringLiteral("Запись изменений"), 0);
+    if (m_undo)
+        m_undo->scheduleCounts(m_scheduleRows - m_appendedCount, m_scheduleRows - static_cast<qint64>(m_droppedRows.size()));
     if (m_undo && !m_droppedRows.empty()) {
         // The dropped rows whole, as they are before the changes go in, to put them back.
         std::sort(m_droppedRows.begin(), m_droppedRows.end());

@@ -121,6 +121,8 @@ private:
     UndoLog* m_undo = nullptr;       // during a run that can be undone: what undoing it takes
     std::optional<RowId> m_firstAppended; // of the rows the run appended to the schedule
     std::vector<RowId> m_droppedRows;     // for the undo log
+    qint64 m_appendedCount = 0;           // rows the run appended to the schedule
+    qint64 m_scheduleRows = 0;            // rows of the schedule once the archive's were appended
     bool m_recording = true;
     QString m_recordPath;
 

@@ -41,7 +41,7 @@ quint64 leftHash(double date, double time, const QString& name, qint64 number)
     return XXH3_64bits_digest(&state);
 }
 
-enum class Entry : quint8 { ArchiveRow = 1, DroppedRow, AppendedRow, LeftRow, End };
+enum class Entry : quint8 { ArchiveRow = 1, DroppedRow, AppendedRow, LeftRow, Counts, End };
 
 void putValue(QDataStream& out, const Value& value)
 {
@@ -121,6 +121,8 @@ struct RunLog
         std::vector<std::pair<int, Value>> before;
     };
     std::map<RowId, Left> leftRows;
+    qint64 rowsBefore = -1; // in the schedule, before the run
+    qint64 rowsAfter = -1;  // once it committed
 };
 
 RunLog readLog(const QString& path)
@@ -163,6 +165,10 @@ RunLog readLog(const QString& path)
             break;
         case Entry::AppendedRow:
             log.appendedRows.push_back(row);
+            break;
+        case Entry::Counts:
+            log.rowsBefore = row;
+            in >> log.rowsAfter;
             break;
         case Entry::LeftRow: {
             RunLog::Left& left = log.leftRows[row];
@@ -228,6 +234,11 @@ void UndoLog::scheduleRowAppended(RowId row)
 {
     m_stream << static_cast<quint8>(Entry::AppendedRow) << row;
     flushIfFull();
+}
+
+void UndoLog::scheduleCounts(qint64 before, qint64 after)
+{
+    m_stream << static_cast<quint8>(Entry::Counts) << before << after;
 }
 
 void UndoLog::scheduleRowLeft(RowId row, double date, double time, const QString& name, qint32 number,
@@ -302,8 +313,10 @@ struct Found
 {
     qint64 left = 0;       // rows the run left, of log.leftRows
     qint64 leftSame = 0;   // of them, holding what it left there
+    qint64 movedSame = 0;  // of them, ones whose date, time, name or number the run changed
     qint64 added = 0;      // rows it added and kept
     qint64 addedThere = 0; // of them, still there
+    qint64 rows = 0;       // in the schedule
     QString firstChange;   // a row that holds something else, in words
 };
 
@@ -323,6 +336,7 @@ Found findWhatTheRunLeft(TableStore& store, const QString& schedule, const RunLo
     auto rows = store.select(
         SelectRequest{schedule, {}, std::nullopt, {}, {names[Date], names[Time], names[Name], names[Number]}});
     while (rows->next()) {
+        ++found.rows;
         const RowId row = rows->rowId();
         if (auto there = added.find(row); there != added.end() && !there->second) {
             there->second = true;
@@ -340,9 +354,17 @@ Found findWhatTheRunLeft(TableStore& store, const QString& schedule, const RunLo
                             readInteger(rows->value(3), names[Number], schedule)) == left->second->hash;
         } catch (const StoreError&) {
         }
+        const auto& before = left->second->before;
+        // A blank the run filled in reads as what it wrote: that row looks the same either way.
+        const bool moved = std::any_of(before.begin(), before.end(), [](const std::pair<int, Value>& field) {
+            return (field.first == Date || field.first == Time || field.first == Name || field.first == Number) &&
+                   !isBlank(field.second);
+        });
         expected.erase(left);
         if (same) {
             ++found.leftSame;
+            if (moved)
+                ++found.movedSame;
         } else if (found.firstChange.isEmpty()) {
             found.firstChange = QStringLiteral("%1: the row %2 (now %3 %4, %5, number %6) was changed after the run of "
                                                "%7, and undo would overwrite that change; nothing was changed")
@@ -394,8 +416,9 @@ UndoSummary undoLastRun(const QString& folderText)
     Transaction transaction(*store);
 
     // The newest run not undone. One that was stopped between its commit and the naming of its
-    // record committed if the tables hold all it left, and did not if they hold none of it; its
-    // record is completed or dropped accordingly.
+    // record committed if the tables hold all it left, and did not if they hold none of the rows
+    // it added nor any row with the date, time, name or number it gave it; its record is completed
+    // or dropped accordingly.
     std::optional<RunRecord::Entry> last;
     std::optional<RunLog> log;
     for (RunRecord::Entry run : RunRecord::history(folder)) {
@@ -414,9 +437,14 @@ UndoSummary undoLastRun(const QString& folderText)
         RunLog candidate = readLog(run.undo);
         if (run.interrupted) {
             const Found found = findWhatTheRunLeft(*store, schedule, candidate, RowsAfter(candidate), run.name);
-            if (found.leftSame == found.left && found.addedThere == found.added) {
+            // Where a run adds as many rows as it drops, the number of rows tells nothing.
+            const bool countTells = candidate.rowsBefore != candidate.rowsAfter;
+            const bool byPlace = candidate.rowIds == RunTables::RowIdsAfterCommit::ByPosition;
+            if (found.leftSame == found.left && found.addedThere == found.added &&
+                (!countTells || found.rows == candidate.rowsAfter)) {
                 run = RunRecord::completePending(run);
-            } else if (found.leftSame == 0 && found.addedThere == 0) {
+            } else if (found.movedSame == 0 && (byPlace || found.addedThere == 0) &&
+                       (countTells ? found.rows == candidate.rowsBefore : found.leftSame < found.left)) {
                 RunRecord::dropPending(run);
                 continue;
             } else {

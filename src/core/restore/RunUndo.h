@@ -26,6 +26,8 @@ public:
     void archiveRowRemoved(RowId row, const RowValues& values);
     void scheduleRowDropped(RowId row, const RowValues& values);
     void scheduleRowAppended(RowId row);
+    /// The rows the schedule held before the run and holds once it commits.
+    void scheduleCounts(qint64 before, qint64 after);
     /// `before`: the changed fields (AssignmentField) with the values they held.
     void scheduleRowLeft(RowId row, double date, double time, const QString& name, qint32 number,
                          const std::vector<std::pair<int, Value>>& before);
