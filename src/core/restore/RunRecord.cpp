@@ -124,7 +124,8 @@ QString RunRecord::confirm()
     qint64 size = 0;
     int kept = 0;
     for (const Entry& run : runs) {
-        const qint64 bytes = QFileInfo(run.summary).size() + QFileInfo(run.changes).size();
+        const qint64 bytes =
+            QFileInfo(run.summary).size() + QFileInfo(run.changes).size() + QFileInfo(run.undo).size();
         if (run.name == m_name || (kept < KeptRuns && size + bytes <= SizeCap)) {
             size += bytes;
             ++kept;
