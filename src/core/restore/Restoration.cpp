@@ -311,6 +311,8 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     m_undo = record ? record->undo() : nullptr;
     m_firstAppended.reset();
     m_droppedRows.clear();
+    m_appendedCount = 0;
+    m_scheduleRows = 0;
     RunChangeTee both({record ? &record->changes() : m_reportSink, m_reportSink});
     m_sink = record && m_reportSink ? &both : record ? &record->changes() : m_reportSink;
     struct SinkGuard
@@ -412,7 +414,13 @@ void Restoration::reportRestored(RunTables& tables, double cutOff)
     std::optional<int> name;
     std::optional<int> number;
     bool first = true;
+    qint64 read = 0;
     while (rows->next()) {
+        // A long pass before the rows are moved: the clock goes on.
+        if (++read % 25000 == 0) {
+            m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
+            m_observer.Timer1Timer();
+        }
         if (first) {
             const Fields& fields = rows->fields();
             date = findField(fields, names[Date]);
