@@ -47,17 +47,12 @@ QString recordDateTimeText(const Value& value, bool timeOfDay)
 
 namespace {
 
+// A value as text, bytes in hexadecimal.
 QString plainText(const Value& value)
 {
-    if (const auto* text = std::get_if<QString>(&value))
-        return *text;
-    if (const auto* integer = std::get_if<qint64>(&value))
-        return QString::number(*integer);
-    if (const auto* real = std::get_if<double>(&value))
-        return QString::number(*real, 'g', 17);
     if (const auto* bytes = std::get_if<QByteArray>(&value))
         return QString::fromLatin1(bytes->toHex());
-    return {};
+    return readText(value, QString(), QString());
 }
 
 } // namespace
