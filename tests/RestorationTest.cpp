@@ -160,7 +160,8 @@ TEST_F(RestorationFixture, FolderWithoutFinalSeparatorUsesItsTables)
     EXPECT_EQ(querySql(schedule(), "SELECT FName FROM AdvBlock"), QStringList{"x"});
 }
 
-// The duplicate removal on one date: rows in physical order, then the rows left in S4's order
+// The duplicate removal on one date: rows in physical order, then the rows left in the order of
+// slot and number
 // as "name|time|number|order".
 TEST_F(RestorationFixture, DuplicateRemovalAndRenumbering)
 {
@@ -178,7 +179,7 @@ TEST_F(RestorationFixture, DuplicateRemovalAndRenumbering)
          insertRow("AdvBlock", Today, "0.5", 5, "'x'") + insertRow("AdvBlock", Today, "0.5", 2, "'y'") +
              insertRow("AdvBlock", Today, "0.5", 5, "'z'"),
          {"y|r:0.5|1|0", "x|r:0.5|2|0", "z|r:0.5|3|0"}},
-        {"the first in S4's order survives",
+        {"the first by slot and number survives",
          insertRow("AdvBlock", Today, "0.5", 2, "'dup'", 1) + insertRow("AdvBlock", Today, "0.5", 1, "'dup'", 2),
          {"dup|r:0.5|1|2"}},
         {"same name in two slots",

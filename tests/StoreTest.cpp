@@ -140,7 +140,7 @@ TEST(StatementParser, RejectsEverythingElseQuotingTheStatement)
     }
 }
 
-// ---- S1 to S5 on small tables ----
+// ---- The run's statements on small tables ----
 
 class StoreFixture : public FolderFixture
 {

@@ -90,6 +90,8 @@ protected:
     /// Inside a catch block: prints what went wrong, as the error box would show it, and logs it;
     /// gives the exit code of its kind.
     static int failed(CliContext& context);
+    /// Prints and logs that the folder does not exist; gives FolderMissing.
+    static int folderMissing(CliContext& context, const QString& message);
     /// Logs a command's outcome when it has a log.
     static void logged(CliContext& context, const QString& text);
     /// Prints what is wrong with the command line and the command's help; gives UsageError.

@@ -143,6 +143,13 @@ int Command::failed(CliContext& context)
     return code;
 }
 
+int Command::folderMissing(CliContext& context, const QString& message)
+{
+    context.err << message << '\n';
+    logged(context, Cli::tr("exit %1: %2").arg(FolderMissing).arg(message));
+    return FolderMissing;
+}
+
 void Command::addSchedulingOptions()
 {
     m_scheduling = true;
@@ -248,9 +255,7 @@ protected:
         progress.watch(restoration.summary());
         try {
             if (restoration.run(arguments[0], dryRun) == Restoration::Outcome::FolderMissing) {
-                context.err << Restoration::folderMissingMessage() << '\n';
-                logged(context, Cli::tr("exit %1: %2").arg(FolderMissing).arg(Restoration::folderMissingMessage()));
-                return FolderMissing;
+                return folderMissing(context, Restoration::folderMissingMessage());
             }
         } catch (...) {
             progress.ShowProgress(QString(), -1);
@@ -463,11 +468,8 @@ public:
 protected:
     int run(CliContext& context, const QCommandLineParser&, const QStringList& arguments) override
     {
-        if (!QFileInfo(arguments[0]).isDir()) {
-            context.err << QStringLiteral("Путь ") + WithTrailingBackslash(arguments[0]) + QStringLiteral(" не найден!")
-                        << '\n';
-            return FolderMissing;
-        }
+        if (!QFileInfo(arguments[0]).isDir())
+            return folderMissing(context, Restoration::folderMissingMessage(arguments[0]));
         const std::vector<RunRecord::Entry> runs = RunRecord::history(arguments[0]);
         if (runs.empty()) {
             context.out << Cli::tr("No run is recorded in %1.")
@@ -508,13 +510,8 @@ public:
 protected:
     int run(CliContext& context, const QCommandLineParser&, const QStringList& arguments) override
     {
-        if (!QFileInfo(arguments[0]).isDir()) {
-            const QString missing =
-                QStringLiteral("Путь ") + WithTrailingBackslash(arguments[0]) + QStringLiteral(" не найден!");
-            context.err << missing << '\n';
-            logged(context, Cli::tr("exit %1: %2").arg(FolderMissing).arg(missing));
-            return FolderMissing;
-        }
+        if (!QFileInfo(arguments[0]).isDir())
+            return folderMissing(context, Restoration::folderMissingMessage(arguments[0]));
         UndoSummary summary;
         try {
             summary = undoLastRun(arguments[0]);

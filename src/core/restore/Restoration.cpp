@@ -259,6 +259,11 @@ Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObser
 
 Restoration::~Restoration() = default;
 
+QString Restoration::folderMissingMessage(const QString& folderText)
+{
+    return QStringLiteral("Путь ") + WithTrailingBackslash(folderText) + QStringLiteral(" не найден!");
+}
+
 QString Restoration::folderMissingMessage()
 {
     return QStringLiteral("Путь ") + DbFolder + QStringLiteral(" не найден!");
@@ -275,8 +280,7 @@ QStringList Restoration::recordSummary() const
     return {
         QStringLiteral("Run at: %1").arg(m_clock.now().toOffsetFromUtc(m_clock.now().offsetFromUtc()).toString(Qt::ISODate)),
         QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(QFileInfo(DbFolder).absoluteFilePath())),
-        QStringLiteral("Rows dated after: %1")
-            .arg(QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(cutOff))).toString(Qt::ISODate)),
+        QStringLiteral("Rows dated after: %1").arg(recordDateTimeText(std::floor(cutOff), false)),
         QStringLiteral("Rows restored from the archive: %1").arg(m_summary.restored),
         QStringLiteral("History rows deleted: %1").arg(m_summary.historyDeleted),
         QStringLiteral("Dates processed: %1").arg(m_summary.dates),
@@ -313,8 +317,13 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     m_droppedRows.clear();
     m_appendedCount = 0;
     m_scheduleRows = 0;
-    RunChangeTee both({record ? &record->changes() : m_reportSink, m_reportSink});
-    m_sink = record && m_reportSink ? &both : record ? &record->changes() : m_reportSink;
+    std::vector<RunChangeSink*> sinks;
+    if (record)
+        sinks.push_back(&record->changes());
+    if (m_reportSink)
+        sinks.push_back(m_reportSink);
+    RunChangeTee both(sinks);
+    m_sink = sinks.empty() ? nullptr : sinks.size() == 1 ? sinks.front() : &both;
     struct SinkGuard
     {
         RunChangeSink*& sink;
@@ -800,68 +809,37 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         }
         if (r.FNumber != row.storedNumber)
             ++m_summary.renumbered;
-        if (m_sink && (row.normalise || r.FNumber != row.storedNumber))
-            reportKept(row);
-        if (m_undo && (row.normalise || r.FNumber != row.storedNumber || (m_firstAppended && row.id >= *m_firstAppended)))
-            logKept(row);
+        // What the run does to the row, for its record and report; undo also needs the rows it added.
+        if ((m_sink && (row.normalise || r.FNumber != row.storedNumber)) ||
+            (m_undo && m_firstAppended && row.id >= *m_firstAppended))
+            recordKept(row);
     }
 }
 
-void Restoration::logKept(const ScheduleRow& row)
-{
-    const AdAssignment& r = row.record;
-    std::vector<std::pair<int, Value>> before;
-    if (row.normalise) {
-        const AssignmentValues stored = unpackValues(row.stored);
-        for (int field = 0; field < AssignmentFieldCount; ++field)
-            if ((row.normalise & fieldBit(field)) || (field == Number && r.FNumber != row.storedNumber))
-                before.emplace_back(field, stored[static_cast<std::size_t>(field)]);
-    } else if (r.FNumber != row.storedNumber) {
-        before.emplace_back(Number, qint64{row.storedNumber});
-    }
-    m_undo->scheduleRowLeft(row.id, r.FDate, r.FTime, r.FName, r.FNumber, before);
-}
-
-void Restoration::reportKept(const ScheduleRow& row)
+void Restoration::recordKept(const ScheduleRow& row)
 {
     const AdAssignment& r = row.record;
     const auto& names = assignmentFieldNames();
-    const Value number = row.numberBlank ? Value() : Value(qint64{row.storedNumber});
+    const bool renumbered = r.FNumber != row.storedNumber || (row.normalise & fieldBit(Number));
     const AssignmentValues stored = row.normalise ? unpackValues(row.stored) : AssignmentValues{};
-    for (int field = 0; field < AssignmentFieldCount && row.normalise; ++field) {
-        if (!(row.normalise & fieldBit(field)))
+    const AssignmentValues written = valuesOf(r);
+    const Value number = row.numberBlank ? Value() : Value(qint64{row.storedNumber});
+    std::vector<std::pair<int, Value>> before; // for undo
+    for (int field = 0; field < AssignmentFieldCount; ++field) {
+        const bool normalised = row.normalise & fieldBit(field);
+        if (!normalised && !(field == Number && renumbered))
             continue;
-        Value after;
-        switch (field) {
-        case Number:
-            continue; // as a renumbering, below
-        case Name:
-            after = r.FName;
-            break;
-        case Date:
-            after = r.FDate;
-            break;
-        case Time:
-            after = r.FTime;
-            break;
-        case Order:
-            after = qint64{r.FOrder};
-            break;
-        case DayOfWeek:
-            after = qint64{r.FDayOfWeek};
-            break;
-        case YearOrder:
-            after = qint64{r.FYearOrder};
-            break;
-        default:
-            break;
-        }
-        report({RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, number,
-                names[static_cast<std::size_t>(field)], stored[static_cast<std::size_t>(field)], after});
+        const auto at = static_cast<std::size_t>(field);
+        before.emplace_back(field, normalised ? stored[at] : number);
+        if (normalised && field != Number) // a number normalised shows as a renumbering, below
+            report({RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, number, names[at], stored[at],
+                    written[at]});
     }
-    if (r.FNumber != row.storedNumber || (row.normalise & fieldBit(Number)))
-        report({RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, number, names[Number],
-                number, Value(qint64{r.FNumber})});
+    if (renumbered)
+        report({RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, number, names[Number], number,
+                written[Number]});
+    if (m_undo)
+        m_undo->scheduleRowLeft(row.id, r.FDate, r.FTime, r.FName, r.FNumber, before);
 }
 
 } // namespace advrestore

@@ -72,6 +72,8 @@ public:
 
     /// "Путь " + DbFolder + " не найден!"
     static QString folderMissingMessage();
+    /// The same of a folder as the operator gave it.
+    static QString folderMissingMessage(const QString& folderText);
     /// "Перенос выполнен"
     static QString completedMessage();
 
@@ -108,8 +110,8 @@ private:
     void writeChanges(RunTables& tables);
     void reportRestored(RunTables& tables, double cutOff);
     QStringList recordSummary() const;
-    void reportKept(const ScheduleRow& row);
-    void logKept(const ScheduleRow& row);
+    /// Reports a kept row's changes and, for undo, what the run leaves in it.
+    void recordKept(const ScheduleRow& row);
     void report(const RunChange& change)
     {
         if (m_sink)

@@ -1,48 +1,25 @@
 #include "RunChanges.h"
 
-#include <QDate>
-#include <QLocale>
+#include "store/paradox/ParadoxTable.h"
 
 #include <charconv>
-#include <cmath>
 
 namespace advrestore {
 
-namespace {
-
-// A date-time value (days since 30 December 1899) as "YYYY-MM-DD", with " HH:MM:SS" when it has
-// a time of day, or the time alone for a value below one day when `timeOfDay`.
-QString dateTimeText(const Value& value, bool timeOfDay)
-{
-    double days = 0;
-    if (const auto* real = std::get_if<double>(&value))
-        days = *real;
-    else if (const auto* integer = std::get_if<qint64>(&value))
-        days = static_cast<double>(*integer);
-    else if (const auto* text = std::get_if<QString>(&value))
-        return *text;
-    else
-        return {};
-    if (!std::isfinite(days) || std::fabs(days) > 3e6)
-        return QString::number(days, 'g', 17);
-    const qint64 seconds = std::llround(days * 86400.0);
-    const qint64 day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-    const qint64 second = seconds - day * 86400;
-    const QString time = QStringLiteral("%1:%2:%3")
-                             .arg(second / 3600, 2, 10, QChar(u'0'))
-                             .arg(second / 60 % 60, 2, 10, QChar(u'0'))
-                             .arg(second % 60, 2, 10, QChar(u'0'));
-    if (timeOfDay && day == 0)
-        return time;
-    const QString date = QDate(1899, 12, 30).addDays(day).toString(Qt::ISODate);
-    return second == 0 ? date : date + u' ' + time;
-}
-
-} // namespace
-
 QString recordDateTimeText(const Value& value, bool timeOfDay)
 {
-    return dateTimeText(value, timeOfDay);
+    if (const auto* text = std::get_if<QString>(&value))
+        return *text;
+    if (!std::holds_alternative<double>(value) && !std::holds_alternative<qint64>(value))
+        return {};
+    const double days = readDateTime(value, QString(), QString());
+    // As the dump writes dates and times, whole seconds without their milliseconds.
+    QString text = dateTimeText(days, timeOfDay);
+    if (text.isEmpty())
+        return QString::number(days, 'g', 17);
+    if (text.endsWith(QStringLiteral(".000")))
+        text.chop(4);
+    return text;
 }
 
 namespace {
@@ -160,7 +137,7 @@ void ChangeCsv::dateTime(const Value& value, bool timeOfDay)
     // The changes of a run share a few hundred dates and times of day: their texts are kept.
     const double* real = std::get_if<double>(&value);
     if (!real) {
-        text(dateTimeText(value, timeOfDay));
+        text(recordDateTimeText(value, timeOfDay));
         return;
     }
     auto& texts = m_dateTimeTexts[timeOfDay ? 1 : 0];
@@ -168,7 +145,7 @@ void ChangeCsv::dateTime(const Value& value, bool timeOfDay)
     if (found == texts.end()) {
         if (texts.size() > 100000)
             texts.clear();
-        found = texts.emplace(*real, dateTimeText(value, timeOfDay).toUtf8()).first;
+        found = texts.emplace(*real, recordDateTimeText(value, timeOfDay).toUtf8()).first;
     }
     m_buffer += found->second;
 }

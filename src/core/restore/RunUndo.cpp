@@ -421,6 +421,7 @@ UndoSummary undoLastRun(const QString& folderText)
     // or dropped accordingly.
     std::optional<RunRecord::Entry> last;
     std::optional<RunLog> log;
+    std::optional<Found> found; // of a run stopped at its commit, already looked for
     for (RunRecord::Entry run : RunRecord::history(folder)) {
         if (run.undone)
             continue;
@@ -436,22 +437,23 @@ UndoSummary undoLastRun(const QString& folderText)
         }
         RunLog candidate = readLog(run.undo);
         if (run.interrupted) {
-            const Found found = findWhatTheRunLeft(*store, schedule, candidate, RowsAfter(candidate), run.name);
+            const Found there = findWhatTheRunLeft(*store, schedule, candidate, RowsAfter(candidate), run.name);
             // Where a run adds as many rows as it drops, the number of rows tells nothing.
             const bool countTells = candidate.rowsBefore != candidate.rowsAfter;
             const bool byPlace = candidate.rowIds == RunTables::RowIdsAfterCommit::ByPosition;
-            if (found.leftSame == found.left && found.addedThere == found.added &&
-                (!countTells || found.rows == candidate.rowsAfter)) {
+            if (there.leftSame == there.left && there.addedThere == there.added &&
+                (!countTells || there.rows == candidate.rowsAfter)) {
                 run = RunRecord::completePending(run);
-            } else if (found.movedSame == 0 && (byPlace || found.addedThere == 0) &&
-                       (countTells ? found.rows == candidate.rowsBefore : found.leftSame < found.left)) {
+                found = there;
+            } else if (there.movedSame == 0 && (byPlace || there.addedThere == 0) &&
+                       (countTells ? there.rows == candidate.rowsBefore : there.leftSame < there.left)) {
                 RunRecord::dropPending(run);
                 continue;
             } else {
                 throw StoreError(StoreError::Kind::Damaged,
                                  QStringLiteral("The newest run on %1, %2, ended at its commit, and the tables hold only "
                                                 "part of what it left: %3")
-                                     .arg(QDir::toNativeSeparators(folder), run.name, found.firstChange));
+                                     .arg(QDir::toNativeSeparators(folder), run.name, there.firstChange));
             }
         }
         last = run;
@@ -464,9 +466,10 @@ UndoSummary undoLastRun(const QString& folderText)
 
     // Every row the run left must still hold what it left there.
     const RowsAfter after(*log);
-    const Found found = findWhatTheRunLeft(*store, schedule, *log, after, last->name);
-    if (!found.firstChange.isEmpty())
-        throw StoreError(StoreError::Kind::InvalidValue, found.firstChange);
+    if (!found)
+        found = findWhatTheRunLeft(*store, schedule, *log, after, last->name);
+    if (!found->firstChange.isEmpty())
+        throw StoreError(StoreError::Kind::InvalidValue, found->firstChange);
 
     UndoSummary summary;
     summary.run = last->name;

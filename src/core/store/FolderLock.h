@@ -23,8 +23,8 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     /// Takes the folder's lock, creating its file when missing, waiting up to `wait` (busyWait()
-    /// when not given) for another holder. Raises StoreError "<table> is in use by another program" when the wait runs out,
-    /// or naming the reason when the lock file cannot be made.
+    /// when not given) for another holder. Raises StoreError "<table> is in use by another
+    /// program" when the wait runs out, or naming the reason when the lock file cannot be made.
     void acquire(const QString& folder, const QString& shownTable, std::optional<std::chrono::milliseconds> wait = {});
 
     /// Takes the lock at once if its file already exists and nobody holds it; creates nothing.
@@ -32,8 +32,8 @@ public:
 
     /// For a reader: shares the lock with other readers, waiting up to `wait` for a writer to
     /// finish. A folder without the lock file has had no writer and is read as it is; nothing is
-    /// created, so a reader needs no right to write the folder. Raises StoreError "<table> is in
-    /// use by another program" when the wait runs out.
+    /// created, so a reader needs no right to write the folder; waits as acquire(). Raises
+    /// StoreError "<table> is in use by another program" when the wait runs out.
     void shareIfPresent(const QString& folder, const QString& shownTable,
                         std::optional<std::chrono::milliseconds> wait = {});
 

@@ -1,7 +1,6 @@
 #include "SqliteStore.h"
 
 #include "BusyWait.h"
-
 #include "StoreError.h"
 #include "platform/Platform.h"
 #include "text/TextRules.h"
@@ -163,7 +162,7 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
         }
         // A program that holds the file without sharing its writing (Windows) would have SQLite
         // open it for reading only, and the run fail later as if the file were read-only.
-        const QDeadlineTimer deadline(static_cast<int>(busyWait().count()));
+        const QDeadlineTimer deadline(busyWait());
         while (platform::sharingRefused(key, true)) {
             if (deadline.hasExpired())
                 throw inUseError(path);

@@ -42,7 +42,6 @@ public:
     /// hold the tables as they were, for a person who must not delete them. Empty when none.
     QString journalsLeft() const override;
 
-    /// How long a statement waits for another program's lock before giving up.
     /// The page cache of each table file, in KiB.
     static constexpr int CacheKib = 8192;
 

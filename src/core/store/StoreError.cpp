@@ -90,6 +90,13 @@ StoreError unsupportedError(const QString& path, const QString& what)
     return StoreError(StoreError::Kind::Unsupported, shown(path) + QStringLiteral(": ") + what);
 }
 
+StoreError cutShortError(const QString& path)
+{
+    return StoreError(
+        StoreError::Kind::ChangedElsewhere,
+        QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?").arg(shown(path)));
+}
+
 StoreError changedElsewhereError(const QString& path)
 {
     return StoreError(StoreError::Kind::ChangedElsewhere,

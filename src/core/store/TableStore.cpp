@@ -1,7 +1,7 @@
 #include "TableStore.h"
 
-#include "SqliteStore.h"
 #include "BusyWait.h"
+#include "SqliteStore.h"
 #include "StoreError.h"
 #include "paradox/ParadoxStore.h"
 #include "platform/Platform.h"

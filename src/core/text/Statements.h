@@ -21,15 +21,15 @@ DateTimeValue cutOff(const Clock& clock);
 /// A file name in double quotes, inner quotes doubled.
 QString quoted(const QString& text);
 
-/// S1: archive rows dated after the cut-off.
+/// The archive rows dated after the cut-off.
 QStringList restorableArchiveRows(const QString& dbFolder, const Clock& clock, const RegionalSettings& settings);
-/// S2: deletes the archive rows dated after the cut-off.
+/// Deletes the archive rows dated after the cut-off.
 QStringList deleteRestoredArchiveRows(const QString& dbFolder, const Clock& clock, const RegionalSettings& settings);
-/// S3: the distinct dates of the schedule, ascending.
+/// The distinct dates of the schedule, ascending.
 QStringList scheduleDates(const QString& dbFolder);
-/// S4: the schedule rows of one date by time slot and number.
+/// The schedule rows of one date by time slot and number.
 QStringList scheduleRowsOfDate(const QString& dbFolder, DateTimeValue date, const RegionalSettings& settings);
-/// S5: deletes the schedule rows of one date.
+/// Deletes the schedule rows of one date.
 QStringList deleteScheduleRowsOfDate(const QString& dbFolder, DateTimeValue date, const RegionalSettings& settings);
 
 } // namespace Statements

@@ -27,9 +27,7 @@ constexpr qint64 ReadSpan = qint64{1} << 20;
 
 [[noreturn]] void unreadable(const QString& path)
 {
-    throw StoreError(StoreError::Kind::ChangedElsewhere,
-                     QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
-                         .arg(QDir::toNativeSeparators(path)));
+    throw cutShortError(path);
 }
 
 std::unique_ptr<QTemporaryFile> temporaryFile()
@@ -44,12 +42,6 @@ std::unique_ptr<QTemporaryFile> temporaryFile()
 [[noreturn]] void temporaryFailed(const QFile& file)
 {
     throw workingDataFailure(file.fileName(), &file);
-}
-
-// Calls `visit` with every record of a table in the order of its chain, with its row number.
-void forEachRecord(const Source& source, const std::function<void(qint64, const char*)>& visit)
-{
-    source.table->readRecords(visit);
 }
 
 void readAt(QFile& file, qint64 offset, char* data, qint64 length)
@@ -309,7 +301,7 @@ std::unique_ptr<RowCursor> ParadoxRunTables::restorableRows(double cutOff, const
 qint64 ParadoxRunTables::countLater(double cutOff)
 {
     qint64 count = 0;
-    forEachRecord(m_archive, [&](qint64 row, const char* record) {
+    m_archive.table->readRecords([&](qint64 row, const char* record) {
         if (laterThan(m_archive, record, row, cutOff) &&
             !(m_archiveCutOff && laterThan(m_archive, record, row, *m_archiveCutOff)))
             ++count;
@@ -425,7 +417,7 @@ void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const
     open(m_schedule);
     const ParadoxTable& table = *m_schedule.table;
     QByteArray scratch(table.recordSize(), '\0');
-    forEachRecord(m_schedule, [&](qint64 row, const char* record) {
+    m_schedule.table->readRecords([&](qint64 row, const char* record) {
         if (m_fate.empty()) {
             visit(row, record);
             return;
@@ -577,7 +569,7 @@ void ParadoxRunTables::writeArchive(const QString& temp)
 {
     const double cutOff = *m_archiveCutOff;
     BlockWriter writer(*m_archive.table, temp, m_archive.rows - m_archiveRemoved);
-    forEachRecord(m_archive, [&](qint64 row, const char* record) {
+    m_archive.table->readRecords([&](qint64 row, const char* record) {
         if (!laterThan(m_archive, record, row, cutOff))
             writer.add(record);
         countWritten();

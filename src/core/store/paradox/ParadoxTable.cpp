@@ -785,12 +785,7 @@ void ParadoxTable::readRecords(const std::function<void(qint64, const char*)>& v
 {
     // Consecutive blocks are read together, up to this many bytes.
     constexpr qint64 ReadSpan = qint64{1} << 20;
-    const auto unreadable = [this] {
-        throw StoreError(
-            StoreError::Kind::ChangedElsewhere,
-            QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
-                .arg(QDir::toNativeSeparators(m_path)));
-    };
+    const auto unreadable = [this] { throw cutShortError(m_path); };
     QFile own(m_path);
     if (!m_heldFile && !own.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         unreadable();
