@@ -149,7 +149,12 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         const auto runs = RunRecord::history(db);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_FALSE(runs[0].interrupted);
-        EXPECT_EQ(readFile(runs[0].changes), changes);
+        // The record keeps the same changes, given as CSV when asked for: of the newest run, or of one named.
+        const QString kept = db + "-kept.csv";
+        const Result reported = cli({"history", db, "--report", kept, "--run", runs[0].name});
+        EXPECT_EQ(reported.code, Success) << reported.err.toStdString();
+        EXPECT_EQ(readFile(kept), changes);
+        EXPECT_EQ(cli({"history", db, "--report", kept, "--run", "1999-01-01_00-00-00-000"}).code, NeedsAPerson);
         EXPECT_TRUE(runs[0].lines.contains(QStringLiteral("Duplicates removed: %1").arg(count("dropped as a duplicate"))));
         const Result history = cli({"history", db});
         EXPECT_EQ(history.code, Success);
@@ -205,7 +210,8 @@ TEST_F(CliFixture, UndoPutsBothTablesBack)
         // Another program renames an advertisement whose number the run changed.
         ASSERT_EQ(cli({"run", db}).code, Success);
         const RunRecord::Entry run = RunRecord::history(db).front();
-        QFile changes(run.changes);
+        ASSERT_EQ(cli({"history", db, "--report", db + "-changes.csv"}).code, Success);
+        QFile changes(db + "-changes.csv");
         ASSERT_TRUE(changes.open(QIODevice::ReadOnly));
         QString renumbered;
         for (const QString& line : QString::fromUtf8(changes.readAll()).split(QStringLiteral("\r\n")))
@@ -261,7 +267,7 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
         };
         const auto stop = [&](const RunRecord::Entry& run) {
             const QDir history = QFileInfo(run.summary).dir();
-            for (const QString suffix : {".undo", ".csv", ".txt"})
+            for (const QString suffix : {".changes", ".txt"})
                 ASSERT_TRUE(QFile::rename(history.filePath(run.name + suffix),
                                           history.filePath(run.name + ".pending" + suffix)));
         };

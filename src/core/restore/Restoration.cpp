@@ -1,5 +1,6 @@
 #include "Restoration.h"
 
+#include "ChangeLog.h"
 #include "RunRecord.h"
 #include "RunUndo.h"
 
@@ -310,30 +311,23 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     m_recordPath.clear();
     std::unique_ptr<RunRecord> record;
     if (m_recording && !dryRun)
-        record = std::make_unique<RunRecord>(DbFolder, m_clock.now(), m_settings.listSeparator,
-                                             tables->rowIdsAfterCommit());
-    m_undo = record ? record->undo() : nullptr;
+        record = std::make_unique<RunRecord>(DbFolder, m_clock.now(), tables->rowIdsAfterCommit());
+    m_log = record ? &record->log() : nullptr;
+    m_undoable = m_log && m_log->undoable();
     m_firstAppended.reset();
-    m_droppedRows.clear();
     m_appendedCount = 0;
     m_scheduleRows = 0;
-    std::vector<RunChangeSink*> sinks;
-    if (record)
-        sinks.push_back(&record->changes());
-    if (m_reportSink)
-        sinks.push_back(m_reportSink);
-    RunChangeTee both(sinks);
-    m_sink = sinks.empty() ? nullptr : sinks.size() == 1 ? sinks.front() : &both;
+    m_sink = m_reportSink;
     struct SinkGuard
     {
         RunChangeSink*& sink;
-        UndoLog*& undo;
+        ChangeLogWriter*& log;
         ~SinkGuard()
         {
             sink = nullptr;
-            undo = nullptr;
+            log = nullptr;
         }
-    } sinkGuard{m_sink, m_undo};
+    } sinkGuard{m_sink, m_log};
     struct Guard
     {
         RunTables& tables;
@@ -350,11 +344,11 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         m_observer.EnterPhase(RunPhase::MovingRows);
         m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
         transfer(*tables);
-        if (m_undo) {
+        if (m_undoable) {
             const std::vector<RowId> appended = tables->appendedRows();
             m_appendedCount = static_cast<qint64>(appended.size());
             for (const RowId row : appended)
-                m_undo->scheduleRowAppended(row);
+                m_log->appended(row);
             if (!appended.empty())
                 m_firstAppended = appended.front();
         }
@@ -416,12 +410,8 @@ void Restoration::reportRestored(RunTables& tables, double cutOff)
     const auto& names = assignmentFieldNames();
     // Undoing the run puts the rows back whole.
     const std::unique_ptr<RowCursor> rows = tables.restorableRows(
-        cutOff, m_undo ? QStringList() : QStringList{names[Date], names[Time], names[Name], names[Number]});
-    RowValues whole;
-    std::optional<int> date;
-    std::optional<int> time;
-    std::optional<int> name;
-    std::optional<int> number;
+        cutOff, m_undoable ? QStringList() : QStringList{names[Date], names[Time], names[Name], names[Number]});
+    std::array<int, 4> at{-1, -1, -1, -1}; // date, time, name, number
     bool first = true;
     qint64 read = 0;
     while (rows->next()) {
@@ -432,20 +422,18 @@ void Restoration::reportRestored(RunTables& tables, double cutOff)
         }
         if (first) {
             const Fields& fields = rows->fields();
-            date = findField(fields, names[Date]);
-            time = findField(fields, names[Time]);
-            name = findField(fields, names[Name]);
-            number = findField(fields, names[Number]);
+            for (std::size_t i = 0; i < at.size(); ++i)
+                at[i] = findField(fields, names[std::array{Date, Time, Name, Number}[i]]).value_or(-1);
+            if (m_log)
+                m_log->archiveFields(at);
             first = false;
         }
-        const auto value = [&](std::optional<int> field) { return field ? rows->value(*field) : Value(); };
-        report({RunChange::Kind::Restored, rows->rowId(), value(date), value(time), value(name), value(number), {},
-                {}, {}});
-        if (m_undo) {
-            whole.clear();
-            for (std::size_t i = 0; i < rows->fields().size(); ++i)
-                whole.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
-            m_undo->archiveRowRemoved(rows->rowId(), whole);
+        if (m_log)
+            m_log->restored(*rows);
+        if (m_sink) {
+            const auto value = [&](int field) { return field >= 0 ? rows->value(field) : Value(); };
+            report({RunChange::Kind::Restored, rows->rowId(), value(at[0]), value(at[1]), value(at[2]), value(at[3]),
+                    {}, {}, {}});
         }
     }
 }
@@ -453,7 +441,7 @@ void Restoration::reportRestored(RunTables& tables, double cutOff)
 void Restoration::transfer(RunTables& tables)
 {
     const double cutOff = Statements::cutOff(m_clock);
-    if (m_sink)
+    if (m_sink || m_log)
         reportRestored(tables, cutOff);
     // Plain rows are copied by the store in steps of 100, with the same progress.
     const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {
@@ -667,14 +655,15 @@ void Restoration::writeChanges(RunTables& tables)
     qint64 written = 0;
     m_observer.EnterPhase(RunPhase::WritingChanges);
     m_observer.ShowProgress(QStringLiteral("Запись изменений"), 0);
-    if (m_undo)
-        m_undo->scheduleCounts(m_scheduleRows - m_appendedCount, m_scheduleRows - static_cast<qint64>(m_droppedRows.size()));
-    if (m_undo && !m_droppedRows.empty()) {
-        // The dropped rows whole, as they are before the changes go in, to put them back.
-        std::sort(m_droppedRows.begin(), m_droppedRows.end());
-        tables.readScheduleRows(m_droppedRows,
-                                [this](RowId row, const RowValues& values) { m_undo->scheduleRowDropped(row, values); });
-        m_droppedRows = {};
+    // Undo puts the dropped rows back whole, as they are when they go.
+    struct RemovedRows
+    {
+        RunTables& tables;
+        ~RemovedRows() { tables.setRemovedRowsVisitor({}); }
+    } removedRows{tables};
+    if (m_undoable) {
+        m_log->counts(m_scheduleRows - m_appendedCount, m_scheduleRows - m_summary.duplicatesRemoved);
+        tables.setRemovedRowsVisitor([this](RowId row, const RowValues& values) { m_log->droppedRow(row, values); });
     }
     const auto write = [&](int pass) {
         if (twoPasses) {
@@ -767,8 +756,8 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
             const ScheduleRow& row = m_rows[index];
             addChange({row.id, 0, Change::Kind::Remove});
             ++m_summary.duplicatesRemoved;
-            if (m_undo)
-                m_droppedRows.push_back(row.id);
+            if (m_log)
+                m_log->dropped(row.id, r, row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber));
             if (m_sink)
                 report({RunChange::Kind::Duplicate, row.id, r.FDate, r.FTime, r.FName,
                         row.numberBlank ? Value() : Value(qint64{row.storedNumber}), {}, {}, {}});
@@ -810,8 +799,8 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         if (r.FNumber != row.storedNumber)
             ++m_summary.renumbered;
         // What the run does to the row, for its record and report; undo also needs the rows it added.
-        if ((m_sink && (row.normalise || r.FNumber != row.storedNumber)) ||
-            (m_undo && m_firstAppended && row.id >= *m_firstAppended))
+        if (((m_sink || m_log) && (row.normalise || r.FNumber != row.storedNumber)) ||
+            (m_undoable && m_firstAppended && row.id >= *m_firstAppended))
             recordKept(row);
     }
 }
@@ -822,24 +811,29 @@ void Restoration::recordKept(const ScheduleRow& row)
     const auto& names = assignmentFieldNames();
     const bool renumbered = r.FNumber != row.storedNumber || (row.normalise & fieldBit(Number));
     const AssignmentValues stored = row.normalise ? unpackValues(row.stored) : AssignmentValues{};
-    const AssignmentValues written = valuesOf(r);
-    const Value number = row.numberBlank ? Value() : Value(qint64{row.storedNumber});
-    std::vector<std::pair<int, Value>> before; // for undo
+    const std::optional<qint32> storedNumber =
+        row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber);
+    const Value number = storedNumber ? Value(qint64{*storedNumber}) : Value();
+    std::vector<std::pair<int, Value>> before;
     for (int field = 0; field < AssignmentFieldCount; ++field) {
         const bool normalised = row.normalise & fieldBit(field);
-        if (!normalised && !(field == Number && renumbered))
-            continue;
+        if (normalised || (field == Number && renumbered))
+            before.emplace_back(field, normalised ? stored[static_cast<std::size_t>(field)] : number);
+    }
+    if (m_log)
+        m_log->left(row.id, r, storedNumber, renumbered, row.normalise, before);
+    if (!m_sink)
+        return;
+    const AssignmentValues written = valuesOf(r);
+    for (const auto& [field, value] : before) {
         const auto at = static_cast<std::size_t>(field);
-        before.emplace_back(field, normalised ? stored[at] : number);
-        if (normalised && field != Number) // a number normalised shows as a renumbering, below
-            report({RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, number, names[at], stored[at],
+        if (field != Number) // a number normalised shows as a renumbering, below
+            report({RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, number, names[at], value,
                     written[at]});
     }
     if (renumbered)
         report({RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, number, names[Number], number,
                 written[Number]});
-    if (m_undo)
-        m_undo->scheduleRowLeft(row.id, r.FDate, r.FTime, r.FName, r.FNumber, before);
 }
 
 } // namespace advrestore

@@ -14,6 +14,7 @@
 
 namespace advrestore {
 
+class ChangeLogWriter;
 class Spill;
 
 /// The longest advertisement name kept, in characters.
@@ -119,10 +120,10 @@ private:
     }
     qint64 m_changeCount = 0; // the changes addChange() took for writeChanges()
     RunChangeSink* m_reportSink = nullptr;
-    RunChangeSink* m_sink = nullptr; // during a run: the report, the record, or both
-    UndoLog* m_undo = nullptr;       // during a run that can be undone: what undoing it takes
+    RunChangeSink* m_sink = nullptr;   // during a run: the report asked for
+    ChangeLogWriter* m_log = nullptr;  // during a run that keeps a record: its changes
+    bool m_undoable = false;           // and what undoing it takes
     std::optional<RowId> m_firstAppended; // of the rows the run appended to the schedule
-    std::vector<RowId> m_droppedRows;     // for the undo log
     qint64 m_appendedCount = 0;           // rows the run appended to the schedule
     qint64 m_scheduleRows = 0;            // rows of the schedule once the archive's were appended
     bool m_recording = true;

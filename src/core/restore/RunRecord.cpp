@@ -23,8 +23,7 @@ QString shown(const QString& path)
 
 } // namespace
 
-RunRecord::RunRecord(const QString& folder, const QDateTime& when, QChar separator,
-                     std::optional<RunTables::RowIdsAfterCommit> rowIds)
+RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional<RunTables::RowIdsAfterCommit> rowIds)
     : m_dir(QDir(folder).filePath(QString::fromLatin1(FolderName)))
 {
     // Whoever may write the tables' folder may write the record: it takes the folder's rights,
@@ -40,25 +39,18 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, QChar separat
     // only this run, the folder's one writer, is at work here now.
     const QDir dir(m_dir);
     for (const QString& name :
-         dir.entryList({QStringLiteral("*.pending.csv"), QStringLiteral("*.pending.undo")}, QDir::Files)) {
+         dir.entryList({QStringLiteral("*.pending") + QString::fromLatin1(ChangesSuffix)}, QDir::Files)) {
         const QString stem = name.left(name.lastIndexOf(u'.'));
         if (!QFileInfo::exists(dir.filePath(stem + QStringLiteral(".txt"))))
             QFile::remove(dir.filePath(name));
     }
     // Two runs within one millisecond are not possible: each holds the folder's lock.
     m_name = when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
-    m_changesFile.setFileName(path(QStringLiteral(".csv"), true));
+    m_changesFile.setFileName(path(QString::fromLatin1(ChangesSuffix), true));
     if (!m_changesFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw writeFailure(m_changesFile.fileName(), &m_changesFile);
     m_changesFile.setPermissions(m_fileRights);
-    m_csv = std::make_unique<ChangeCsv>(m_changesFile, separator);
-    if (rowIds) {
-        m_undoFile.setFileName(path(QStringLiteral(".undo"), true));
-        if (!m_undoFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw writeFailure(m_undoFile.fileName(), &m_undoFile);
-        m_undoFile.setPermissions(m_fileRights);
-        m_undo = std::make_unique<UndoLog>(m_undoFile, *rowIds);
-    }
+    m_log = std::make_unique<ChangeLogWriter>(m_changesFile, rowIds);
 }
 
 RunRecord::~RunRecord()
@@ -66,8 +58,7 @@ RunRecord::~RunRecord()
     if (m_confirmed)
         return;
     m_changesFile.close();
-    m_undoFile.close();
-    for (const QString& suffix : {QStringLiteral(".csv"), QStringLiteral(".txt"), QStringLiteral(".undo")})
+    for (const QString& suffix : {QString::fromLatin1(ChangesSuffix), QStringLiteral(".txt")})
         QFile::remove(path(suffix, true));
 }
 
@@ -78,23 +69,18 @@ QString RunRecord::path(const QString& suffix, bool pending) const
 
 void RunRecord::finish(const QStringList& summary)
 {
-    if (!m_csv->flush() || !m_changesFile.flush())
+    if (!m_log->finish() || !m_changesFile.flush())
         throw writeFailure(m_changesFile.fileName(), &m_changesFile);
     m_changesFile.close();
     if (!platform::syncFile(m_changesFile.fileName()))
         throw writeFailure(m_changesFile.fileName());
-    if (m_undo) {
-        if (!m_undo->finish() || !m_undoFile.flush())
-            throw writeFailure(m_undoFile.fileName(), &m_undoFile);
-        m_undoFile.close();
-        if (!platform::syncFile(m_undoFile.fileName()))
-            throw writeFailure(m_undoFile.fileName());
-    }
     QFile file(path(QStringLiteral(".txt"), true));
     QStringList lines = summary;
-    lines << QStringLiteral("Changes row by row: %1 (%2)")
-                 .arg(m_csv->changes())
-                 .arg(QFileInfo(path(QStringLiteral(".csv"), false)).fileName());
+    lines << QStringLiteral("Changes row by row: %1 in %2 (advrestore-cli history --report FILE gives them as CSV)")
+                 .arg(m_log->changes())
+                 .arg(QFileInfo(path(QString::fromLatin1(ChangesSuffix), false)).fileName());
+    if (!m_log->undoable())
+        lines << QStringLiteral("Undo: not possible, the tables' rows cannot be found again once written");
     const QByteArray bytes = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         throw writeFailure(file.fileName(), &file);
@@ -110,9 +96,7 @@ QString RunRecord::confirm()
 {
     m_confirmed = true;
     // The summary last: a record is one once its summary has its name.
-    for (const QString& suffix : {QStringLiteral(".undo"), QStringLiteral(".csv"), QStringLiteral(".txt")}) {
-        if (suffix == u".undo" && !m_undo)
-            continue;
+    for (const QString& suffix : {QString::fromLatin1(ChangesSuffix), QStringLiteral(".txt")}) {
         if (!QFile::rename(path(suffix, true), path(suffix, false)))
             return QStringLiteral("The record of the run could not be completed: %1 keeps the name %2")
                 .arg(shown(path(suffix, false)), QFileInfo(path(suffix, true)).fileName());
@@ -124,15 +108,13 @@ QString RunRecord::confirm()
     qint64 size = 0;
     int kept = 0;
     for (const Entry& run : runs) {
-        const qint64 bytes =
-            QFileInfo(run.summary).size() + QFileInfo(run.changes).size() + QFileInfo(run.undo).size();
+        const qint64 bytes = QFileInfo(run.summary).size() + QFileInfo(run.changes).size();
         if (run.name == m_name || (kept < KeptRuns && size + bytes <= SizeCap)) {
             size += bytes;
             ++kept;
             continue;
         }
         QFile::remove(run.changes);
-        QFile::remove(run.undo);
         QFile::remove(run.summary);
     }
     return {};
@@ -142,7 +124,7 @@ void RunRecord::markUndone(const Entry& run)
 {
     const QDir dir = QFileInfo(run.summary).dir();
     // The summary first: once it has its new name, the run counts as taken back.
-    for (const QString& suffix : {QStringLiteral(".txt"), QStringLiteral(".csv"), QStringLiteral(".undo")}) {
+    for (const QString& suffix : {QStringLiteral(".txt"), QString::fromLatin1(ChangesSuffix)}) {
         const QString from = dir.filePath(run.name + suffix);
         if (QFileInfo::exists(from) && !QFile::rename(from, dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix)))
             throw cannotWriteError(from, QStringLiteral("the record of the run undone cannot be marked so"));
@@ -154,7 +136,7 @@ RunRecord::Entry RunRecord::completePending(const Entry& run)
 {
     const QDir dir = QFileInfo(run.summary).dir();
     // The summary last, as a run names its record.
-    for (const QString& suffix : {QStringLiteral(".undo"), QStringLiteral(".csv"), QStringLiteral(".txt")}) {
+    for (const QString& suffix : {QString::fromLatin1(ChangesSuffix), QStringLiteral(".txt")}) {
         const QString from = dir.filePath(run.name + QString::fromLatin1(PendingMark) + suffix);
         if (QFileInfo::exists(from) && !QFile::rename(from, dir.filePath(run.name + suffix)))
             throw cannotWriteError(from, QStringLiteral("the record of the run cannot be completed"));
@@ -163,8 +145,7 @@ RunRecord::Entry RunRecord::completePending(const Entry& run)
     Entry done = run;
     done.interrupted = false;
     done.summary = dir.filePath(run.name + QStringLiteral(".txt"));
-    done.changes = dir.filePath(run.name + QStringLiteral(".csv"));
-    done.undo = dir.filePath(run.name + QStringLiteral(".undo"));
+    done.changes = dir.filePath(run.name + QString::fromLatin1(ChangesSuffix));
     return done;
 }
 
@@ -172,7 +153,7 @@ void RunRecord::dropPending(const Entry& run)
 {
     const QDir dir = QFileInfo(run.summary).dir();
     // The summary first: without it, what is left is no record.
-    for (const QString& suffix : {QStringLiteral(".txt"), QStringLiteral(".csv"), QStringLiteral(".undo")}) {
+    for (const QString& suffix : {QStringLiteral(".txt"), QString::fromLatin1(ChangesSuffix)}) {
         const QString file = dir.filePath(run.name + QString::fromLatin1(PendingMark) + suffix);
         if (QFileInfo::exists(file) && !QFile::remove(file))
             throw cannotWriteError(file, QStringLiteral("the record of a run that did not commit cannot be removed"));
@@ -189,8 +170,7 @@ std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
         QString base = info.completeBaseName();
         run.interrupted = base.endsWith(QString::fromLatin1(PendingMark));
         run.undone = base.endsWith(QString::fromLatin1(UndoneMark));
-        run.changes = dir.filePath(base + QStringLiteral(".csv"));
-        run.undo = dir.filePath(base + QStringLiteral(".undo"));
+        run.changes = dir.filePath(base + QString::fromLatin1(ChangesSuffix));
         if (run.interrupted)
             base.chop(static_cast<qsizetype>(qstrlen(PendingMark)));
         if (run.undone)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "RunChanges.h"
-#include "RunUndo.h"
+#include "ChangeLog.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -16,9 +15,10 @@ namespace advrestore {
 
 /// The record of the runs on a database folder, kept in the folder "advrestore-history" beside the
 /// tables, so that it goes wherever the folder is copied and no database program takes it for a
-/// table: for each run that committed, its summary (NAME.txt) and its changes row by row
-/// (NAME.csv, as ChangeCsv writes them), NAME being the run's local date and time. The newest
-/// runs are kept, at most KeptRuns of them and at most SizeCap bytes; the oldest go first.
+/// table: for each run that committed, its summary (NAME.txt) and its changes row by row with what
+/// undoing it takes (NAME.changes, as ChangeLogWriter writes them), NAME being the run's local date
+/// and time. The newest runs are kept, at most KeptRuns of them and at most SizeCap bytes; the
+/// oldest go first.
 class RunRecord
 {
 public:
@@ -26,21 +26,21 @@ public:
     static constexpr int KeptRuns = 10;
     static constexpr qint64 SizeCap = qint64{1} << 30;
 
+    static constexpr const char* ChangesSuffix = ".changes";
+
     /// Starts the record of a run that begins `when` on `folder` (which ends in its separator);
     /// its files are written as pending ones. Raises StoreError naming the file when they cannot be.
     /// `rowIds`: how the tables give their rows' identities after the commit, when they can say,
-    /// for a record that can take the run back (NAME.undo).
-    RunRecord(const QString& folder, const QDateTime& when, QChar separator,
-              std::optional<RunTables::RowIdsAfterCommit> rowIds);
+    /// for a record that can take the run back.
+    RunRecord(const QString& folder, const QDateTime& when, std::optional<RunTables::RowIdsAfterCommit> rowIds);
     /// A record that was not confirmed is removed.
     ~RunRecord();
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
 
-    /// Where the run reports its changes.
-    RunChangeSink& changes() { return *m_csv; }
-    /// Where the run writes what undoing it takes; none for tables whose rows cannot be found again.
-    UndoLog* undo() { return m_undo.get(); }
+    /// Where the run logs its changes and, when its tables' rows can be found again, what undoing
+    /// it takes.
+    ChangeLogWriter& log() { return *m_log; }
 
     /// Before the commit: writes the summary and makes both files durable. Raises StoreError when
     /// they cannot be written, and then the run must not commit.
@@ -57,7 +57,6 @@ public:
         QString name;    // the run's date and time, as its files are named
         QString summary; // the file
         QString changes; // the file
-        QString undo;    // the file, when the run can be undone
         QStringList lines;
         bool interrupted = false; // pending files: the run ended at its commit
         bool undone = false;      // taken back
@@ -79,9 +78,7 @@ private:
     QString m_name;
     QFile m_changesFile;
     QFile::Permissions m_fileRights;
-    std::unique_ptr<ChangeCsv> m_csv;
-    QFile m_undoFile;
-    std::unique_ptr<UndoLog> m_undo;
+    std::unique_ptr<ChangeLogWriter> m_log;
     bool m_confirmed = false;
 };
 

@@ -1,5 +1,6 @@
 #include "RunUndo.h"
 
+#include "ChangeLog.h"
 #include "RunChanges.h"
 #include "RunRecord.h"
 #include "store/StoreError.h"
@@ -23,9 +24,6 @@ namespace advrestore {
 
 namespace {
 
-constexpr quint32 Magic = 0x41445255; // "URDA": a run's undo log
-constexpr quint32 Version = 1;
-
 // What the run left in a row's assignment, as one number: its date and time to the millisecond,
 // its name and its number, read as the run reads them.
 quint64 leftHash(double date, double time, const QString& name, qint64 number)
@@ -40,8 +38,6 @@ quint64 leftHash(double date, double time, const QString& name, qint64 number)
     XXH3_64bits_update(&state, utf8.constData(), static_cast<std::size_t>(utf8.size()));
     return XXH3_64bits_digest(&state);
 }
-
-enum class Entry : quint8 { ArchiveRow = 1, DroppedRow, AppendedRow, LeftRow, Counts, End };
 
 void putValue(QDataStream& out, const Value& value)
 {
@@ -86,28 +82,6 @@ Value getValue(QDataStream& in)
     }
 }
 
-void putRow(QDataStream& out, const RowValues& values)
-{
-    out << static_cast<quint32>(values.size());
-    for (const FieldValue& value : values) {
-        out << static_cast<qint32>(value.field);
-        putValue(out, value.value);
-    }
-}
-
-RowValues getRow(QDataStream& in)
-{
-    quint32 count = 0;
-    in >> count;
-    RowValues values;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        qint32 field = 0;
-        in >> field;
-        values.push_back({field, getValue(in)});
-    }
-    return values;
-}
-
 // A run's log as read back.
 struct RunLog
 {
@@ -127,62 +101,33 @@ struct RunLog
 
 RunLog readLog(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw StoreError(StoreError::Kind::NotFound,
-                         QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    const QByteArray bytes = file.readAll();
-    const qsizetype hashSize = sizeof(XXH128_canonical_t);
-    XXH128_canonical_t digest{};
-    if (bytes.size() >= hashSize)
-        XXH128_canonicalFromHash(&digest, XXH3_128bits(bytes.constData(), static_cast<std::size_t>(bytes.size() - hashSize)));
-    if (bytes.size() < hashSize || bytes.right(hashSize) != QByteArray(reinterpret_cast<const char*>(&digest), hashSize))
-        throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged; it cannot be undone"));
-    QDataStream in(bytes.left(bytes.size() - hashSize));
-    quint32 magic = 0;
-    quint32 version = 0;
-    quint8 rowIds = 0;
-    in >> magic >> version >> rowIds;
-    if (magic != Magic || version != Version)
-        throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
+    ChangeLogReader reader(path);
+    if (!reader.rowIds())
+        throw unsupportedError(path, QStringLiteral("the run kept no record to undo it with (its tables were of a kind "
+                                                    "whose rows it cannot find again)"));
     RunLog log;
-    log.rowIds = static_cast<RunTables::RowIdsAfterCommit>(rowIds);
-    for (;;) {
-        quint8 tag = 0;
-        in >> tag;
-        if (in.status() != QDataStream::Ok)
-            throw damagedError(path, QStringLiteral("the record of the run ends early"));
-        if (static_cast<Entry>(tag) == Entry::End)
+    log.rowIds = *reader.rowIds();
+    while (reader.next()) {
+        switch (reader.entry()) {
+        case ChangeLogReader::Entry::Restored:
+            log.archiveRows[reader.row()] = reader.values();
             break;
-        RowId row = 0;
-        in >> row;
-        switch (static_cast<Entry>(tag)) {
-        case Entry::ArchiveRow:
-            log.archiveRows[row] = getRow(in);
+        case ChangeLogReader::Entry::DroppedRow:
+            log.droppedRows[reader.row()] = reader.values();
             break;
-        case Entry::DroppedRow:
-            log.droppedRows[row] = getRow(in);
+        case ChangeLogReader::Entry::Appended:
+            log.appendedRows.push_back(reader.row());
             break;
-        case Entry::AppendedRow:
-            log.appendedRows.push_back(row);
+        case ChangeLogReader::Entry::Counts:
+            std::tie(log.rowsBefore, log.rowsAfter) = reader.counts();
             break;
-        case Entry::Counts:
-            log.rowsBefore = row;
-            in >> log.rowsAfter;
-            break;
-        case Entry::LeftRow: {
-            RunLog::Left& left = log.leftRows[row];
-            quint32 count = 0;
-            in >> left.hash >> count;
-            for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-                qint32 field = 0;
-                in >> field;
-                left.before.emplace_back(field, getValue(in));
-            }
+        case ChangeLogReader::Entry::Left: {
+            const AdAssignment& r = reader.record();
+            log.leftRows[reader.row()] = {leftHash(r.FDate, r.FTime, r.FName, r.FNumber), reader.before()};
             break;
         }
         default:
-            throw damagedError(path, QStringLiteral("the record of the run holds an entry of no known kind"));
+            break;
         }
     }
     return log;
@@ -206,79 +151,6 @@ AssignmentValues unpackValues(const QByteArray& bytes)
     for (Value& value : values)
         value = getValue(in);
     return values;
-}
-
-UndoLog::UndoLog(QIODevice& out, RunTables::RowIdsAfterCommit rowIds)
-    : m_out(out), m_stream(&m_buffer, QIODevice::WriteOnly),
-      m_hash(XXH3_createState(), [](void* state) { XXH3_freeState(static_cast<XXH3_state_t*>(state)); })
-{
-    XXH3_128bits_reset(static_cast<XXH3_state_t*>(m_hash.get()));
-    m_stream << Magic << Version << static_cast<quint8>(rowIds);
-}
-
-void UndoLog::archiveRowRemoved(RowId row, const RowValues& values)
-{
-    m_stream << static_cast<quint8>(Entry::ArchiveRow) << row;
-    putRow(m_stream, values);
-    flushIfFull();
-}
-
-void UndoLog::scheduleRowDropped(RowId row, const RowValues& values)
-{
-    m_stream << static_cast<quint8>(Entry::DroppedRow) << row;
-    putRow(m_stream, values);
-    flushIfFull();
-}
-
-void UndoLog::scheduleRowAppended(RowId row)
-{
-    m_stream << static_cast<quint8>(Entry::AppendedRow) << row;
-    flushIfFull();
-}
-
-void UndoLog::scheduleCounts(qint64 before, qint64 after)
-{
-    m_stream << static_cast<quint8>(Entry::Counts) << before << after;
-}
-
-void UndoLog::scheduleRowLeft(RowId row, double date, double time, const QString& name, qint32 number,
-                              const std::vector<std::pair<int, Value>>& before)
-{
-    m_stream << static_cast<quint8>(Entry::LeftRow) << row << leftHash(date, time, name, number)
-             << static_cast<quint32>(before.size());
-    for (const auto& [field, value] : before) {
-        m_stream << static_cast<qint32>(field);
-        putValue(m_stream, value);
-    }
-    flushIfFull();
-}
-
-void UndoLog::flushIfFull()
-{
-    if (m_buffer.size() >= (1 << 20))
-        put(m_buffer);
-}
-
-void UndoLog::put(const QByteArray& bytes)
-{
-    XXH3_128bits_update(static_cast<XXH3_state_t*>(m_hash.get()), bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (m_failed || m_out.write(bytes) != bytes.size())
-        m_failed = true;
-    // The stream goes on writing at the start of the emptied buffer.
-    m_buffer.resize(0);
-    m_stream.device()->seek(0);
-}
-
-bool UndoLog::finish()
-{
-    m_stream << static_cast<quint8>(Entry::End);
-    put(m_buffer);
-    XXH128_canonical_t canonical{};
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(static_cast<XXH3_state_t*>(m_hash.get())));
-    const QByteArray digest(reinterpret_cast<const char*>(&canonical), sizeof canonical);
-    if (m_failed || m_out.write(digest) != digest.size())
-        m_failed = true;
-    return !m_failed;
 }
 
 namespace {
@@ -425,17 +297,18 @@ UndoSummary undoLastRun(const QString& folderText)
     for (RunRecord::Entry run : RunRecord::history(folder)) {
         if (run.undone)
             continue;
-        if (!QFileInfo::exists(run.undo)) {
-            if (run.interrupted)
+        std::optional<RunLog> read;
+        try {
+            read = readLog(run.changes);
+        } catch (const StoreError& error) {
+            if (run.interrupted && error.kind() == StoreError::Kind::Unsupported)
                 throw StoreError(StoreError::Kind::Damaged,
                                  QStringLiteral("The newest run on %1, %2, ended at its commit and kept no record to "
                                                 "undo it with; whether its changes reached the tables is not known")
                                      .arg(QDir::toNativeSeparators(folder), run.name));
-            throw unsupportedError(run.summary, QStringLiteral("the run of %1 kept no record to undo it with (its tables "
-                                                               "were of a kind whose rows it cannot find again)")
-                                                    .arg(run.name));
+            throw;
         }
-        RunLog candidate = readLog(run.undo);
+        RunLog& candidate = *read;
         if (run.interrupted) {
             const Found there = findWhatTheRunLeft(*store, schedule, candidate, RowsAfter(candidate), run.name);
             // Where a run adds as many rows as it drops, the number of rows tells nothing.

@@ -153,14 +153,10 @@ public:
     virtual std::optional<RowIdsAfterCommit> rowIdsAfterCommit() { return std::nullopt; }
     /// The identities of the rows appended to the schedule in this transaction, ascending.
     virtual std::vector<RowId> appendedRows() { return {}; }
-    /// Calls `visit` with every field of each schedule row named (ascending), as it stands before
-    /// this transaction's changes to it.
-    virtual void readScheduleRows(const std::vector<RowId>& rows,
-                                  const std::function<void(RowId, const RowValues&)>& visit)
-    {
-        Q_UNUSED(rows);
-        Q_UNUSED(visit);
-    }
+    /// From now on, apply() calls `visit` with every field of each schedule row it removes, as the
+    /// row stood before this transaction's changes to it (none: it stops). Read as the row goes,
+    /// it costs no second walk over the table.
+    virtual void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) { Q_UNUSED(visit); }
 };
 
 /// Opens the two tables of a folder (given with its final separator) in the format they are kept

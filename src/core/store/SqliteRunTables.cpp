@@ -164,25 +164,6 @@ std::vector<RowId> SqliteRunTables::appendedRows()
     return rows;
 }
 
-void SqliteRunTables::readScheduleRows(const std::vector<RowId>& rows,
-                                       const std::function<void(RowId, const RowValues&)>& visit)
-{
-    const Fields& fields = scheduleFields();
-    sqlite::Statement row =
-        m_sqlite->prepare("SELECT * FROM " + m_sqlite->qualifiedName(m_schedule) + " WHERE rowid = ?", m_schedule);
-    RowValues values;
-    for (const RowId id : rows) {
-        sqlite::ResetWhenDone reset(row);
-        row.bind(1, id);
-        if (!row.step())
-            continue;
-        values.clear();
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            values.push_back({static_cast<int>(i), row.value(static_cast<int>(i))});
-        visit(id, values);
-    }
-}
-
 void SqliteRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
 {
     scheduleFields();
@@ -207,15 +188,31 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
         const Fields& fields = scheduleFields();
         const std::string table = m_sqlite->qualifiedName(m_schedule);
         m_remove = m_sqlite->prepare("DELETE FROM " + table + " WHERE rowid = ?", m_schedule);
+        m_removeReturning = m_sqlite->prepare("DELETE FROM " + table + " WHERE rowid = ? RETURNING *", m_schedule);
         m_renumber = m_sqlite->prepare(
             "UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?", m_schedule);
         m_nameWidth = fields[static_cast<std::size_t>(*findField(fields, assignmentFieldNames()[Name]))].width;
     }
     using Kind = ChangeBatch::Change::Kind;
+    RowValues removed;
     for (const ChangeBatch::Change& change : batch.changes) {
         sqlite::Statement* statement = nullptr;
         switch (change.kind) {
         case Kind::Remove:
+            if (m_removedRows) {
+                // The row as it goes, from the page the delete reads anyway.
+                sqlite::ResetWhenDone reset(m_removeReturning);
+                m_removeReturning.bind(1, change.row);
+                if (m_removeReturning.step()) {
+                    removed.clear();
+                    for (int i = 0; i < m_removeReturning.columns(); ++i)
+                        removed.push_back({i, m_removeReturning.value(i)});
+                    while (m_removeReturning.step()) {
+                    }
+                    m_removedRows(change.row, removed);
+                }
+                continue;
+            }
             statement = &m_remove;
             statement->bind(1, change.row);
             break;

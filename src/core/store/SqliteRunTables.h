@@ -23,8 +23,10 @@ public:
     bool numbersMustStayUnique() override;
     std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::Kept; }
     std::vector<RowId> appendedRows() override;
-    void readScheduleRows(const std::vector<RowId>& rows,
-                          const std::function<void(RowId, const RowValues&)>& visit) override;
+    void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) override
+    {
+        m_removedRows = std::move(visit);
+    }
     void begin() override;
 
 private:
@@ -32,6 +34,8 @@ private:
 
     SqliteStore* m_sqlite;
     sqlite::Statement m_remove;
+    sqlite::Statement m_removeReturning; // gives the row it deletes
+    std::function<void(RowId, const RowValues&)> m_removedRows;
     sqlite::Statement m_renumber;
     std::map<quint8, sqlite::Statement> m_rewrites; // by the fields they write
     int m_nameWidth = 0;

@@ -357,27 +357,6 @@ std::vector<RowId> ParadoxRunTables::appendedRows()
     return rows;
 }
 
-void ParadoxRunTables::readScheduleRows(const std::vector<RowId>& rows,
-                                        const std::function<void(RowId, const RowValues&)>& visit)
-{
-    open(m_schedule);
-    const ParadoxTable& table = *m_schedule.table;
-    QByteArray record(table.recordSize(), '\0');
-    RowValues values;
-    for (const RowId row : rows) {
-        if (row < 0 || row >= m_schedule.rows + m_appendedRows)
-            continue;
-        if (row < m_schedule.rows)
-            readOriginal(row, record.data());
-        else
-            readAppended(row, record.data());
-        values.clear();
-        for (std::size_t i = 0; i < m_schedule.fields.size(); ++i)
-            values.push_back({static_cast<int>(i), table.valueIn(record.constData(), static_cast<int>(i), row)});
-        visit(row, values);
-    }
-}
-
 void ParadoxRunTables::readAppended(qint64 row, char* record)
 {
     const int size = m_schedule.table->recordSize();
@@ -407,9 +386,22 @@ void ParadoxRunTables::readOriginal(qint64 row, char* record)
         m_original = std::make_unique<QFile>(m_schedule.path);
         if (!m_original->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             unreadable(m_schedule.path);
+        m_window.clear();
     }
-    if (!m_original->seek(offset) || m_original->read(record, size) != size)
-        unreadable(m_schedule.path);
+    if (offset < m_windowOffset || offset + size > m_windowOffset + m_window.size()) {
+        constexpr qint64 WindowSize = 256 * 1024;
+        m_window.resize(WindowSize);
+        if (!m_original->seek(offset))
+            unreadable(m_schedule.path);
+        const qint64 read = m_original->read(m_window.data(), WindowSize);
+        if (read < size) {
+            m_window.clear();
+            unreadable(m_schedule.path);
+        }
+        m_window.resize(read);
+        m_windowOffset = offset;
+    }
+    std::memcpy(record, m_window.constData() + (offset - m_windowOffset), static_cast<std::size_t>(size));
 }
 
 void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const char*)>& visit)
@@ -512,6 +504,16 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         Fate& fate = m_fate[static_cast<std::size_t>(row)];
         qint32& fateValue = m_fateValue[static_cast<std::size_t>(row)];
         if (change.kind == Kind::Remove) {
+            if (m_removedRows) {
+                if (row < m_schedule.rows)
+                    readOriginal(row, record.data());
+                else
+                    readAppended(row, record.data());
+                RowValues values;
+                for (std::size_t i = 0; i < m_schedule.fields.size(); ++i)
+                    values.push_back({static_cast<int>(i), table.valueIn(record.constData(), static_cast<int>(i), row)});
+                m_removedRows(row, values);
+            }
             fate = Fate::Removed;
             continue;
         }

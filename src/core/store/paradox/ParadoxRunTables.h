@@ -38,8 +38,10 @@ public:
     void apply(const ChangeBatch& batch) override;
     std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::ByPosition; }
     std::vector<RowId> appendedRows() override;
-    void readScheduleRows(const std::vector<RowId>& rows,
-                          const std::function<void(RowId, const RowValues&)>& visit) override;
+    void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) override
+    {
+        m_removedRows = std::move(visit);
+    }
 
     struct Source
     {
@@ -92,6 +94,10 @@ private:
     std::vector<qint32> m_fateValue;
     std::unique_ptr<QTemporaryFile> m_rewritten;
     std::unique_ptr<QFile> m_original; // the schedule, open while a batch reads rows to rewrite
+    // A stretch of it: a batch goes through its rows in order, and reads them a stretch at a time.
+    QByteArray m_window;
+    qint64 m_windowOffset = 0;
+    std::function<void(RowId, const RowValues&)> m_removedRows;
     qint32 m_rewrittenRows = 0;
     // Archive rows later than this are deleted.
     std::optional<double> m_archiveCutOff;

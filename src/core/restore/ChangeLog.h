@@ -1,0 +1,132 @@
+#pragma once
+
+#include "RunChanges.h"
+#include "store/RunTables.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace advrestore {
+
+/// The log a run keeps of what it changes, as a compact binary file: each change to a row in the
+/// order the run made it (moved from the archive, dropped as a duplicate, renumbered, a value
+/// normalised) and, for a run that can be undone, all that undoing it takes: every archive row it
+/// removes and every schedule row it drops, whole, with their places; the rows it appends; and of
+/// every schedule row it keeps that it appended or changed, the assignment it leaves there and the
+/// values its changed fields held before. It ends with a 128-bit XXH3 checksum, so that a file cut
+/// short or changed is never taken for a log. A million changes cost the run a fraction of what
+/// their text would; ChangeLogReader::changes() gives them for a report when asked.
+class ChangeLogWriter
+{
+public:
+    /// `rowIds`: how the tables give their rows' identities after the commit; none when the run
+    /// cannot be undone, and then the log keeps the changes alone.
+    ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIdsAfterCommit> rowIds);
+    ~ChangeLogWriter();
+    ChangeLogWriter(const ChangeLogWriter&) = delete;
+    ChangeLogWriter& operator=(const ChangeLogWriter&) = delete;
+
+    bool undoable() const { return m_undoable; }
+
+    /// Where the date, time, name and number lie among the values of each restored row to come.
+    void archiveFields(const std::array<int, 4>& dateTimeNameNumber);
+    /// An archive row moved into the schedule: the cursor's row, with all of its values when the run
+    /// can be undone, else at least its date, time, name and number.
+    void restored(const RowCursor& rows);
+    /// A schedule row dropped as a duplicate of another of its day, as the run read it.
+    void dropped(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber);
+    /// A schedule row the run keeps, as it leaves it, with the number it had (none: blank) and the
+    /// values its changed fields held before (AssignmentField, value). `renumbered`: its number
+    /// changed or was filled in; `normalised`: the fields (bits by AssignmentField) written back
+    /// as the run writes them.
+    void left(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber, bool renumbered,
+              quint8 normalised, const std::vector<std::pair<int, Value>>& before);
+    /// For undo: a dropped schedule row whole, before the run changed anything.
+    void droppedRow(RowId row, const RowValues& values);
+    void appended(RowId row);
+    /// For undo: the rows the schedule held before the run and holds once it commits.
+    void counts(qint64 before, qint64 after);
+    /// Writes the end and the checksum; false when the device refused a write.
+    bool finish();
+    /// The changes logged so far, as a report counts them.
+    qint64 changes() const { return m_changes; }
+
+private:
+    void flushIfFull();
+    void flush();
+
+    QIODevice& m_out;
+    QByteArray m_buffer;
+    std::unique_ptr<void, void (*)(void*)> m_hash; // XXH3-128 of everything written
+    bool m_undoable = false;
+    bool m_failed = false;
+    qint64 m_changes = 0;
+};
+
+/// Reads a log that ChangeLogWriter wrote, entry by entry in the order they were written.
+class ChangeLogReader
+{
+public:
+    enum class Entry : quint8 { ArchiveFields = 1, Restored, Dropped, Left, DroppedRow, Appended, Counts, End };
+
+    /// Reads and checks the whole file. Raises StoreError naming it when it cannot be read, is
+    /// incomplete or damaged, or is of a form this version does not read.
+    explicit ChangeLogReader(const QString& path);
+
+    /// How the run's tables give their rows' identities after the commit; none when it cannot be undone.
+    std::optional<RunTables::RowIdsAfterCommit> rowIds() const { return m_rowIds; }
+
+    /// Moves to the next entry; false at the end.
+    bool next();
+    Entry entry() const { return m_entry; }
+
+    // Of the current entry.
+    RowId row() const { return m_row; }
+    const RowValues& values() const { return m_values; } // Restored, DroppedRow
+    const AdAssignment& record() const { return m_record; } // Dropped, Left
+    std::optional<qint32> storedNumber() const { return m_storedNumber; } // Dropped, Left
+    bool renumbered() const { return m_renumbered; } // Left
+    quint8 normalised() const { return m_normalised; } // Left
+    const std::vector<std::pair<int, Value>>& before() const { return m_before; } // Left
+    std::pair<qint64, qint64> counts() const { return {m_row, m_after}; } // Counts
+
+    /// The changes of the current entry, as a report shows them; none for an entry that is kept
+    /// for undo alone.
+    std::vector<RunChange> changes() const;
+
+private:
+    template <typename T> T get();
+    Value getValue();
+    QString getText();
+    [[noreturn]] void damaged(const QString& what) const;
+
+    QString m_path;
+    QByteArray m_bytes;
+    qsizetype m_at = 0;
+    qsizetype m_end = 0;
+    std::optional<RunTables::RowIdsAfterCommit> m_rowIds;
+    std::array<int, 4> m_archiveFields{-1, -1, -1, -1};
+
+    Entry m_entry = Entry::End;
+    RowId m_row = 0;
+    qint64 m_after = 0;
+    RowValues m_values;
+    AdAssignment m_record;
+    std::optional<qint32> m_storedNumber;
+    bool m_renumbered = false;
+    quint8 m_normalised = 0;
+    std::vector<std::pair<int, Value>> m_before;
+};
+
+/// Writes the changes a log keeps to `csv`, in their order; gives how many. Raises StoreError as
+/// ChangeLogReader does.
+qint64 writeChangesCsv(const QString& logPath, ChangeCsv& csv);
+
+} // namespace advrestore
