@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What keeping the record of a run costs: one run with its record and one with --no-record on
-# identical copies of the same demo, in turn, several times, for SQLite and Paradox tables; prints
-# the median wall time of each and their ratio, the size of the record, and the time and peak
-# memory of undoing the recorded run.
+# identical copies of the same demo, in turn, several times, for SQLite and Paradox tables and two
+# shapes of data (the default demo, whose run renumbers about half the schedule, and one with
+# neither duplicates nor wrong numbers, whose run mostly moves rows); prints the median wall time
+# of each and their ratio, the size of the record, and the time and peak memory of undoing the
+# recorded run.
 #
 #   bench/record.sh [ROWS] [TIMES]     archive and schedule rows (default 1000000), runs of each (5)
 set -euo pipefail
@@ -17,29 +19,34 @@ cmake --build "$BUILD_DIR" --target advrestore-cli >/dev/null
 
 rm -rf "$WORK"; mkdir -p "$WORK"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-printf '%-10s %-22s %12s %12s %8s %12s %12s %12s\n' "tables" "archive + schedule" "with record" "without" "ratio" \
-    "record size" "undo" "undo peak"
-for format in sqlite paradox; do
-    "$CLI" demo "$WORK/$format-demo" --archive "$ROWS" --schedule "$ROWS" --format "$format" >/dev/null
-    with=(); without=(); undo=(); size=0; undo_kb=0
-    for ((i = 0; i < TIMES; i++)); do
-        for mode in record no-record; do
-            rm -rf "$WORK/run"; cp -r "$WORK/$format-demo" "$WORK/run"; sync
-            flags=(); [ "$mode" = no-record ] && flags=(--no-record)
-            seconds=$( { /usr/bin/time -f '%e' "$CLI" run "${flags[@]}" "$WORK/run" >/dev/null; } 2>&1 | tail -1)
-            if [ "$mode" = record ]; then
-                with+=("$seconds")
-                size=$(du -sk "$WORK/run/advrestore-history" | cut -f1)
-                read -r undo_s undo_kb < <( { /usr/bin/time -f '%e %M' "$CLI" undo "$WORK/run" >/dev/null; } 2>&1 | tail -1)
-                undo+=("$undo_s")
-            else
-                without+=("$seconds")
-            fi
+printf '%-10s %-14s %-22s %12s %12s %8s %12s %12s %12s\n' "tables" "changes" "archive + schedule" "with record" \
+    "without" "ratio" "record size" "undo" "undo peak"
+for shape in many few; do
+    for format in sqlite paradox; do
+        shape_flags=(); [ "$shape" = few ] && shape_flags=(--duplicates 0 --misnumbered 0)
+        rm -rf "$WORK/$format-demo"
+        "$CLI" demo "$WORK/$format-demo" --archive "$ROWS" --schedule "$ROWS" --format "$format" "${shape_flags[@]}" >/dev/null
+        with=(); without=(); undo=(); size=0; undo_kb=0
+        for ((i = 0; i < TIMES; i++)); do
+            for mode in record no-record; do
+                rm -rf "$WORK/run"; cp -r "$WORK/$format-demo" "$WORK/run"; sync
+                flags=(); [ "$mode" = no-record ] && flags=(--no-record)
+                seconds=$( { /usr/bin/time -f '%e' "$CLI" run "${flags[@]}" "$WORK/run" >/dev/null; } 2>&1 | tail -1)
+                if [ "$mode" = record ]; then
+                    with+=("$seconds")
+                    size=$(du -sk "$WORK/run/advrestore-history" | cut -f1)
+                    read -r undo_s undo_kb < <( { /usr/bin/time -f '%e %M' "$CLI" undo "$WORK/run" >/dev/null; } 2>&1 | tail -1)
+                    undo+=("$undo_s")
+                else
+                    without+=("$seconds")
+                fi
+            done
         done
+        w=$(printf '%s\n' "${with[@]}" | median); wo=$(printf '%s\n' "${without[@]}" | median)
+        u=$(printf '%s\n' "${undo[@]}" | median)
+        printf '%-10s %-14s %-22s %10.2f s %10.2f s %8.3f %9.1f MB %10.2f s %9.1f MB\n' "$format" "$shape" \
+            "$ROWS + $ROWS" "$w" "$wo" "$(echo "$w / $wo" | bc -l)" "$(echo "$size / 1024" | bc -l)" "$u" \
+            "$(echo "$undo_kb / 1024" | bc -l)"
     done
-    w=$(printf '%s\n' "${with[@]}" | median); wo=$(printf '%s\n' "${without[@]}" | median)
-    u=$(printf '%s\n' "${undo[@]}" | median)
-    printf '%-10s %-22s %10.2f s %10.2f s %8.3f %9.1f MB %10.2f s %9.1f MB\n' "$format" "$ROWS + $ROWS" "$w" "$wo" \
-        "$(echo "$w / $wo" | bc -l)" "$(echo "$size / 1024" | bc -l)" "$u" "$(echo "$undo_kb / 1024" | bc -l)"
 done
 rm -rf "$WORK/run"

@@ -178,7 +178,7 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
 
 // Undo in both formats: two runs taken back one after the other leave both tables as they were,
 // row for row and in their order; a third finds nothing to undo. Once another program changed a
-// row a run left, undo refuses and changes nothing.
+// row a run left, or its record was cut short, undo refuses and changes nothing.
 TEST_F(CliFixture, UndoPutsBothTablesBack)
 {
     for (const QString format : {"sqlite", "paradox"}) {
@@ -247,6 +247,14 @@ TEST_F(CliFixture, UndoPutsBothTablesBack)
         const Result refused = cli({"undo", db});
         EXPECT_EQ(refused.code, NeedsAPerson);
         EXPECT_TRUE(refused.err.contains("was changed after the run of " + run.name)) << refused.err.toStdString();
+        EXPECT_EQ(dumps(), changed);
+
+        // A record cut short is never taken for one.
+        QFile log(run.changes);
+        ASSERT_TRUE(log.resize(log.size() - 5));
+        const Result damaged = cli({"undo", db});
+        EXPECT_EQ(damaged.code, NeedsAPerson);
+        EXPECT_TRUE(damaged.err.contains("incomplete or damaged")) << damaged.err.toStdString();
         EXPECT_EQ(dumps(), changed);
     }
 }

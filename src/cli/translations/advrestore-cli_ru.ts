@@ -336,10 +336,33 @@ its exit code) to FILE, with the time</source>
     <message>
         <source>Lists the runs on FOLDER that its record keeps (the folder advrestore-history
 beside the tables), newest first: each run&apos;s summary and the file of its
-changes row by row.</source>
+changes row by row. With --report, writes a run&apos;s changes as CSV instead.</source>
         <translation>Перечисляет переносы в папке FOLDER, которые хранит её запись (папка
 advrestore-history рядом с таблицами), начиная с последнего: итоги каждого
-переноса и файл его изменений построчно.</translation>
+переноса и файл его изменений построчно. С --report вместо этого записывает
+изменения переноса в CSV.</translation>
+    </message>
+    <message>
+        <source>writes the changes of the newest run (or of --run) row by row to FILE,
+as CSV for a spreadsheet</source>
+        <translation>записывает изменения последнего переноса (или переноса --run) построчно
+в FILE, в CSV для таблиц</translation>
+    </message>
+    <message>
+        <source>the run to report, by the name history lists</source>
+        <translation>перенос для отчёта, по имени из списка history</translation>
+    </message>
+    <message>
+        <source>--run goes with --report.</source>
+        <translation>--run задаётся вместе с --report.</translation>
+    </message>
+    <message>
+        <source>No run of %1 is recorded in %2.</source>
+        <translation>Перенос %1 в %2 не записан.</translation>
+    </message>
+    <message>
+        <source>The changes of the run of %1 row by row: %2 in %3</source>
+        <translation>Изменения переноса %1 построчно: %2 в %3</translation>
     </message>
     <message>
         <source>No run is recorded in %1.</source>

@@ -62,6 +62,11 @@ bool syncFile(const QString& path)
     return done;
 }
 
+void startWriteback(int, qint64, qint64)
+{
+    // FlushFileBuffers() waits; Windows writes the cache out by itself meanwhile.
+}
+
 bool syncFolder(const QString&)
 {
     // MOVEFILE_WRITE_THROUGH has made each rename durable; a folder cannot be flushed here.
@@ -343,6 +348,17 @@ bool syncFile(const QString& path)
     ::close(fd);
     errno = code;
     return done;
+}
+
+void startWriteback(int handle, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    ::sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(handle);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+#endif
 }
 
 bool syncFolder(const QString& folder)

@@ -14,6 +14,11 @@ namespace advrestore::platform {
 /// Writes a closed file's data to the disk. False when the system refuses.
 bool syncFile(const QString& path);
 
+/// Starts writing a stretch of an open file (by its QFileDevice::handle()) to the disk without
+/// waiting for it, so that a later syncFile() finds little left to do. Does nothing where the
+/// system offers no such thing.
+void startWriteback(int handle, qint64 offset, qint64 length);
+
 /// Makes the renames and deletions in a folder durable. On Windows a rename is made durable by
 /// replaceFile() itself, so this does nothing there. False when the system reports a failure.
 bool syncFolder(const QString& folder);

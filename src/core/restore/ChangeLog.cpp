@@ -1,16 +1,21 @@
 #include "ChangeLog.h"
 
+#include "RunUndo.h"
+#include "platform/Platform.h"
 #include "store/StoreError.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QtEndian>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace advrestore {
 
@@ -26,53 +31,34 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the change log copies UTF-16 tex
 
 using Entry = ChangeLogReader::Entry;
 
-template <typename T> void put(QByteArray& out, T value)
-{
-    out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
+} // namespace
 
-void putEntry(QByteArray& out, Entry entry)
+std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteArray& stored, bool renumbered,
+                                                std::optional<qint32> storedNumber)
 {
-    put(out, static_cast<quint8>(entry));
-}
-
-void putText(QByteArray& out, const QString& text)
-{
-    put(out, static_cast<quint32>(text.size()));
-    out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-}
-
-void putValue(QByteArray& out, const Value& value)
-{
-    put(out, static_cast<quint8>(value.index()));
-    if (const auto* integer = std::get_if<qint64>(&value)) {
-        put(out, *integer);
-    } else if (const auto* real = std::get_if<double>(&value)) {
-        put(out, *real);
-    } else if (const auto* text = std::get_if<QString>(&value)) {
-        putText(out, *text);
-    } else if (const auto* bytes = std::get_if<QByteArray>(&value)) {
-        put(out, static_cast<quint32>(bytes->size()));
-        out.append(*bytes);
+    const AssignmentValues values = normalised ? unpackValues(stored) : AssignmentValues{};
+    std::vector<std::pair<int, Value>> before;
+    for (int field = 0; field < AssignmentFieldCount; ++field) {
+        if (normalised & fieldBit(field))
+            before.emplace_back(field, values[static_cast<std::size_t>(field)]);
+        else if (field == Number && renumbered)
+            before.emplace_back(field, storedNumber ? Value(qint64{*storedNumber}) : Value());
     }
+    return before;
 }
 
-void putRecord(QByteArray& out, const AdAssignment& r)
+quint64 assignmentHash(double date, double time, const QString& name, qint64 number)
 {
-    put(out, r.FDate);
-    put(out, r.FTime);
-    putText(out, r.FName);
-    put(out, r.FNumber);
-    put(out, r.FOrder);
-    put(out, r.FYearOrder);
-    put(out, r.FDayOfWeek);
+    // Whole numbers, then the name's UTF-16 code units.
+    const qint64 numbers[] = {std::llround(date * 86400000.0), std::llround(time * 86400000.0), number};
+    XXH3_state_t hash;
+    XXH3_64bits_reset(&hash);
+    XXH3_64bits_update(&hash, numbers, sizeof numbers);
+    XXH3_64bits_update(&hash, name.utf16(), static_cast<std::size_t>(name.size()) * 2);
+    return XXH3_64bits_digest(&hash);
 }
 
-void putNumber(QByteArray& out, std::optional<qint32> number)
-{
-    put(out, static_cast<quint8>(number ? 1 : 0));
-    put(out, number.value_or(0));
-}
+namespace {
 
 XXH3_state_t* state(void* hash)
 {
@@ -81,113 +67,179 @@ XXH3_state_t* state(void* hash)
 
 } // namespace
 
+// What the writer appends to: a buffer filled by plain copies, written out whenever it is full.
+class ChangeLogWriter::Buffer
+{
+public:
+    explicit Buffer(ChangeLogWriter& writer) : m_writer(writer), m_bytes(static_cast<std::size_t>(BufferSize)) {}
+
+    char* room(std::size_t size)
+    {
+        if (m_used + size > m_bytes.size()) {
+            m_writer.flush();
+            if (size > m_bytes.size())
+                m_bytes.resize(size);
+        }
+        char* at = m_bytes.data() + m_used;
+        m_used += size;
+        return at;
+    }
+    template <typename T> void put(T value) { std::memcpy(room(sizeof value), &value, sizeof value); }
+    void put(Entry entry) { put(static_cast<quint8>(entry)); }
+    void putBytes(const void* data, std::size_t size)
+    {
+        put(static_cast<quint32>(size));
+        if (size > 0)
+            std::memcpy(room(size), data, size);
+    }
+    void putText(const QString& text) // its UTF-16 code units, counted
+    {
+        const auto units = static_cast<std::size_t>(text.size());
+        put(static_cast<quint32>(units));
+        if (units > 0)
+            std::memcpy(room(units * 2), text.utf16(), units * 2);
+    }
+    void putValue(const Value& value)
+    {
+        put(static_cast<quint8>(value.index()));
+        if (const auto* integer = std::get_if<qint64>(&value))
+            put(*integer);
+        else if (const auto* real = std::get_if<double>(&value))
+            put(*real);
+        else if (const auto* text = std::get_if<QString>(&value))
+            putText(*text);
+        else if (const auto* bytes = std::get_if<QByteArray>(&value))
+            putBytes(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+    }
+    // The date, time, name and number, the number the row had, and the other three fields of
+    // `others` (bits by AssignmentField).
+    void putRecord(const AdAssignment& r, std::optional<qint32> number, quint8 others)
+    {
+        put(r.FDate);
+        put(r.FTime);
+        putText(r.FName);
+        put(r.FNumber);
+        put(others);
+        if (others & fieldBit(Order))
+            put(r.FOrder);
+        if (others & fieldBit(YearOrder))
+            put(r.FYearOrder);
+        if (others & fieldBit(DayOfWeek))
+            put(r.FDayOfWeek);
+        put(static_cast<quint8>(number ? 1 : 0));
+        put(number.value_or(0));
+    }
+
+    const char* data() const { return m_bytes.data(); }
+    std::size_t used() const { return m_used; }
+    void clear() { m_used = 0; }
+
+private:
+    ChangeLogWriter& m_writer;
+    std::vector<char> m_bytes;
+    std::size_t m_used = 0;
+};
+
 ChangeLogWriter::ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIdsAfterCommit> rowIds)
-    : m_out(out), m_hash(XXH3_createState(), [](void* hash) { XXH3_freeState(state(hash)); }), m_undoable(rowIds.has_value())
+    : m_out(out), m_buffer(std::make_unique<Buffer>(*this)),
+      m_hash(XXH3_createState(), [](void* hash) { XXH3_freeState(state(hash)); }), m_undoable(rowIds.has_value())
 {
     XXH3_128bits_reset(state(m_hash.get()));
-    m_buffer.reserve(BufferSize + (1 << 16));
-    put(m_buffer, Magic);
-    put(m_buffer, Version);
-    put(m_buffer, rowIds ? static_cast<quint8>(*rowIds) : NoUndo);
+    m_buffer->put(Magic);
+    m_buffer->put(Version);
+    m_buffer->put(rowIds ? static_cast<quint8>(*rowIds) : NoUndo);
 }
 
 ChangeLogWriter::~ChangeLogWriter() = default;
 
 void ChangeLogWriter::archiveFields(const std::array<int, 4>& dateTimeNameNumber)
 {
-    putEntry(m_buffer, Entry::ArchiveFields);
+    m_buffer->put(Entry::ArchiveFields);
     for (const int field : dateTimeNameNumber)
-        put(m_buffer, static_cast<qint16>(field));
+        m_buffer->put(static_cast<qint16>(field));
 }
 
-void ChangeLogWriter::restored(const RowCursor& rows)
+void ChangeLogWriter::restored(RowId row, const RowValues& values)
 {
     ++m_changes;
-    putEntry(m_buffer, Entry::Restored);
-    put(m_buffer, rows.rowId());
-    const auto count = static_cast<int>(rows.fields().size());
-    put(m_buffer, static_cast<quint16>(count));
-    for (int field = 0; field < count; ++field)
-        putValue(m_buffer, rows.value(field));
-    flushIfFull();
+    m_buffer->put(Entry::Restored);
+    m_buffer->put(row);
+    m_buffer->put(static_cast<quint16>(values.size()));
+    for (const FieldValue& value : values)
+        m_buffer->putValue(value.value);
 }
 
 void ChangeLogWriter::dropped(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber)
 {
     ++m_changes;
-    putEntry(m_buffer, Entry::Dropped);
-    put(m_buffer, row);
-    putRecord(m_buffer, record);
-    putNumber(m_buffer, storedNumber);
-    flushIfFull();
+    m_buffer->put(Entry::Dropped);
+    m_buffer->put(row);
+    m_buffer->putRecord(record, storedNumber, 0);
 }
 
 void ChangeLogWriter::left(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber, bool renumbered,
-                           quint8 normalised, const std::vector<std::pair<int, Value>>& before)
+                           quint8 normalised, const QByteArray& stored)
 {
     m_changes += std::popcount(static_cast<unsigned>(normalised & ~fieldBit(Number))) + (renumbered ? 1 : 0);
-    putEntry(m_buffer, Entry::Left);
-    put(m_buffer, row);
-    putRecord(m_buffer, record);
-    putNumber(m_buffer, storedNumber);
-    put(m_buffer, static_cast<quint8>(renumbered ? 1 : 0));
-    put(m_buffer, normalised);
-    put(m_buffer, static_cast<quint8>(before.size()));
-    for (const auto& [field, value] : before) {
-        put(m_buffer, static_cast<quint8>(field));
-        putValue(m_buffer, value);
-    }
-    flushIfFull();
+    m_buffer->put(Entry::Left);
+    m_buffer->put(row);
+    m_buffer->putRecord(record, storedNumber, normalised);
+    m_buffer->put(static_cast<quint8>(renumbered ? 1 : 0));
+    if (normalised)
+        m_buffer->putBytes(stored.constData(), static_cast<std::size_t>(stored.size()));
+}
+
+void ChangeLogWriter::leftAsAppended(RowId row, const AdAssignment& record)
+{
+    m_buffer->put(Entry::LeftAsAppended);
+    m_buffer->put(row);
+    m_buffer->put(assignmentHash(record.FDate, record.FTime, record.FName, record.FNumber));
 }
 
 void ChangeLogWriter::droppedRow(RowId row, const RowValues& values)
 {
-    putEntry(m_buffer, Entry::DroppedRow);
-    put(m_buffer, row);
-    put(m_buffer, static_cast<quint16>(values.size()));
+    m_buffer->put(Entry::DroppedRow);
+    m_buffer->put(row);
+    m_buffer->put(static_cast<quint16>(values.size()));
     for (const FieldValue& value : values) {
-        put(m_buffer, static_cast<quint16>(value.field));
-        putValue(m_buffer, value.value);
+        m_buffer->put(static_cast<quint16>(value.field));
+        m_buffer->putValue(value.value);
     }
-    flushIfFull();
 }
 
 void ChangeLogWriter::appended(RowId row)
 {
-    putEntry(m_buffer, Entry::Appended);
-    put(m_buffer, row);
-    flushIfFull();
+    m_buffer->put(Entry::Appended);
+    m_buffer->put(row);
 }
 
 void ChangeLogWriter::counts(qint64 before, qint64 after)
 {
-    putEntry(m_buffer, Entry::Counts);
-    put(m_buffer, before);
-    put(m_buffer, after);
-}
-
-void ChangeLogWriter::flushIfFull()
-{
-    if (m_buffer.size() >= BufferSize)
-        flush();
+    m_buffer->put(Entry::Counts);
+    m_buffer->put(before);
+    m_buffer->put(after);
 }
 
 void ChangeLogWriter::flush()
 {
-    XXH3_128bits_update(state(m_hash.get()), m_buffer.constData(), static_cast<std::size_t>(m_buffer.size()));
-    if (m_failed || m_out.write(m_buffer) != m_buffer.size())
+    const auto size = static_cast<qint64>(m_buffer->used());
+    XXH3_128bits_update(state(m_hash.get()), m_buffer->data(), m_buffer->used());
+    if (m_failed || m_out.write(m_buffer->data(), size) != size)
         m_failed = true;
-    m_buffer.resize(0); // keeps its room
+    // On its way to the disk already, so that the sync before the commit is short.
+    if (auto* file = qobject_cast<QFileDevice*>(&m_out); file && !m_failed && file->flush())
+        platform::startWriteback(file->handle(), m_written, size);
+    m_written += size;
+    m_buffer->clear();
 }
 
 bool ChangeLogWriter::finish()
 {
-    putEntry(m_buffer, Entry::End);
+    m_buffer->put(Entry::End);
     flush();
     XXH128_canonical_t canonical{};
     XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state(m_hash.get())));
-    const QByteArray digest(reinterpret_cast<const char*>(&canonical), sizeof canonical);
-    if (m_failed || m_out.write(digest) != digest.size())
+    if (m_failed || m_out.write(reinterpret_cast<const char*>(&canonical), sizeof canonical) != sizeof canonical)
         m_failed = true;
     return !m_failed;
 }
@@ -274,9 +326,11 @@ bool ChangeLogReader::next()
         m_record.FTime = get<double>();
         m_record.FName = getText();
         m_record.FNumber = get<qint32>();
-        m_record.FOrder = get<qint32>();
-        m_record.FYearOrder = get<qint32>();
-        m_record.FDayOfWeek = get<qint32>();
+        const auto others = get<quint8>();
+        m_normalised = others;
+        m_record.FOrder = (others & fieldBit(Order)) ? get<qint32>() : 0;
+        m_record.FYearOrder = (others & fieldBit(YearOrder)) ? get<qint32>() : 0;
+        m_record.FDayOfWeek = (others & fieldBit(DayOfWeek)) ? get<qint32>() : 0;
         const bool hasNumber = get<quint8>() != 0;
         const auto number = get<qint32>();
         m_storedNumber = hasNumber ? std::optional<qint32>(number) : std::nullopt;
@@ -301,16 +355,21 @@ bool ChangeLogReader::next()
         m_row = get<RowId>();
         getRecord();
         m_renumbered = get<quint8>() != 0;
-        m_normalised = get<quint8>();
-        const quint8 count = get<quint8>();
-        for (int i = 0; i < count; ++i) {
-            const int field = get<quint8>();
-            if (field >= AssignmentFieldCount)
-                damaged(QStringLiteral("the record of the run names a field of no known kind"));
-            m_before.emplace_back(field, getValue());
+        QByteArray stored;
+        if (m_normalised) {
+            const auto size = static_cast<qsizetype>(get<quint32>());
+            if (m_end - m_at < size)
+                damaged(QStringLiteral("the record of the run ends early"));
+            stored = m_bytes.mid(m_at, size);
+            m_at += size;
         }
+        m_before = valuesBefore(m_normalised, stored, m_renumbered, m_storedNumber);
         return true;
     }
+    case Entry::LeftAsAppended:
+        m_row = get<RowId>();
+        m_leftHash = get<quint64>();
+        return true;
     case Entry::DroppedRow: {
         m_row = get<RowId>();
         const quint16 count = get<quint16>();
@@ -333,6 +392,13 @@ bool ChangeLogReader::next()
         return false;
     }
     damaged(QStringLiteral("the record of the run holds an entry of no known kind"));
+}
+
+quint64 ChangeLogReader::leftHash() const
+{
+    if (m_entry == Entry::LeftAsAppended)
+        return m_leftHash;
+    return assignmentHash(m_record.FDate, m_record.FTime, m_record.FName, m_record.FNumber);
 }
 
 std::vector<RunChange> ChangeLogReader::changes() const

@@ -37,17 +37,20 @@ public:
 
     /// Where the date, time, name and number lie among the values of each restored row to come.
     void archiveFields(const std::array<int, 4>& dateTimeNameNumber);
-    /// An archive row moved into the schedule: the cursor's row, with all of its values when the run
-    /// can be undone, else at least its date, time, name and number.
-    void restored(const RowCursor& rows);
+    /// An archive row moved into the schedule, with all of its values (field by field, from the
+    /// first) when the run can be undone, else at least its date, time, name and number.
+    void restored(RowId row, const RowValues& values);
     /// A schedule row dropped as a duplicate of another of its day, as the run read it.
     void dropped(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber);
-    /// A schedule row the run keeps, as it leaves it, with the number it had (none: blank) and the
-    /// values its changed fields held before (AssignmentField, value). `renumbered`: its number
-    /// changed or was filled in; `normalised`: the fields (bits by AssignmentField) written back
-    /// as the run writes them.
+    /// A schedule row the run keeps, as it leaves it, with the number it had (none: blank).
+    /// `renumbered`: its number changed or was filled in; `normalised`: the fields (bits by
+    /// AssignmentField) written back as the run writes them, `stored` their values before (as
+    /// packValues() packs the seven).
     void left(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber, bool renumbered,
-              quint8 normalised, const std::vector<std::pair<int, Value>>& before);
+              quint8 normalised, const QByteArray& stored);
+    /// For undo: a row the run appended and leaves as it appended it, as assignmentHash() of what
+    /// it leaves there.
+    void leftAsAppended(RowId row, const AdAssignment& record);
     /// For undo: a dropped schedule row whole, before the run changed anything.
     void droppedRow(RowId row, const RowValues& values);
     void appended(RowId row);
@@ -59,22 +62,33 @@ public:
     qint64 changes() const { return m_changes; }
 
 private:
-    void flushIfFull();
+    class Buffer;
     void flush();
 
     QIODevice& m_out;
-    QByteArray m_buffer;
+    std::unique_ptr<Buffer> m_buffer;
     std::unique_ptr<void, void (*)(void*)> m_hash; // XXH3-128 of everything written
     bool m_undoable = false;
     bool m_failed = false;
     qint64 m_changes = 0;
+    qint64 m_written = 0; // bytes
 };
 
 /// Reads a log that ChangeLogWriter wrote, entry by entry in the order they were written.
 class ChangeLogReader
 {
 public:
-    enum class Entry : quint8 { ArchiveFields = 1, Restored, Dropped, Left, DroppedRow, Appended, Counts, End };
+    enum class Entry : quint8 {
+        ArchiveFields = 1,
+        Restored,
+        Dropped,
+        Left,
+        LeftAsAppended,
+        DroppedRow,
+        Appended,
+        Counts,
+        End
+    };
 
     /// Reads and checks the whole file. Raises StoreError naming it when it cannot be read, is
     /// incomplete or damaged, or is of a form this version does not read.
@@ -95,6 +109,8 @@ public:
     bool renumbered() const { return m_renumbered; } // Left
     quint8 normalised() const { return m_normalised; } // Left
     const std::vector<std::pair<int, Value>>& before() const { return m_before; } // Left
+    /// Left, LeftAsAppended: assignmentHash() of what the run left in the row.
+    quint64 leftHash() const;
     std::pair<qint64, qint64> counts() const { return {m_row, m_after}; } // Counts
 
     /// The changes of the current entry, as a report shows them; none for an entry that is kept
@@ -123,7 +139,18 @@ private:
     bool m_renumbered = false;
     quint8 m_normalised = 0;
     std::vector<std::pair<int, Value>> m_before;
+    quint64 m_leftHash = 0;
 };
+
+/// The values a kept row's changed fields held before the run (AssignmentField, value): of each
+/// normalised field its value in `stored` (as packValues() packs the seven), of a renumbered row
+/// its number (none: blank).
+std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteArray& stored, bool renumbered,
+                                                std::optional<qint32> storedNumber);
+
+/// What a run left in a row's assignment, as one number: its date and time to the millisecond,
+/// its name and its number, read as the run reads them (a blank name and the empty one alike).
+quint64 assignmentHash(double date, double time, const QString& name, qint64 number);
 
 /// Writes the changes a log keeps to `csv`, in their order; gives how many. Raises StoreError as
 /// ChangeLogReader does.

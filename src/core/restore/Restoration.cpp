@@ -411,38 +411,48 @@ void Restoration::reportRestored(RunTables& tables, double cutOff)
     // Undoing the run puts the rows back whole.
     const std::unique_ptr<RowCursor> rows = tables.restorableRows(
         cutOff, m_undoable ? QStringList() : QStringList{names[Date], names[Time], names[Name], names[Number]});
-    std::array<int, 4> at{-1, -1, -1, -1}; // date, time, name, number
-    bool first = true;
+    RowValues values;
     qint64 read = 0;
     while (rows->next()) {
-        // A long pass before the rows are moved: the clock goes on.
+        // A long pass after the rows were copied: the clock goes on.
         if (++read % 25000 == 0) {
-            m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
+            m_observer.ShowProgress(QStringLiteral("Перенос данных"), 100);
             m_observer.Timer1Timer();
         }
-        if (first) {
-            const Fields& fields = rows->fields();
-            for (std::size_t i = 0; i < at.size(); ++i)
-                at[i] = findField(fields, names[std::array{Date, Time, Name, Number}[i]]).value_or(-1);
-            if (m_log)
-                m_log->archiveFields(at);
-            first = false;
-        }
-        if (m_log)
-            m_log->restored(*rows);
-        if (m_sink) {
-            const auto value = [&](int field) { return field >= 0 ? rows->value(field) : Value(); };
-            report({RunChange::Kind::Restored, rows->rowId(), value(at[0]), value(at[1]), value(at[2]), value(at[3]),
-                    {}, {}, {}});
-        }
+        if (read == 1)
+            startReportingRestored(rows->fields());
+        values.clear();
+        for (std::size_t i = 0; i < rows->fields().size(); ++i)
+            values.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
+        reportRestored(rows->rowId(), values);
+    }
+}
+
+void Restoration::startReportingRestored(const Fields& fields)
+{
+    const auto& names = assignmentFieldNames();
+    for (std::size_t i = 0; i < m_restoredFields.size(); ++i)
+        m_restoredFields[i] = findField(fields, names[std::array{Date, Time, Name, Number}[i]]).value_or(-1);
+    if (m_log)
+        m_log->archiveFields(m_restoredFields);
+}
+
+void Restoration::reportRestored(RowId row, const RowValues& values)
+{
+    if (m_log)
+        m_log->restored(row, values);
+    if (m_sink) {
+        const auto value = [&](int at) {
+            const auto field = static_cast<std::size_t>(m_restoredFields[static_cast<std::size_t>(at)]);
+            return field < values.size() ? values[field].value : Value();
+        };
+        report({RunChange::Kind::Restored, row, value(0), value(1), value(2), value(3), {}, {}, {}});
     }
 }
 
 void Restoration::transfer(RunTables& tables)
 {
     const double cutOff = Statements::cutOff(m_clock);
-    if (m_sink || m_log)
-        reportRestored(tables, cutOff);
     // Plain rows are copied by the store in steps of 100, with the same progress.
     const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {
         m_summary.restored = done;
@@ -451,6 +461,9 @@ void Restoration::transfer(RunTables& tables)
     });
     if (copied >= 0) {
         m_summary.restored = copied;
+        // The rows the store copied, read once more for the record and the report.
+        if (m_sink || m_log)
+            reportRestored(tables, cutOff);
         return;
     }
     const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
@@ -464,6 +477,7 @@ void Restoration::transfer(RunTables& tables)
     std::array<int, AssignmentFieldCount> to{};
     std::vector<std::pair<int, int>> otherFields; // schedule field, archive field
     RowValues values;
+    RowValues read; // the archive row whole
     qint64 count = 0;
     qint64 counter = 0;
     while (rows->next()) {
@@ -493,10 +507,23 @@ void Restoration::transfer(RunTables& tables)
             m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(counter * 100 / count));
             m_observer.Timer1Timer();
         }
+        // For the record and the report each field is read once, the row whole.
+        const bool whole = m_sink || m_log;
+        if (whole) {
+            if (counter == 0)
+                startReportingRestored(rows->fields());
+            read.clear();
+            for (std::size_t i = 0; i < rows->fields().size(); ++i)
+                read.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
+            reportRestored(rows->rowId(), read);
+        }
+        const auto valueOf = [&](int field) {
+            return whole ? read[static_cast<std::size_t>(field)].value : rows->value(field);
+        };
         ++counter;
         values.clear();
         for (std::size_t i = 0; i < names.size(); ++i) {
-            const Value value = rows->value(from[i]);
+            const Value value = valueOf(from[i]);
             if (isIntegerField(static_cast<int>(i)))
                 values.push_back({to[i], qint64{readInteger(value, names[i], archivePath)}});
             else if (i == Name)
@@ -505,7 +532,7 @@ void Restoration::transfer(RunTables& tables)
                 values.push_back({to[i], readDateTime(value, names[i], archivePath)});
         }
         for (const auto& [toField, fromField] : otherFields)
-            values.push_back({toField, rows->value(fromField)});
+            values.push_back({toField, valueOf(fromField)});
         tables.appendToSchedule(values);
         ++m_summary.restored;
     }
@@ -810,21 +837,21 @@ void Restoration::recordKept(const ScheduleRow& row)
     const AdAssignment& r = row.record;
     const auto& names = assignmentFieldNames();
     const bool renumbered = r.FNumber != row.storedNumber || (row.normalise & fieldBit(Number));
-    const AssignmentValues stored = row.normalise ? unpackValues(row.stored) : AssignmentValues{};
+    if (!renumbered && !row.normalise) {
+        // A row the run appended and changes no further: undo only makes sure it is still so.
+        if (m_log)
+            m_log->leftAsAppended(row.id, r);
+        return;
+    }
     const std::optional<qint32> storedNumber =
         row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber);
-    const Value number = storedNumber ? Value(qint64{*storedNumber}) : Value();
-    std::vector<std::pair<int, Value>> before;
-    for (int field = 0; field < AssignmentFieldCount; ++field) {
-        const bool normalised = row.normalise & fieldBit(field);
-        if (normalised || (field == Number && renumbered))
-            before.emplace_back(field, normalised ? stored[static_cast<std::size_t>(field)] : number);
-    }
     if (m_log)
-        m_log->left(row.id, r, storedNumber, renumbered, row.normalise, before);
+        m_log->left(row.id, r, storedNumber, renumbered, row.normalise, row.stored);
     if (!m_sink)
         return;
+    const Value number = storedNumber ? Value(qint64{*storedNumber}) : Value();
     const AssignmentValues written = valuesOf(r);
+    const auto before = valuesBefore(row.normalise, row.stored, renumbered, storedNumber);
     for (const auto& [field, value] : before) {
         const auto at = static_cast<std::size_t>(field);
         if (field != Number) // a number normalised shows as a renumbering, below

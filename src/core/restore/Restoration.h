@@ -109,7 +109,10 @@ private:
     void removeDuplicates(std::size_t first, std::size_t end);
     void addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite = nullptr);
     void writeChanges(RunTables& tables);
+    /// The rows the store copied from the archive, read for the record and the report.
     void reportRestored(RunTables& tables, double cutOff);
+    void startReportingRestored(const Fields& archiveFields);
+    void reportRestored(RowId row, const RowValues& values);
     QStringList recordSummary() const;
     /// Reports a kept row's changes and, for undo, what the run leaves in it.
     void recordKept(const ScheduleRow& row);
@@ -123,6 +126,7 @@ private:
     RunChangeSink* m_sink = nullptr;   // during a run: the report asked for
     ChangeLogWriter* m_log = nullptr;  // during a run that keeps a record: its changes
     bool m_undoable = false;           // and what undoing it takes
+    std::array<int, 4> m_restoredFields{}; // of the archive's date, time, name and number
     std::optional<RowId> m_firstAppended; // of the rows the run appended to the schedule
     qint64 m_appendedCount = 0;           // rows the run appended to the schedule
     qint64 m_scheduleRows = 0;            // rows of the schedule once the archive's were appended

@@ -10,10 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include <QDataStream>
 
 #include <algorithm>
 #include <cmath>
@@ -23,21 +20,6 @@
 namespace advrestore {
 
 namespace {
-
-// What the run left in a row's assignment, as one number: its date and time to the millisecond,
-// its name and its number, read as the run reads them.
-quint64 leftHash(double date, double time, const QString& name, qint64 number)
-{
-    // Little-endian whole numbers, then the name's UTF-8 (a blank name and the empty one alike).
-    const qint64 numbers[] = {qToLittleEndian<qint64>(std::llround(date * 86400000.0)),
-                              qToLittleEndian<qint64>(std::llround(time * 86400000.0)), qToLittleEndian(number)};
-    const QByteArray utf8 = name.toUtf8();
-    XXH3_state_t state;
-    XXH3_64bits_reset(&state);
-    XXH3_64bits_update(&state, numbers, sizeof numbers);
-    XXH3_64bits_update(&state, utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    return XXH3_64bits_digest(&state);
-}
 
 void putValue(QDataStream& out, const Value& value)
 {
@@ -91,7 +73,7 @@ struct RunLog
     std::vector<RowId> appendedRows;
     struct Left
     {
-        quint64 hash = 0; // leftHash() of what the run left
+        quint64 hash = 0; // assignmentHash() of what the run left
         std::vector<std::pair<int, Value>> before;
     };
     std::map<RowId, Left> leftRows;
@@ -121,11 +103,10 @@ RunLog readLog(const QString& path)
         case ChangeLogReader::Entry::Counts:
             std::tie(log.rowsBefore, log.rowsAfter) = reader.counts();
             break;
-        case ChangeLogReader::Entry::Left: {
-            const AdAssignment& r = reader.record();
-            log.leftRows[reader.row()] = {leftHash(r.FDate, r.FTime, r.FName, r.FNumber), reader.before()};
+        case ChangeLogReader::Entry::Left:
+        case ChangeLogReader::Entry::LeftAsAppended:
+            log.leftRows[reader.row()] = {reader.leftHash(), reader.before()};
             break;
-        }
         default:
             break;
         }
@@ -220,7 +201,7 @@ Found findWhatTheRunLeft(TableStore& store, const QString& schedule, const RunLo
         // Read as the run reads them: a blank is the empty text, 0 or the date-time 0.
         bool same = false;
         try {
-            same = leftHash(readDateTime(rows->value(0), names[Date], schedule),
+            same = assignmentHash(readDateTime(rows->value(0), names[Date], schedule),
                             readDateTime(rows->value(1), names[Time], schedule),
                             readText(rows->value(2), names[Name], schedule),
                             readInteger(rows->value(3), names[Number], schedule)) == left->second->hash;

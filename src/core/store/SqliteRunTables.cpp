@@ -15,9 +15,18 @@ std::string SqliteRunTables::column(const QString& path, int assignmentField)
     return m_sqlite->columnName(path, assignmentFieldNames()[static_cast<std::size_t>(assignmentField)]);
 }
 
+std::unique_ptr<RowCursor> SqliteRunTables::restorableRows(double cutOff, const QStringList& fields)
+{
+    if (!m_copiedRows)
+        return StoreRunTables::restorableRows(cutOff, fields);
+    return m_sqlite->selectRowIds(SelectRequest{m_archive, {}, laterThan(cutOff), {}, fields}, m_copiedRows->first,
+                                  m_copiedRows->second);
+}
+
 qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
                                        const std::function<void(qint64, qint64)>& progress)
 {
+    m_copiedRows.reset();
     const Fields& scheduleFields = this->scheduleFields();
     const Fields& archiveFields = this->archiveFields();
     const auto& names = assignmentFieldNames();
@@ -93,6 +102,7 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
                                                    ") SELECT " + values + " FROM " + archive + " AS a WHERE " + date +
                                                    " > ?1 AND a.rowid BETWEEN ?2 AND ?3 ORDER BY a.rowid",
                                                m_schedule);
+    m_copiedRows = std::pair(firstOfHundred.front(), last);
     for (std::size_t i = 0; i < firstOfHundred.size(); ++i) {
         progress(static_cast<qint64>(i) * 100, count);
         step("insert");
@@ -188,7 +198,7 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
         const Fields& fields = scheduleFields();
         const std::string table = m_sqlite->qualifiedName(m_schedule);
         m_remove = m_sqlite->prepare("DELETE FROM " + table + " WHERE rowid = ?", m_schedule);
-        m_removeReturning = m_sqlite->prepare("DELETE FROM " + table + " WHERE rowid = ? RETURNING *", m_schedule);
+        m_readRemoved = m_sqlite->prepare("SELECT * FROM " + table + " WHERE rowid = ?", m_schedule);
         m_renumber = m_sqlite->prepare(
             "UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?", m_schedule);
         m_nameWidth = fields[static_cast<std::size_t>(*findField(fields, assignmentFieldNames()[Name]))].width;
@@ -200,18 +210,15 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
         switch (change.kind) {
         case Kind::Remove:
             if (m_removedRows) {
-                // The row as it goes, from the page the delete reads anyway.
-                sqlite::ResetWhenDone reset(m_removeReturning);
-                m_removeReturning.bind(1, change.row);
-                if (m_removeReturning.step()) {
+                // Read just before it goes, the row's page is in the cache for the delete.
+                sqlite::ResetWhenDone reset(m_readRemoved);
+                m_readRemoved.bind(1, change.row);
+                if (m_readRemoved.step()) {
                     removed.clear();
-                    for (int i = 0; i < m_removeReturning.columns(); ++i)
-                        removed.push_back({i, m_removeReturning.value(i)});
-                    while (m_removeReturning.step()) {
-                    }
+                    for (int i = 0; i < m_readRemoved.columns(); ++i)
+                        removed.push_back({i, m_readRemoved.value(i)});
                     m_removedRows(change.row, removed);
                 }
-                continue;
             }
             statement = &m_remove;
             statement->bind(1, change.row);

@@ -17,6 +17,9 @@ public:
     SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 
     qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override;
+    /// Once copyRestorable() copied them, the rows are read from the stretch of rowids it found
+    /// them in, not from the whole table.
+    std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
     void apply(const ChangeBatch& batch) override;
@@ -34,13 +37,14 @@ private:
 
     SqliteStore* m_sqlite;
     sqlite::Statement m_remove;
-    sqlite::Statement m_removeReturning; // gives the row it deletes
+    sqlite::Statement m_readRemoved; // the row a delete is about to remove
     std::function<void(RowId, const RowValues&)> m_removedRows;
     sqlite::Statement m_renumber;
     std::map<quint8, sqlite::Statement> m_rewrites; // by the fields they write
     int m_nameWidth = 0;
     std::optional<bool> m_numbersUnique;
     std::optional<qint64> m_lastRowBefore; // the schedule's highest rowid when the transaction began
+    std::optional<std::pair<RowId, RowId>> m_copiedRows; // the first and last rowid copyRestorable() copied
 };
 
 } // namespace advrestore

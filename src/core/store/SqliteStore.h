@@ -24,6 +24,9 @@ public:
 
     const Fields& fields(const QString& path) override;
     std::unique_ptr<RowCursor> select(const SelectRequest& request) override;
+    /// As select(), of the rows whose rowid lies from `first` to `last` alone: the rows between
+    /// are found without reading the rest of the table.
+    std::unique_ptr<RowCursor> selectRowIds(const SelectRequest& request, RowId first, RowId last);
     qint64 count(const SelectRequest& request) override;
     qint64 remove(const QString& path, const std::optional<Condition>& where) override;
     void insert(const QString& path, const RowValues& values) override;
@@ -79,7 +82,8 @@ private:
     int fieldIndex(const Table& table, const QString& name) const;
     std::string whereSql(const Table& table, const std::optional<Condition>& where) const;
     Fields selectedFields(const Table& table, const SelectRequest& request) const;
-    std::string selectSql(const Table& table, const SelectRequest& request);
+    std::string selectSql(const Table& table, const SelectRequest& request,
+                          std::optional<std::pair<RowId, RowId>> rowIds = std::nullopt);
     void bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where);
     void bindRowValues(sqlite::Statement& statement, const Table& table, const RowValues& values);
     QString busyFile() const;

@@ -22,7 +22,7 @@ bool CodePage::supported(int number)
     return platform::codePageKnown(number);
 }
 
-QString CodePage::decode(QByteArrayView bytes) const
+QString CodePage::decodeBySystem(QByteArrayView bytes) const
 {
     return platform::decodeCodePage(m_number, bytes);
 }
@@ -113,7 +113,7 @@ CodePage::Converters& CodePage::converters() const
     return *m_converters;
 }
 
-QString CodePage::decode(QByteArrayView bytes) const
+QString CodePage::decodeBySystem(QByteArrayView bytes) const
 {
     QByteArray utf8;
     convert(converters().decoder, bytes, utf8, [](QByteArray& out, QByteArrayView rest) {
@@ -142,6 +142,37 @@ std::optional<QByteArray> CodePage::encode(QStringView text) const
 }
 
 #endif
+
+QString CodePage::decode(QByteArrayView bytes) const
+{
+    const std::array<char16_t, 256>* table = byteTable();
+    if (!table)
+        return decodeBySystem(bytes);
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char c : bytes)
+        *out++ = (*table)[static_cast<quint8>(c)];
+    return text;
+}
+
+const std::array<char16_t, 256>* CodePage::byteTable() const
+{
+    if (m_tableTried)
+        return m_table.get();
+    m_tableTried = true;
+    // A byte of a single-byte code page is one character whatever follows it; a double-byte
+    // page's lead byte joins the next (every such page takes 'A' as a second byte).
+    auto table = std::make_unique<std::array<char16_t, 256>>();
+    for (int byte = 0; byte < 256; ++byte) {
+        const char pair[] = {static_cast<char>(byte), 'A'};
+        const QString text = decodeBySystem(QByteArrayView(pair, 2));
+        if (text.size() != 2 || text[1] != u'A')
+            return nullptr;
+        (*table)[static_cast<std::size_t>(byte)] = text[0].unicode();
+    }
+    m_table = std::move(table);
+    return m_table.get();
+}
 
 std::optional<quint8> CodePage::undefinedByte(QChar c) const
 {

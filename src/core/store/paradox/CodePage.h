@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,13 @@ public:
     static constexpr char16_t UndefinedByteBase = 0xF700;
 
 private:
+    QString decodeBySystem(QByteArrayView bytes) const;
+    // Of a single-byte code page, the character of each byte, made once from the system's
+    // conversion; none for a double-byte one.
+    const std::array<char16_t, 256>* byteTable() const;
+    mutable std::unique_ptr<std::array<char16_t, 256>> m_table;
+    mutable bool m_tableTried = false;
+
     // The byte that a character of decode() stands for, when the code page defines no character
     // for that byte.
     std::optional<quint8> undefinedByte(QChar c) const;
