@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What keeping the record of a run costs: one run with its record and one with --no-record on
 # identical copies of the same demo, in turn, several times, for SQLite and Paradox tables and two
-# shapes of data (the default demo, whose run renumbers about half the schedule, and one with
-# neither duplicates nor wrong numbers, whose run mostly moves rows); prints the median wall time
+# shapes of data (the default demo, whose run moves a quarter of the archive and drops or renumbers
+# about half the schedule, and the same demo after one run, as a daily run finds it: nothing to
+# change); prints the median wall time
 # of each and their ratio, the size of the record, and the time and peak memory of undoing the
 # recorded run.
 #
@@ -21,11 +22,11 @@ rm -rf "$WORK"; mkdir -p "$WORK"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 printf '%-10s %-14s %-22s %12s %12s %8s %12s %12s %12s\n' "tables" "changes" "archive + schedule" "with record" \
     "without" "ratio" "record size" "undo" "undo peak"
-for shape in many few; do
+for shape in many none; do
     for format in sqlite paradox; do
-        shape_flags=(); [ "$shape" = few ] && shape_flags=(--duplicates 0 --misnumbered 0)
         rm -rf "$WORK/$format-demo"
-        "$CLI" demo "$WORK/$format-demo" --archive "$ROWS" --schedule "$ROWS" --format "$format" "${shape_flags[@]}" >/dev/null
+        "$CLI" demo "$WORK/$format-demo" --archive "$ROWS" --schedule "$ROWS" --format "$format" >/dev/null
+        [ "$shape" = none ] && "$CLI" run --no-record "$WORK/$format-demo" >/dev/null
         with=(); without=(); undo=(); size=0; undo_kb=0
         for ((i = 0; i < TIMES; i++)); do
             for mode in record no-record; do

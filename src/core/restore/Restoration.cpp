@@ -405,29 +405,6 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     return Outcome::Completed;
 }
 
-void Restoration::reportRestored(RunTables& tables, double cutOff)
-{
-    const auto& names = assignmentFieldNames();
-    // Undoing the run puts the rows back whole.
-    const std::unique_ptr<RowCursor> rows = tables.restorableRows(
-        cutOff, m_undoable ? QStringList() : QStringList{names[Date], names[Time], names[Name], names[Number]});
-    RowValues values;
-    qint64 read = 0;
-    while (rows->next()) {
-        // A long pass after the rows were copied: the clock goes on.
-        if (++read % 25000 == 0) {
-            m_observer.ShowProgress(QStringLiteral("Перенос данных"), 100);
-            m_observer.Timer1Timer();
-        }
-        if (read == 1)
-            startReportingRestored(rows->fields());
-        values.clear();
-        for (std::size_t i = 0; i < rows->fields().size(); ++i)
-            values.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
-        reportRestored(rows->rowId(), values);
-    }
-}
-
 void Restoration::startReportingRestored(const Fields& fields)
 {
     const auto& names = assignmentFieldNames();
@@ -453,17 +430,23 @@ void Restoration::reportRestored(RowId row, const RowValues& values)
 void Restoration::transfer(RunTables& tables)
 {
     const double cutOff = Statements::cutOff(m_clock);
+    // The record and the report take each row whole, as it is copied.
+    const bool reporting = m_sink || m_log;
+    if (reporting)
+        startReportingRestored(tables.archiveFields());
     // Plain rows are copied by the store in steps of 100, with the same progress.
-    const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {
-        m_summary.restored = done;
-        m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
-        m_observer.Timer1Timer();
-    });
+    const qint64 copied = tables.copyRestorable(
+        cutOff, NameLength,
+        [this](qint64 done, qint64 count) {
+            m_summary.restored = done;
+            m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
+            m_observer.Timer1Timer();
+        },
+        reporting ? std::function<void(RowId, const RowValues&)>(
+                        [this](RowId row, const RowValues& values) { reportRestored(row, values); })
+                  : std::function<void(RowId, const RowValues&)>());
     if (copied >= 0) {
         m_summary.restored = copied;
-        // The rows the store copied, read once more for the record and the report.
-        if (m_sink || m_log)
-            reportRestored(tables, cutOff);
         return;
     }
     const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
@@ -508,10 +491,8 @@ void Restoration::transfer(RunTables& tables)
             m_observer.Timer1Timer();
         }
         // For the record and the report each field is read once, the row whole.
-        const bool whole = m_sink || m_log;
+        const bool whole = reporting;
         if (whole) {
-            if (counter == 0)
-                startReportingRestored(rows->fields());
             read.clear();
             for (std::size_t i = 0; i < rows->fields().size(); ++i)
                 read.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});

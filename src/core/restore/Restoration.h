@@ -109,8 +109,7 @@ private:
     void removeDuplicates(std::size_t first, std::size_t end);
     void addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite = nullptr);
     void writeChanges(RunTables& tables);
-    /// The rows the store copied from the archive, read for the record and the report.
-    void reportRestored(RunTables& tables, double cutOff);
+    /// The rows moved from the archive, whole, for the record and the report.
     void startReportingRestored(const Fields& archiveFields);
     void reportRestored(RowId row, const RowValues& values);
     QStringList recordSummary() const;

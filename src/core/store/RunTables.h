@@ -124,12 +124,16 @@ public:
     /// blank whole numbers become 0, a blank name the empty text cut to `nameLength` characters,
     /// a blank FTime 0, every other field both tables share (but the schedule's row identity) is
     /// copied, text cut to its field's width. Calls `progress(done, count)` before every 100th
-    /// row. Gives the number of rows copied, or -1 when the rows must be copied one by one.
-    virtual qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress)
+    /// row, and `copied` (when given) with each row it copies, as it reads it: its identity and
+    /// every field of the archive (as archiveFields() lists them). Gives the number of rows
+    /// copied, or -1 when the rows must be copied one by one; then it copied none.
+    virtual qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress,
+                                  const std::function<void(RowId, const RowValues&)>& copied = {})
     {
         Q_UNUSED(cutOff);
         Q_UNUSED(nameLength);
         Q_UNUSED(progress);
+        Q_UNUSED(copied);
         return -1;
     }
     /// Deletes the archive rows whose FDate is later than the cut-off; gives their number.

@@ -140,6 +140,55 @@ Value Statement::value(int column) const
     }
 }
 
+RowFunction::RowFunction(sqlite3* db, const char* name, Visit visit) : m_db(db), m_name(name), m_visit(std::move(visit))
+{
+    const auto call = [](sqlite3_context* context, int count, sqlite3_value** arguments) {
+        auto* self = static_cast<RowFunction*>(sqlite3_user_data(context));
+        // Nothing is thrown through SQLite: a failure ends the statement with an error.
+        try {
+            self->m_values.clear();
+            for (int i = 0; i < count; ++i) {
+                sqlite3_value* argument = arguments[i];
+                Value value;
+                switch (sqlite3_value_type(argument)) {
+                case SQLITE_INTEGER:
+                    value = static_cast<qint64>(sqlite3_value_int64(argument));
+                    break;
+                case SQLITE_FLOAT:
+                    value = sqlite3_value_double(argument);
+                    break;
+                case SQLITE_TEXT:
+                    value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argument)),
+                                              sqlite3_value_bytes(argument));
+                    break;
+                case SQLITE_BLOB:
+                    value = QByteArray(static_cast<const char*>(sqlite3_value_blob(argument)), sqlite3_value_bytes(argument));
+                    break;
+                default:
+                    break;
+                }
+                self->m_values.push_back({i, std::move(value)});
+            }
+            self->m_visit(self->m_values);
+            sqlite3_result_int(context, 1);
+        } catch (const std::exception& error) {
+            sqlite3_result_error(context, error.what(), -1);
+        } catch (...) {
+            sqlite3_result_error(context, "the row could not be read", -1);
+        }
+    };
+    const int code = sqlite3_create_function_v2(m_db, m_name.c_str(), -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, call,
+                                                nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        fail(m_db, code, QString());
+}
+
+RowFunction::~RowFunction()
+{
+    sqlite3_create_function_v2(m_db, m_name.c_str(), -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+}
+
 qint64 Statement::integer(int column) const
 {
     return sqlite3_column_int64(m_statement.get(), column);

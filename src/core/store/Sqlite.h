@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,25 @@ public:
 
 private:
     Statement& m_statement;
+};
+
+/// An SQL function of the connection's that hands the values it is called with to `visit` (field
+/// by field, from the first) and gives 1: a statement that copies or deletes rows reads each as it
+/// goes by calling it in its WHERE. Removed from the connection with the object.
+class RowFunction
+{
+public:
+    using Visit = std::function<void(const RowValues&)>;
+    RowFunction(sqlite3* db, const char* name, Visit visit);
+    ~RowFunction();
+    RowFunction(const RowFunction&) = delete;
+    RowFunction& operator=(const RowFunction&) = delete;
+
+private:
+    sqlite3* m_db;
+    std::string m_name;
+    Visit m_visit;
+    RowValues m_values;
 };
 
 /// One connection to an SQLite file, closed with the object. Result codes are SQLite's extended

@@ -15,18 +15,28 @@ std::string SqliteRunTables::column(const QString& path, int assignmentField)
     return m_sqlite->columnName(path, assignmentFieldNames()[static_cast<std::size_t>(assignmentField)]);
 }
 
-std::unique_ptr<RowCursor> SqliteRunTables::restorableRows(double cutOff, const QStringList& fields)
+void SqliteRunTables::setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit)
 {
-    if (!m_copiedRows)
-        return StoreRunTables::restorableRows(cutOff, fields);
-    return m_sqlite->selectRowIds(SelectRequest{m_archive, {}, laterThan(cutOff), {}, fields}, m_copiedRows->first,
-                                  m_copiedRows->second);
+    // The statement goes before the function it calls.
+    m_removeReading = sqlite::Statement();
+    m_readRemoved.reset();
+    m_removedRows = std::move(visit);
+    if (!m_removedRows)
+        return;
+    // The delete hands the row to the function as it finds it: no second look at the table.
+    m_readRemoved = m_sqlite->rowFunction("advrestore_removed", [this](const RowValues& row) { m_removedRows(m_removing, row); });
+    std::string columns;
+    for (const FieldInfo& field : scheduleFields())
+        columns += (columns.empty() ? "" : ", ") + quoteIdentifier(field.name);
+    m_removeReading = m_sqlite->prepare("DELETE FROM " + m_sqlite->qualifiedName(m_schedule) +
+                                            " WHERE rowid = ?1 AND advrestore_removed(" + columns + ")",
+                                        m_schedule);
 }
 
 qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
-                                       const std::function<void(qint64, qint64)>& progress)
+                                       const std::function<void(qint64, qint64)>& progress,
+                                       const std::function<void(RowId, const RowValues&)>& copied)
 {
-    m_copiedRows.reset();
     const Fields& scheduleFields = this->scheduleFields();
     const Fields& archiveFields = this->archiveFields();
     const auto& names = assignmentFieldNames();
@@ -98,11 +108,24 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
                                            std::to_string(target.width) + ") ELSE " + c + " END"
                                      : c);
     }
+    // Each row copied is handed on as the copy reads it: the function goes with the condition,
+    // and only for a row that meets it.
+    std::string condition = date + " > ?1";
+    std::unique_ptr<sqlite::RowFunction> read;
+    if (copied) {
+        read = m_sqlite->rowFunction("advrestore_copied", [&](const RowValues& row) {
+            copied(std::get<qint64>(row.front().value), RowValues(row.begin() + 1, row.end()));
+        });
+        std::string columns = "a.rowid";
+        for (const FieldInfo& field : archiveFields)
+            columns += ", a." + quoteIdentifier(field.name);
+        condition = "CASE WHEN " + condition + " THEN advrestore_copied(" + columns + ") ELSE 0 END";
+    }
     sqlite::Statement copy = m_sqlite->prepare("INSERT INTO " + m_sqlite->qualifiedName(m_schedule) + " (" + targets +
-                                                   ") SELECT " + values + " FROM " + archive + " AS a WHERE " + date +
-                                                   " > ?1 AND a.rowid BETWEEN ?2 AND ?3 ORDER BY a.rowid",
+                                                   ") SELECT " + values + " FROM " + archive +
+                                                   " AS a WHERE a.rowid BETWEEN ?2 AND ?3 AND " + condition +
+                                                   " ORDER BY a.rowid",
                                                m_schedule);
-    m_copiedRows = std::pair(firstOfHundred.front(), last);
     for (std::size_t i = 0; i < firstOfHundred.size(); ++i) {
         progress(static_cast<qint64>(i) * 100, count);
         step("insert");
@@ -198,30 +221,18 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
         const Fields& fields = scheduleFields();
         const std::string table = m_sqlite->qualifiedName(m_schedule);
         m_remove = m_sqlite->prepare("DELETE FROM " + table + " WHERE rowid = ?", m_schedule);
-        m_readRemoved = m_sqlite->prepare("SELECT * FROM " + table + " WHERE rowid = ?", m_schedule);
         m_renumber = m_sqlite->prepare(
             "UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?", m_schedule);
         m_nameWidth = fields[static_cast<std::size_t>(*findField(fields, assignmentFieldNames()[Name]))].width;
     }
     using Kind = ChangeBatch::Change::Kind;
-    RowValues removed;
     for (const ChangeBatch::Change& change : batch.changes) {
         sqlite::Statement* statement = nullptr;
         switch (change.kind) {
         case Kind::Remove:
-            if (m_removedRows) {
-                // Read just before it goes, the row's page is in the cache for the delete.
-                sqlite::ResetWhenDone reset(m_readRemoved);
-                m_readRemoved.bind(1, change.row);
-                if (m_readRemoved.step()) {
-                    removed.clear();
-                    for (int i = 0; i < m_readRemoved.columns(); ++i)
-                        removed.push_back({i, m_readRemoved.value(i)});
-                    m_removedRows(change.row, removed);
-                }
-            }
-            statement = &m_remove;
+            statement = m_removedRows ? &m_removeReading : &m_remove;
             statement->bind(1, change.row);
+            m_removing = change.row;
             break;
         case Kind::Renumber:
             statement = &m_renumber;

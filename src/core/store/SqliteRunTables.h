@@ -16,20 +16,15 @@ class SqliteRunTables : public StoreRunTables
 public:
     SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 
-    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override;
-    /// Once copyRestorable() copied them, the rows are read from the stretch of rowids it found
-    /// them in, not from the whole table.
-    std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override;
+    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress,
+                          const std::function<void(RowId, const RowValues&)>& copied = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
     void apply(const ChangeBatch& batch) override;
     bool numbersMustStayUnique() override;
     std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::Kept; }
     std::vector<RowId> appendedRows() override;
-    void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) override
-    {
-        m_removedRows = std::move(visit);
-    }
+    void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) override;
     void begin() override;
 
 private:
@@ -37,14 +32,16 @@ private:
 
     SqliteStore* m_sqlite;
     sqlite::Statement m_remove;
-    sqlite::Statement m_readRemoved; // the row a delete is about to remove
+    // While removed rows are read: the delete that hands each to the function that reads it.
     std::function<void(RowId, const RowValues&)> m_removedRows;
+    std::unique_ptr<sqlite::RowFunction> m_readRemoved;
+    sqlite::Statement m_removeReading;
+    RowId m_removing = 0;
     sqlite::Statement m_renumber;
     std::map<quint8, sqlite::Statement> m_rewrites; // by the fields they write
     int m_nameWidth = 0;
     std::optional<bool> m_numbersUnique;
     std::optional<qint64> m_lastRowBefore; // the schedule's highest rowid when the transaction began
-    std::optional<std::pair<RowId, RowId>> m_copiedRows; // the first and last rowid copyRestorable() copied
 };
 
 } // namespace advrestore

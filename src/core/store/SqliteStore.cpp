@@ -301,8 +301,7 @@ Fields SqliteStore::selectedFields(const Table& info, const SelectRequest& reque
     return fields;
 }
 
-std::string SqliteStore::selectSql(const Table& info, const SelectRequest& request,
-                                   std::optional<std::pair<RowId, RowId>> rowIds)
+std::string SqliteStore::selectSql(const Table& info, const SelectRequest& request)
 {
     std::string sql = "SELECT ";
     if (!request.distinctField.isEmpty()) {
@@ -319,9 +318,6 @@ std::string SqliteStore::selectSql(const Table& info, const SelectRequest& reque
             sql += ", " + quoteIdentifier(field.name);
     }
     sql += " FROM " + info.qualified + whereSql(info, request.where);
-    if (rowIds)
-        sql += std::string(request.where ? " AND" : " WHERE") + " rowid BETWEEN " + std::to_string(rowIds->first) +
-               " AND " + std::to_string(rowIds->second);
     std::string order;
     for (const QString& field : request.orderBy)
         order += (order.empty() ? " ORDER BY " : ", ") + fieldName(info, field);
@@ -342,18 +338,6 @@ std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
     if (!request.distinctField.isEmpty())
         fields = {info.fields[static_cast<std::size_t>(fieldIndex(info, request.distinctField))]};
     return std::make_unique<SqliteCursor>(std::move(statement), std::move(fields), request.distinctField.isEmpty());
-}
-
-std::unique_ptr<RowCursor> SqliteStore::selectRowIds(const SelectRequest& request, RowId first, RowId last)
-{
-    Table& info = table(request.path);
-    step("select");
-    if (!request.distinctField.isEmpty())
-        throw StoreError(QStringLiteral("SELECT DISTINCT of a stretch of rows on %1 is not supported")
-                             .arg(QDir::toNativeSeparators(info.path)));
-    sqlite::Statement statement = prepare(selectSql(info, request, std::pair(first, last)), info.path);
-    bindCondition(statement, request.where);
-    return std::make_unique<SqliteCursor>(std::move(statement), selectedFields(info, request), true);
 }
 
 qint64 SqliteStore::count(const SelectRequest& request)

@@ -24,9 +24,6 @@ public:
 
     const Fields& fields(const QString& path) override;
     std::unique_ptr<RowCursor> select(const SelectRequest& request) override;
-    /// As select(), of the rows whose rowid lies from `first` to `last` alone: the rows between
-    /// are found without reading the rest of the table.
-    std::unique_ptr<RowCursor> selectRowIds(const SelectRequest& request, RowId first, RowId last);
     qint64 count(const SelectRequest& request) override;
     qint64 remove(const QString& path, const std::optional<Condition>& where) override;
     void insert(const QString& path, const RowValues& values) override;
@@ -55,6 +52,11 @@ public:
     const QString& schemaName(const QString& path) { return table(path).schema; }
     std::string columnName(const QString& path, const QString& field) { return fieldName(table(path), field); }
     sqlite::Statement prepare(const std::string& sql, const QString& file) const { return m_db.prepare(sql, file); }
+    /// An SQL function for those statements that reads the rows it is called with.
+    std::unique_ptr<sqlite::RowFunction> rowFunction(const char* name, sqlite::RowFunction::Visit visit) const
+    {
+        return std::make_unique<sqlite::RowFunction>(m_db.get(), name, std::move(visit));
+    }
 
 private:
     struct Table
@@ -82,8 +84,7 @@ private:
     int fieldIndex(const Table& table, const QString& name) const;
     std::string whereSql(const Table& table, const std::optional<Condition>& where) const;
     Fields selectedFields(const Table& table, const SelectRequest& request) const;
-    std::string selectSql(const Table& table, const SelectRequest& request,
-                          std::optional<std::pair<RowId, RowId>> rowIds = std::nullopt);
+    std::string selectSql(const Table& table, const SelectRequest& request);
     void bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where);
     void bindRowValues(sqlite::Statement& statement, const Table& table, const RowValues& values);
     QString busyFile() const;
