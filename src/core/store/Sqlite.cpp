@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <stdexcept>
+
 namespace advrestore::sqlite {
 
 void fail(sqlite3* db, int code, const QString& file)
@@ -146,8 +148,10 @@ RowFunction::RowFunction(sqlite3* db, const char* name, Visit visit) : m_db(db),
         auto* self = static_cast<RowFunction*>(sqlite3_user_data(context));
         // Nothing is thrown through SQLite: a failure ends the statement with an error.
         try {
+            if (count < 1)
+                throw std::invalid_argument("a row function takes the rowid first");
             self->m_values.clear();
-            for (int i = 0; i < count; ++i) {
+            for (int i = 1; i < count; ++i) {
                 sqlite3_value* argument = arguments[i];
                 Value value;
                 switch (sqlite3_value_type(argument)) {
@@ -167,9 +171,9 @@ RowFunction::RowFunction(sqlite3* db, const char* name, Visit visit) : m_db(db),
                 default:
                     break;
                 }
-                self->m_values.push_back({i, std::move(value)});
+                self->m_values.push_back({i - 1, std::move(value)});
             }
-            self->m_visit(self->m_values);
+            self->m_visit(sqlite3_value_int64(arguments[0]), self->m_values);
             sqlite3_result_int(context, 1);
         } catch (const std::exception& error) {
             sqlite3_result_error(context, error.what(), -1);

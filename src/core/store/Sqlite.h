@@ -72,13 +72,14 @@ private:
     Statement& m_statement;
 };
 
-/// An SQL function of the connection's that hands the values it is called with to `visit` (field
-/// by field, from the first) and gives 1: a statement that copies or deletes rows reads each as it
-/// goes by calling it in its WHERE. Removed from the connection with the object.
+/// An SQL function of the connection's, called with a rowid and then a row's values, that hands
+/// them to `visit` (the values field by field, from the first) and gives 1: a statement that copies
+/// or deletes rows reads each as it goes by calling it in its WHERE. Removed from the connection
+/// with the object.
 class RowFunction
 {
 public:
-    using Visit = std::function<void(const RowValues&)>;
+    using Visit = std::function<void(RowId, const RowValues&)>;
     RowFunction(sqlite3* db, const char* name, Visit visit);
     ~RowFunction();
     RowFunction(const RowFunction&) = delete;

@@ -24,10 +24,10 @@ void SqliteRunTables::setRemovedRowsVisitor(std::function<void(RowId, const RowV
     if (!m_removedRows)
         return;
     // The delete hands the row to the function as it finds it: no second look at the table.
-    m_readRemoved = m_sqlite->rowFunction("advrestore_removed", [this](const RowValues& row) { m_removedRows(m_removing, row); });
-    std::string columns;
+    m_readRemoved = m_sqlite->rowFunction("advrestore_removed", m_removedRows);
+    std::string columns = "rowid";
     for (const FieldInfo& field : scheduleFields())
-        columns += (columns.empty() ? "" : ", ") + quoteIdentifier(field.name);
+        columns += ", " + quoteIdentifier(field.name);
     m_removeReading = m_sqlite->prepare("DELETE FROM " + m_sqlite->qualifiedName(m_schedule) +
                                             " WHERE rowid = ?1 AND advrestore_removed(" + columns + ")",
                                         m_schedule);
@@ -113,9 +113,7 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     std::string condition = date + " > ?1";
     std::unique_ptr<sqlite::RowFunction> read;
     if (copied) {
-        read = m_sqlite->rowFunction("advrestore_copied", [&](const RowValues& row) {
-            copied(std::get<qint64>(row.front().value), RowValues(row.begin() + 1, row.end()));
-        });
+        read = m_sqlite->rowFunction("advrestore_copied", copied);
         std::string columns = "a.rowid";
         for (const FieldInfo& field : archiveFields)
             columns += ", a." + quoteIdentifier(field.name);
@@ -232,7 +230,6 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
         case Kind::Remove:
             statement = m_removedRows ? &m_removeReading : &m_remove;
             statement->bind(1, change.row);
-            m_removing = change.row;
             break;
         case Kind::Renumber:
             statement = &m_renumber;

@@ -36,7 +36,6 @@ private:
     std::function<void(RowId, const RowValues&)> m_removedRows;
     std::unique_ptr<sqlite::RowFunction> m_readRemoved;
     sqlite::Statement m_removeReading;
-    RowId m_removing = 0;
     sqlite::Statement m_renumber;
     std::map<quint8, sqlite::Statement> m_rewrites; // by the fields they write
     int m_nameWidth = 0;
