@@ -176,6 +176,33 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
     }
 }
 
+// A run on tables a run has just repaired finds nothing to change, and its report says so. A
+// Paradox table keeps a blank name as the empty one, so a blank name there is no change to report.
+TEST_F(CliFixture, ASecondRunReportsNoChange)
+{
+    for (const QString format : {"sqlite", "paradox"}) {
+        SCOPED_TRACE(format.toStdString());
+        const QString db = dir.filePath("again-" + format);
+        ASSERT_EQ(cli({"demo", db, "--format", format, "--archive", "20000", "--schedule", "20000"}).code, Success);
+        ASSERT_EQ(cli({"run", db}).code, Success);
+        qint64 blankNames = 0;
+        {
+            auto store = openTableStore();
+            const QString schedule = db + "/" + ScheduleFile;
+            auto rows = store->select(SelectRequest{schedule, {}, std::nullopt, {}, {"FName"}});
+            while (rows->next())
+                blankNames += isBlank(rows->value(0)) || rows->value(0) == Value(QString()) ? 1 : 0;
+        }
+        EXPECT_GT(blankNames, 0);
+        const Result again = cli({"run", "--report", db + "-again.csv", db});
+        ASSERT_EQ(again.code, Success) << again.err.toStdString();
+        QFile report(db + "-again.csv");
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(report.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).size(), 1);
+        EXPECT_TRUE(RunRecord::history(db).front().lines.contains(QStringLiteral("Rows renumbered: 0")));
+    }
+}
+
 // Undo in both formats: two runs taken back one after the other leave both tables as they were,
 // row for row and in their order; a third finds nothing to undo. Once another program changed a
 // row a run left, or its record was cut short, undo refuses and changes nothing.

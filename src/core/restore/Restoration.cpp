@@ -161,14 +161,15 @@ bool scheduleOrder(const ScheduleRow& a, const ScheduleRow& b)
     return a.storedNumber < b.storedNumber;
 }
 
-ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& path)
+// `blankTextIsEmpty`: the table keeps a blank text as the empty one, which is then no change.
+ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& path, bool blankTextIsEmpty)
 {
     const auto& names = assignmentFieldNames();
     quint8 normalise = 0;
     for (int i = 0; i < AssignmentFieldCount; ++i) {
         const Value& value = stored[static_cast<std::size_t>(i)];
         if (isIntegerField(i) ? !std::holds_alternative<qint64>(value)
-            : i == Name       ? !std::holds_alternative<QString>(value)
+            : i == Name       ? !std::holds_alternative<QString>(value) && !(blankTextIsEmpty && isBlank(value))
                               : !std::holds_alternative<double>(value))
             normalise |= fieldBit(i);
     }
@@ -596,6 +597,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
     m_batch.clear();
     qint64 scanned = 0;
     finishGroups(); // groups without rows
+    const bool blankTextIsEmpty = tables.scheduleTextBlankIsEmpty();
     tables.scanSchedule([&](RowId id, const AssignmentValues& stored) {
         if (spillChanges && scanned++ % m_limits.rowsPerChangeGroup == 0) {
             m_groupFirstRow.push_back(id);
@@ -612,11 +614,11 @@ void Restoration::DeleteDoubles(RunTables& tables)
         if (group >= groups || group < current)
             return; // a day the date list did not count: the table changed under the run
         if (group == current) {
-            m_rows.push_back(readRow(id, stored, path));
+            m_rows.push_back(readRow(id, stored, path, blankTextIsEmpty));
         } else {
             if (!spills[group])
                 spills[group] = std::make_unique<Spill>();
-            putRow(*spills[group], readRow(id, stored, path));
+            putRow(*spills[group], readRow(id, stored, path, blankTextIsEmpty));
         }
         if (--unread[group] == 0 && group == current)
             finishGroups();

@@ -148,6 +148,9 @@ public:
     /// Whether the schedule refuses two rows with one number where other fields agree (a unique
     /// constraint or index over FNumber), so that numbers must change in two steps.
     virtual bool numbersMustStayUnique() { return false; }
+    /// Whether the schedule keeps a blank text and the empty one alike (a Paradox table does), so
+    /// that the empty text written over a blank one changes nothing.
+    virtual bool scheduleTextBlankIsEmpty() { return false; }
 
     /// For a run that can be taken back. How the schedule's row identities stand after the commit:
     /// as they are (rowids), or renumbered by position in the order of the rows (a table rewritten

@@ -25,6 +25,7 @@ public:
     std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::Kept; }
     std::vector<RowId> appendedRows() override;
     void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) override;
+    bool scheduleTextBlankIsEmpty() override { return false; }
     void begin() override;
 
 private:

@@ -27,6 +27,7 @@ public:
     void rollback() noexcept override { m_store->rollback(); }
     QStringList warnings() const override { return m_store->warnings(); }
     QString journalsLeft() const override { return m_store->journalsLeft(); }
+    bool scheduleTextBlankIsEmpty() override { return detectTableFormat(m_schedule) == TableFormat::Paradox; }
 
     std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override
     {

@@ -38,6 +38,7 @@ public:
     void apply(const ChangeBatch& batch) override;
     std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::ByPosition; }
     std::vector<RowId> appendedRows() override;
+    bool scheduleTextBlankIsEmpty() override { return true; }
     void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) override
     {
         m_removedRows = std::move(visit);
