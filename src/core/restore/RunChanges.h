@@ -7,8 +7,6 @@
 #include <QString>
 
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 namespace advrestore {
 
@@ -77,21 +75,6 @@ private:
     std::unordered_map<double, QByteArray> m_dateTimeTexts[2]; // dates, times of day
     qint64 m_changes = 0;
     bool m_failed = false;
-};
-
-/// Hands every change to each of several sinks.
-class RunChangeTee : public RunChangeSink
-{
-public:
-    explicit RunChangeTee(std::vector<RunChangeSink*> sinks) : m_sinks(std::move(sinks)) {}
-    void add(const RunChange& change) override
-    {
-        for (RunChangeSink* sink : m_sinks)
-            sink->add(change);
-    }
-
-private:
-    std::vector<RunChangeSink*> m_sinks;
 };
 
 } // namespace advrestore
