@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace advrestore;
 using namespace advrestore::test;
@@ -430,6 +431,25 @@ TEST_F(StoreFixture, ValueThatWouldChangeWhenWrittenBackIsAnError)
     EXPECT_THROW(query.asInteger("FYearOrder"), StoreError);
     EXPECT_THROW(query.asDateTime("FDate"), StoreError);
     EXPECT_EQ(query.asInteger("FDayOfWeek"), 1);
+}
+
+// A value SQLite refuses as it is bound is an error, never a NULL written in its place.
+TEST_F(StoreFixture, RefusedBindIsAnError)
+{
+    const QString path = folder + "bind.db";
+    const sqlite::Connection db(path, true);
+    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, 16);
+    sqlite::Statement statement = db.prepare("SELECT ?1", path);
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"no such parameter", [&] { statement.bind(2, qint64{1}); }},
+        {"text too long", [&] { statement.bind(1, Value(QStringLiteral("a text longer than sixteen bytes"))); }},
+        {"blob too long", [&] { statement.bind(1, Value(QByteArray(32, 'x'))); }},
+    };
+    for (const auto& [what, bind] : refused)
+        EXPECT_THROW(bind(), StoreError) << what;
+    statement.bind(1, Value(QStringLiteral("short")));
+    ASSERT_TRUE(statement.step());
+    EXPECT_EQ(statement.value(0), Value(QStringLiteral("short")));
 }
 
 TEST_F(StoreFixture, FileHeldByAnotherProgram)

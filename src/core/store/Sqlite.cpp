@@ -27,6 +27,8 @@ void fail(sqlite3* db, int code, const QString& file)
         throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
     case SQLITE_FULL:
         throw diskFullError(file);
+    case SQLITE_TOOBIG:
+        throw StoreError(StoreError::Kind::InvalidValue, QStringLiteral("%1: %2").arg(shown, detail));
     case SQLITE_IOERR:
         throw StoreError(StoreError::Kind::CannotWrite, QStringLiteral("%1: %2").arg(shown, detail));
     case SQLITE_CANTOPEN:
@@ -66,33 +68,39 @@ void Statement::bind(int parameter, const Value& value)
         void operator()(const QByteArray& v) const
         {
             // As for text: a null pointer would bind NULL, not the empty blob.
-            sqlite3_bind_blob64(statement.m_statement.get(), parameter, v.isNull() ? "" : v.constData(),
-                                static_cast<sqlite3_uint64>(v.size()), SQLITE_TRANSIENT);
+            statement.check(sqlite3_bind_blob64(statement.m_statement.get(), parameter, v.isNull() ? "" : v.constData(),
+                                                static_cast<sqlite3_uint64>(v.size()), SQLITE_TRANSIENT));
         }
     };
     std::visit(Binder{*this, parameter}, value);
 }
 
+void Statement::check(int code) const
+{
+    if (code != SQLITE_OK)
+        fail(m_db, code, m_file);
+}
+
 void Statement::bind(int parameter, qint64 value)
 {
-    sqlite3_bind_int64(m_statement.get(), parameter, value);
+    check(sqlite3_bind_int64(m_statement.get(), parameter, value));
 }
 
 void Statement::bind(int parameter, double value)
 {
-    sqlite3_bind_double(m_statement.get(), parameter, value);
+    check(sqlite3_bind_double(m_statement.get(), parameter, value));
 }
 
 void Statement::bind(int parameter, std::nullptr_t)
 {
-    sqlite3_bind_null(m_statement.get(), parameter);
+    check(sqlite3_bind_null(m_statement.get(), parameter));
 }
 
 void Statement::bindText(int parameter, QByteArrayView utf8)
 {
     // A null pointer would bind NULL: the empty text is text.
-    sqlite3_bind_text64(m_statement.get(), parameter, utf8.data() ? utf8.data() : "",
-                        static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    check(sqlite3_bind_text64(m_statement.get(), parameter, utf8.data() ? utf8.data() : "",
+                              static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 bool Statement::step()

@@ -26,6 +26,7 @@ public:
     Statement() = default;
     explicit operator bool() const { return m_statement != nullptr; }
 
+    /// A value SQLite refuses (too long, or no such parameter) raises StoreError.
     void bind(int parameter, const Value& value);
     void bind(int parameter, qint64 value);
     void bind(int parameter, int value) { bind(parameter, qint64{value}); }
@@ -53,6 +54,7 @@ private:
         void operator()(sqlite3_stmt* statement) const noexcept;
     };
     Statement(sqlite3* db, sqlite3_stmt* statement, QString file);
+    void check(int code) const;
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
