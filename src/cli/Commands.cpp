@@ -88,6 +88,7 @@ int exitCodeOfCurrentFailure()
             return Busy;
         case StoreError::Kind::NotFound:
         case StoreError::Kind::ReadOnly:
+        case StoreError::Kind::CannotRead:
         case StoreError::Kind::Damaged:
         case StoreError::Kind::KeyViolation:
         case StoreError::Kind::InvalidValue:

@@ -41,8 +41,10 @@ std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteAr
     for (int field = 0; field < AssignmentFieldCount; ++field) {
         if (normalised & fieldBit(field))
             before.emplace_back(field, values[static_cast<std::size_t>(field)]);
+        else if (field == Number && renumbered && storedNumber)
+            before.emplace_back(field, qint64{*storedNumber});
         else if (field == Number && renumbered)
-            before.emplace_back(field, storedNumber ? Value(qint64{*storedNumber}) : Value());
+            before.emplace_back(field, std::monostate{});
     }
     return before;
 }

@@ -38,6 +38,11 @@ StoreError tableFileNotFoundError(const QString& path)
     return StoreError(StoreError::Kind::NotFound, QStringLiteral("Table file %1 not found").arg(shown(path)));
 }
 
+StoreError tableFileUnreadableError(const QString& path)
+{
+    return StoreError(StoreError::Kind::CannotRead, QStringLiteral("Table file %1 cannot be read").arg(shown(path)));
+}
+
 StoreError tableNotFoundError(const QString& table, const QString& path)
 {
     return StoreError(StoreError::Kind::NotFound, QStringLiteral("Table %1 not found in %2").arg(table, shown(path)));

@@ -19,6 +19,7 @@ public:
         NotFound,         ///< a table file, a table or a field is not there
         InUse,            ///< another program holds a table
         ReadOnly,         ///< a file or folder the process may not write
+        CannotRead,       ///< a table file the process may not open for reading
         DiskFull,         ///< no room left for a file
         Damaged,          ///< a file that is not what it should be
         KeyViolation,     ///< a change would give a keyed table two records with one key
@@ -49,6 +50,8 @@ QString currentFailureMessage();
 StoreError tableFileNotFoundError(const QString& path);
 /// "Table <table> not found in <file>"
 StoreError tableNotFoundError(const QString& table, const QString& path);
+/// "Table file … cannot be read": it is there, but the process may not open it.
+StoreError tableFileUnreadableError(const QString& path);
 /// "Field <field> not found in table <file>"
 StoreError fieldNotFoundError(const QString& field, const QString& path);
 /// "<file> is in use by another program", and why it is known when that helps the operator.

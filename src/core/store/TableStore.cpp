@@ -144,7 +144,7 @@ TableFormat readableTableFormat(const QString& path)
         // Held by another program that shares no reading (Windows): in use, not unreadable.
         if (platform::sharingRefused(path, false))
             throw inUseError(path);
-        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(shown));
+        throw tableFileUnreadableError(path);
     case TableFormat::Unknown:
         throw StoreError(StoreError::Kind::Unsupported,
                          QStringLiteral("%1 is not a table this program can read").arg(shown));

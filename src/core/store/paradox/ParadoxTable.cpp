@@ -453,7 +453,7 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
     QFile file(path);
     // Read whole, not mapped: another program may truncate the file while we work on it.
     if (!openTableFile(file))
-        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+        throw tableFileUnreadableError(path);
     table.m_data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
@@ -479,7 +479,7 @@ ParadoxTable ParadoxTable::loadHeader(const QString& path, int codePage, FileHel
     auto opened = std::make_shared<QFile>(path);
     QFile& file = *opened;
     if (!openTableFile(file))
-        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+        throw tableFileUnreadableError(path);
     table.m_fileSize = file.size();
     QByteArray head = file.read(0x58);
     if (head.size() == 0x58) {
