@@ -1,6 +1,5 @@
 #include "ChangeLog.h"
 
-#include "RunUndo.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
@@ -22,7 +21,7 @@ namespace advrestore {
 namespace {
 
 constexpr quint32 Magic = 0x474C4341; // "ACLG": a run's change log
-constexpr quint32 Version = 2;
+constexpr quint32 Version = 3;
 constexpr quint8 NoUndo = 0xFF;
 constexpr qsizetype BufferSize = qsizetype{1} << 20;
 
@@ -31,7 +30,104 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the change log copies UTF-16 tex
 
 using Entry = ChangeLogReader::Entry;
 
+// Values as the log keeps them, handed to `append(data, size)`: a text as the count of its UTF-16
+// code units and the units, bytes as their count and the bytes, a value as its kind and then a
+// number as its bytes, a text or bytes.
+template <typename Append> void encodeCounted(const void* data, std::size_t count, std::size_t unit, Append&& append)
+{
+    const auto counted = static_cast<quint32>(count);
+    append(&counted, sizeof counted);
+    if (count > 0)
+        append(data, count * unit);
+}
+
+template <typename Append> void encodeText(const QString& text, Append&& append)
+{
+    encodeCounted(text.utf16(), static_cast<std::size_t>(text.size()), 2, append);
+}
+
+template <typename Append> void encodeValue(const Value& value, Append&& append)
+{
+    const auto kind = static_cast<quint8>(value.index());
+    append(&kind, sizeof kind);
+    if (const auto* integer = std::get_if<qint64>(&value))
+        append(integer, sizeof *integer);
+    else if (const auto* real = std::get_if<double>(&value))
+        append(real, sizeof *real);
+    else if (const auto* text = std::get_if<QString>(&value))
+        encodeText(*text, append);
+    else if (const auto* bytes = std::get_if<QByteArray>(&value))
+        encodeCounted(bytes->constData(), static_cast<std::size_t>(bytes->size()), 1, append);
+}
+
 } // namespace
+
+QByteArray packValues(const AssignmentValues& values)
+{
+    QByteArray bytes;
+    const auto append = [&](const void* data, std::size_t size) {
+        bytes.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    };
+    for (const Value& value : values)
+        encodeValue(value, append);
+    return bytes;
+}
+
+AssignmentValues unpackValues(const QByteArray& bytes)
+{
+    ValueDecoder in(bytes, QStringLiteral("the values a run kept of a row"));
+    AssignmentValues values;
+    for (Value& value : values)
+        value = in.getValue();
+    return values;
+}
+
+const char* ValueDecoder::take(qsizetype size)
+{
+    if (size < 0 || m_bytes.size() - m_at < size)
+        damaged(QStringLiteral("the record of the run ends early"));
+    const char* at = m_bytes.data() + m_at;
+    m_at += size;
+    return at;
+}
+
+QString ValueDecoder::getText()
+{
+    const auto units = static_cast<qsizetype>(get<quint32>());
+    const char* at = take(units * 2);
+    QString text(units, Qt::Uninitialized);
+    std::memcpy(text.data(), at, static_cast<std::size_t>(units) * 2);
+    return text;
+}
+
+QByteArray ValueDecoder::getBytes()
+{
+    const auto size = static_cast<qsizetype>(get<quint32>());
+    return QByteArray(take(size), size);
+}
+
+Value ValueDecoder::getValue()
+{
+    switch (get<quint8>()) {
+    case 0:
+        return {};
+    case 1:
+        return get<qint64>();
+    case 2:
+        return get<double>();
+    case 3:
+        return getText();
+    case 4:
+        return getBytes();
+    default:
+        damaged(QStringLiteral("the record of the run holds a value of no known kind"));
+    }
+}
+
+void ValueDecoder::damaged(const QString& what) const
+{
+    throw damagedError(m_where, what);
+}
 
 std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteArray& stored, bool renumbered,
                                                 std::optional<qint32> storedNumber)
@@ -86,33 +182,16 @@ public:
         m_used += size;
         return at;
     }
-    template <typename T> void put(T value) { std::memcpy(room(sizeof value), &value, sizeof value); }
+    // Takes what the encoders hand on.
+    void operator()(const void* data, std::size_t size) { std::memcpy(room(size), data, size); }
+    template <typename T> void put(T value) { (*this)(&value, sizeof value); }
     void put(Entry entry) { put(static_cast<quint8>(entry)); }
-    void putBytes(const void* data, std::size_t size)
+    void putBytes(const QByteArray& bytes)
     {
-        put(static_cast<quint32>(size));
-        if (size > 0)
-            std::memcpy(room(size), data, size);
+        encodeCounted(bytes.constData(), static_cast<std::size_t>(bytes.size()), 1, *this);
     }
-    void putText(const QString& text) // its UTF-16 code units, counted
-    {
-        const auto units = static_cast<std::size_t>(text.size());
-        put(static_cast<quint32>(units));
-        if (units > 0)
-            std::memcpy(room(units * 2), text.utf16(), units * 2);
-    }
-    void putValue(const Value& value)
-    {
-        put(static_cast<quint8>(value.index()));
-        if (const auto* integer = std::get_if<qint64>(&value))
-            put(*integer);
-        else if (const auto* real = std::get_if<double>(&value))
-            put(*real);
-        else if (const auto* text = std::get_if<QString>(&value))
-            putText(*text);
-        else if (const auto* bytes = std::get_if<QByteArray>(&value))
-            putBytes(bytes->constData(), static_cast<std::size_t>(bytes->size()));
-    }
+    void putText(const QString& text) { encodeText(text, *this); }
+    void putValue(const Value& value) { encodeValue(value, *this); }
     // The date, time, name and number, the number the row had, and the other three fields of
     // `others` (bits by AssignmentField).
     void putRecord(const AdAssignment& r, std::optional<qint32> number, quint8 others)
@@ -188,7 +267,7 @@ void ChangeLogWriter::left(RowId row, const AdAssignment& record, std::optional<
     m_buffer->putRecord(record, storedNumber, normalised);
     m_buffer->put(static_cast<quint8>(renumbered ? 1 : 0));
     if (normalised)
-        m_buffer->putBytes(stored.constData(), static_cast<std::size_t>(stored.size()));
+        m_buffer->putBytes(stored);
 }
 
 void ChangeLogWriter::leftAsAppended(RowId row, const AdAssignment& record)
@@ -246,7 +325,7 @@ bool ChangeLogWriter::finish()
     return !m_failed;
 }
 
-ChangeLogReader::ChangeLogReader(const QString& path) : m_path(path)
+ChangeLogReader::ChangeLogReader(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -260,140 +339,83 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_path(path)
     if (m_bytes.size() < hashSize ||
         std::memcmp(m_bytes.constData() + m_bytes.size() - hashSize, &digest, sizeof digest) != 0)
         throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));
-    m_end = m_bytes.size() - hashSize;
-    if (m_end < 9 || get<quint32>() != Magic || get<quint32>() != Version)
+    m_in.emplace(QByteArrayView(m_bytes).first(m_bytes.size() - hashSize), path);
+    if (m_bytes.size() - hashSize < 9 || m_in->get<quint32>() != Magic || m_in->get<quint32>() != Version)
         throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
-    const auto rowIds = get<quint8>();
+    const auto rowIds = m_in->get<quint8>();
     if (rowIds != NoUndo)
         m_rowIds = static_cast<RunTables::RowIdsAfterCommit>(rowIds);
-}
-
-template <typename T> T ChangeLogReader::get()
-{
-    if (m_end - m_at < static_cast<qsizetype>(sizeof(T)))
-        damaged(QStringLiteral("the record of the run ends early"));
-    T value;
-    std::memcpy(&value, m_bytes.constData() + m_at, sizeof value);
-    m_at += sizeof value;
-    return value;
-}
-
-QString ChangeLogReader::getText()
-{
-    const auto units = static_cast<qsizetype>(get<quint32>());
-    if ((m_end - m_at) / 2 < units)
-        damaged(QStringLiteral("the record of the run ends early"));
-    QString text(units, Qt::Uninitialized);
-    std::memcpy(text.data(), m_bytes.constData() + m_at, static_cast<std::size_t>(units) * 2);
-    m_at += units * 2;
-    return text;
-}
-
-Value ChangeLogReader::getValue()
-{
-    switch (get<quint8>()) {
-    case 0:
-        return {};
-    case 1:
-        return get<qint64>();
-    case 2:
-        return get<double>();
-    case 3:
-        return getText();
-    case 4: {
-        const auto size = static_cast<qsizetype>(get<quint32>());
-        if (m_end - m_at < size)
-            damaged(QStringLiteral("the record of the run ends early"));
-        const QByteArray bytes = m_bytes.mid(m_at, size);
-        m_at += size;
-        return bytes;
-    }
-    default:
-        damaged(QStringLiteral("the record of the run holds a value of no known kind"));
-    }
-}
-
-void ChangeLogReader::damaged(const QString& what) const
-{
-    throw damagedError(m_path, what);
 }
 
 bool ChangeLogReader::next()
 {
     m_values.clear();
     m_before.clear();
-    m_entry = static_cast<Entry>(get<quint8>());
+    m_entry = static_cast<Entry>(m_in->get<quint8>());
     const auto getRecord = [this] {
-        m_record.FDate = get<double>();
-        m_record.FTime = get<double>();
-        m_record.FName = getText();
-        m_record.FNumber = get<qint32>();
-        const auto others = get<quint8>();
+        m_record.FDate = m_in->get<double>();
+        m_record.FTime = m_in->get<double>();
+        m_record.FName = m_in->getText();
+        m_record.FNumber = m_in->get<qint32>();
+        const auto others = m_in->get<quint8>();
         m_normalised = others;
-        m_record.FOrder = (others & fieldBit(Order)) ? get<qint32>() : 0;
-        m_record.FYearOrder = (others & fieldBit(YearOrder)) ? get<qint32>() : 0;
-        m_record.FDayOfWeek = (others & fieldBit(DayOfWeek)) ? get<qint32>() : 0;
-        const bool hasNumber = get<quint8>() != 0;
-        const auto number = get<qint32>();
+        m_record.FOrder = (others & fieldBit(Order)) ? m_in->get<qint32>() : 0;
+        m_record.FYearOrder = (others & fieldBit(YearOrder)) ? m_in->get<qint32>() : 0;
+        m_record.FDayOfWeek = (others & fieldBit(DayOfWeek)) ? m_in->get<qint32>() : 0;
+        const bool hasNumber = m_in->get<quint8>() != 0;
+        const auto number = m_in->get<qint32>();
         m_storedNumber = hasNumber ? std::optional<qint32>(number) : std::nullopt;
     };
     switch (m_entry) {
     case Entry::ArchiveFields:
         for (int& field : m_archiveFields)
-            field = get<qint16>();
+            field = m_in->get<qint16>();
         return next();
     case Entry::Restored: {
-        m_row = get<RowId>();
-        const quint16 count = get<quint16>();
+        m_row = m_in->get<RowId>();
+        const quint16 count = m_in->get<quint16>();
         for (int field = 0; field < count; ++field)
-            m_values.push_back({field, getValue()});
+            m_values.push_back({field, m_in->getValue()});
         return true;
     }
     case Entry::Dropped:
-        m_row = get<RowId>();
+        m_row = m_in->get<RowId>();
         getRecord();
         return true;
     case Entry::Left: {
-        m_row = get<RowId>();
+        m_row = m_in->get<RowId>();
         getRecord();
-        m_renumbered = get<quint8>() != 0;
-        QByteArray stored;
-        if (m_normalised) {
-            const auto size = static_cast<qsizetype>(get<quint32>());
-            if (m_end - m_at < size)
-                damaged(QStringLiteral("the record of the run ends early"));
-            stored = m_bytes.mid(m_at, size);
-            m_at += size;
-        }
+        m_renumbered = m_in->get<quint8>() != 0;
+        const QByteArray stored = m_normalised ? m_in->getBytes() : QByteArray();
         m_before = valuesBefore(m_normalised, stored, m_renumbered, m_storedNumber);
         return true;
     }
     case Entry::LeftAsAppended:
-        m_row = get<RowId>();
-        m_leftHash = get<quint64>();
+        m_row = m_in->get<RowId>();
+        m_leftHash = m_in->get<quint64>();
         return true;
     case Entry::DroppedRow: {
-        m_row = get<RowId>();
-        const quint16 count = get<quint16>();
+        m_row = m_in->get<RowId>();
+        const quint16 count = m_in->get<quint16>();
         for (int i = 0; i < count; ++i) {
-            const int field = get<quint16>();
-            m_values.push_back({field, getValue()});
+            const int field = m_in->get<quint16>();
+            m_values.push_back({field, m_in->getValue()});
         }
         return true;
     }
     case Entry::Appended:
-        m_row = get<RowId>();
+        m_row = m_in->get<RowId>();
         return true;
     case Entry::Counts:
-        m_row = get<qint64>();
-        m_after = get<qint64>();
+        m_row = m_in->get<qint64>();
+        m_after = m_in->get<qint64>();
         return true;
     case Entry::End:
-        if (m_at != m_end)
-            damaged(QStringLiteral("the record of the run goes on past its end"));
+        if (!m_in->atEnd())
+            m_in->damaged(QStringLiteral("the record of the run goes on past its end"));
         return false;
     }
-    damaged(QStringLiteral("the record of the run holds an entry of no known kind"));
+    m_in->damaged(QStringLiteral("the record of the run holds an entry of no known kind"));
 }
 
 quint64 ChangeLogReader::leftHash() const

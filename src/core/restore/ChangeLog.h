@@ -7,9 +7,13 @@
 #include <QIODevice>
 #include <QString>
 
+#include <QByteArrayView>
+
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,6 +78,39 @@ private:
     qint64 m_written = 0; // bytes
 };
 
+/// The seven assignment fields of a row as bytes, as the log keeps values, and back.
+QByteArray packValues(const AssignmentValues& values);
+AssignmentValues unpackValues(const QByteArray& bytes);
+
+/// Reads numbers, texts and values as the log and packValues() keep them, from bytes held
+/// elsewhere. A read past the end or a value of no known kind raises StoreError (damaged),
+/// naming `where`.
+class ValueDecoder
+{
+public:
+    ValueDecoder(QByteArrayView bytes, QString where) : m_bytes(bytes), m_where(std::move(where)) {}
+
+    template <typename T> T get()
+    {
+        static_assert(std::is_trivially_copyable_v<T>, "a number kept as its bytes");
+        T value;
+        std::memcpy(&value, take(sizeof value), sizeof value);
+        return value;
+    }
+    QString getText();
+    QByteArray getBytes();
+    Value getValue();
+    bool atEnd() const { return m_at == m_bytes.size(); }
+    [[noreturn]] void damaged(const QString& what) const;
+
+private:
+    const char* take(qsizetype size);
+
+    QByteArrayView m_bytes;
+    qsizetype m_at = 0;
+    QString m_where;
+};
+
 /// Reads a log that ChangeLogWriter wrote, entry by entry in the order they were written.
 class ChangeLogReader
 {
@@ -93,6 +130,8 @@ public:
     /// Reads and checks the whole file. Raises StoreError naming it when it cannot be read, is
     /// incomplete or damaged, or is of a form this version does not read.
     explicit ChangeLogReader(const QString& path);
+    ChangeLogReader(const ChangeLogReader&) = delete;
+    ChangeLogReader& operator=(const ChangeLogReader&) = delete;
 
     /// How the run's tables give their rows' identities after the commit; none when it cannot be undone.
     std::optional<RunTables::RowIdsAfterCommit> rowIds() const { return m_rowIds; }
@@ -118,15 +157,8 @@ public:
     std::vector<RunChange> changes() const;
 
 private:
-    template <typename T> T get();
-    Value getValue();
-    QString getText();
-    [[noreturn]] void damaged(const QString& what) const;
-
-    QString m_path;
     QByteArray m_bytes;
-    qsizetype m_at = 0;
-    qsizetype m_end = 0;
+    std::optional<ValueDecoder> m_in; // over the bytes before the checksum
     std::optional<RunTables::RowIdsAfterCommit> m_rowIds;
     std::array<int, 4> m_archiveFields{-1, -1, -1, -1};
 

@@ -2,7 +2,6 @@
 
 #include "ChangeLog.h"
 #include "RunRecord.h"
-#include "RunUndo.h"
 
 #include "store/StoreError.h"
 #include "text/Statements.h"
@@ -492,15 +491,14 @@ void Restoration::transfer(RunTables& tables)
             m_observer.Timer1Timer();
         }
         // For the record and the report each field is read once, the row whole.
-        const bool whole = reporting;
-        if (whole) {
+        if (reporting) {
             read.clear();
             for (std::size_t i = 0; i < rows->fields().size(); ++i)
                 read.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
             reportRestored(rows->rowId(), read);
         }
         const auto valueOf = [&](int field) {
-            return whole ? read[static_cast<std::size_t>(field)].value : rows->value(field);
+            return reporting ? read[static_cast<std::size_t>(field)].value : rows->value(field);
         };
         ++counter;
         values.clear();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "RunChanges.h"
-#include "RunUndo.h"
 #include "RunObserver.h"
 #include "store/RunTables.h"
 #include "text/Clock.h"

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDataStream>
 
 #include <algorithm>
 #include <cmath>
@@ -20,49 +19,6 @@
 namespace advrestore {
 
 namespace {
-
-void putValue(QDataStream& out, const Value& value)
-{
-    out << static_cast<quint8>(value.index());
-    if (const auto* integer = std::get_if<qint64>(&value))
-        out << *integer;
-    else if (const auto* real = std::get_if<double>(&value))
-        out << *real;
-    else if (const auto* text = std::get_if<QString>(&value))
-        out << text->toUtf8();
-    else if (const auto* bytes = std::get_if<QByteArray>(&value))
-        out << *bytes;
-}
-
-Value getValue(QDataStream& in)
-{
-    quint8 index = 0;
-    in >> index;
-    switch (index) {
-    case 1: {
-        qint64 v = 0;
-        in >> v;
-        return v;
-    }
-    case 2: {
-        double v = 0;
-        in >> v;
-        return v;
-    }
-    case 3: {
-        QByteArray v;
-        in >> v;
-        return QString::fromUtf8(v);
-    }
-    case 4: {
-        QByteArray v;
-        in >> v;
-        return v;
-    }
-    default:
-        return {};
-    }
-}
 
 // A run's log as read back.
 struct RunLog
@@ -113,28 +69,6 @@ RunLog readLog(const QString& path)
     }
     return log;
 }
-
-} // namespace
-
-QByteArray packValues(const AssignmentValues& values)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    for (const Value& value : values)
-        putValue(out, value);
-    return bytes;
-}
-
-AssignmentValues unpackValues(const QByteArray& bytes)
-{
-    AssignmentValues values;
-    QDataStream in(bytes);
-    for (Value& value : values)
-        value = getValue(in);
-    return values;
-}
-
-namespace {
 
 // Where a run's rows stand once it committed: by their rowid, or by their place once the dropped
 // rows left theirs; and which of the rows it added are still its own.

@@ -9,10 +9,6 @@
 
 namespace advrestore {
 
-/// The seven assignment fields of a row as bytes, and back.
-QByteArray packValues(const AssignmentValues& values);
-AssignmentValues unpackValues(const QByteArray& bytes);
-
 /// What undoing a run did.
 struct UndoSummary
 {
