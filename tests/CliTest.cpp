@@ -4,7 +4,7 @@
 #include "restore/RunRecord.h"
 #include "store/TableStore.h"
 #include "store/paradox/TableDump.h"
-#include "text/Statements.h"
+#include "statements/Statements.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -5,7 +5,7 @@
 #include "progress/ProgressWindow.h"
 #include "restore/DemoWriter.h"
 #include "store/paradox/ParadoxTable.h"
-#include "text/Statements.h"
+#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QApplication>

@@ -4,15 +4,15 @@
 #include "restore/Restoration.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
-#include "store/Query.h"
+#include "statements/Query.h"
 #include "store/StoreError.h"
-#include "store/Table.h"
+#include "statements/Table.h"
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
 #include "store/paradox/TableDump.h"
 #include "text/DateTimeValue.h"
-#include "text/Statements.h"
+#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QBuffer>

@@ -1,11 +1,11 @@
 #include "restore/Restoration.h"
-#include "store/Query.h"
-#include "store/Table.h"
+#include "statements/Query.h"
+#include "statements/Table.h"
 #include "store/paradox/TableDump.h"
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
 #include "store/StoreError.h"
-#include "text/Statements.h"
+#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QBuffer>
@@ -507,6 +507,11 @@ TEST_P(LiteralEquivalence, SameResultAsDeletingAndAppendingEachDate)
         Query query(*store, settings);
         Table table(*store);
         const QString path = literal + ScheduleFile;
+        // One transaction over the whole reference run: statement by statement, each commit
+        // would be a sync of its own.
+        store->fields(path);
+        store->fields(literal + ArchiveFile);
+        Transaction transaction(*store);
         std::vector<double> dates;
         // The restorable rows move first, with the seven fields the statements name.
         query.addLines(Statements::restorableArchiveRows(literal, clock, settings));
@@ -581,6 +586,7 @@ TEST_P(LiteralEquivalence, SameResultAsDeletingAndAppendingEachDate)
             }
             table.close();
         }
+        transaction.commit();
     }
     const QString seven = QStringLiteral("SELECT FDate, FTime, FNumber, FName, FOrder, FYearOrder, FDayOfWeek "
                                          "FROM %1 ORDER BY FDate, FTime, FNumber");

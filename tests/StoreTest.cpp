@@ -1,13 +1,13 @@
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
-#include "store/Query.h"
+#include "statements/Query.h"
 #include "store/Sqlite.h"
 #include "store/SqliteStore.h"
-#include "store/StatementParser.h"
+#include "statements/StatementParser.h"
 #include "store/StoreError.h"
-#include "store/Table.h"
-#include "text/Statements.h"
+#include "statements/Table.h"
+#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QDir>
@@ -280,7 +280,7 @@ TEST_F(StoreFixture, FiveStatementsOnAGeneratedFolder)
     writeDemo(folder, options, clock.now().date());
     auto store = openTableStore();
     Query query(*store, settings);
-    const QString cut = QString::number(Statements::cutOff(clock), 'f', 1);
+    const QString cut = QString::number(cutOffDate(clock), 'f', 1);
 
     query.addLines(Statements::restorableArchiveRows(folder, clock, settings));
     query.open();

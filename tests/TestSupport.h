@@ -3,7 +3,7 @@
 #include "restore/RunObserver.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
-#include "text/Statements.h"
+#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "text/TextRules.h"
 #include "TestSupport.h"
-#include "text/Statements.h"
+#include "statements/Statements.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +183,7 @@ TEST_F(StatementTexts, EachStatementTakesItsOwnCutOff)
     const QStringList s2 = Statements::deleteRestoredArchiveRows(folder, clock, settings);
     EXPECT_EQ(s1[1], QStringLiteral("WHERE FDate>\"11.12.2026\""));
     EXPECT_EQ(s2[1], QStringLiteral("WHERE FDate>\"12.12.2026\""));
-    EXPECT_EQ(Statements::cutOff(clock), encodeDate(QDate(2026, 12, 12)));
+    EXPECT_EQ(cutOffDate(clock), encodeDate(QDate(2026, 12, 12)));
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
 #include "text/DateTimeValue.h"
-#include "text/Statements.h"
+#include "DatabaseFolder.h"
 #include "text/TextRules.h"
 
 #include <QDir>

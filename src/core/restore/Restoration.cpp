@@ -4,7 +4,6 @@
 #include "RunRecord.h"
 
 #include "store/StoreError.h"
-#include "text/Statements.h"
 #include "text/TextRules.h"
 
 #include <QDataStream>
@@ -277,7 +276,7 @@ QString Restoration::completedMessage()
 
 QStringList Restoration::recordSummary() const
 {
-    const double cutOff = Statements::cutOff(m_clock);
+    const double cutOff = cutOffDate(m_clock);
     return {
         QStringLiteral("Run at: %1").arg(m_clock.now().toOffsetFromUtc(m_clock.now().offsetFromUtc()).toString(Qt::ISODate)),
         QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(QFileInfo(DbFolder).absoluteFilePath())),
@@ -355,7 +354,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 
         m_observer.EnterPhase(RunPhase::DeletingHistory);
         m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
-        m_summary.historyDeleted = tables->removeRestored(Statements::cutOff(m_clock));
+        m_summary.historyDeleted = tables->removeRestored(cutOffDate(m_clock));
 
         DeleteDoubles(*tables);
 
@@ -429,7 +428,7 @@ void Restoration::reportRestored(RowId row, const RowValues& values)
 
 void Restoration::transfer(RunTables& tables)
 {
-    const double cutOff = Statements::cutOff(m_clock);
+    const double cutOff = cutOffDate(m_clock);
     // The record and the report take each row whole, as it is copied.
     const bool reporting = m_sink || m_log;
     if (reporting)

@@ -3,6 +3,7 @@
 #include "RunChanges.h"
 #include "RunObserver.h"
 #include "store/RunTables.h"
+#include "DatabaseFolder.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 

@@ -252,31 +252,6 @@ std::string SqliteStore::fieldName(const Table& info, const QString& name) const
     return quoteIdentifier(info.fields[static_cast<std::size_t>(fieldIndex(info, name))].name);
 }
 
-void SqliteStore::ensureIndex(Table& info, int field)
-{
-    // Outside a transaction the store only reads; a read-only table must stay readable.
-    if (!m_inTransaction || info.indexed.count(field))
-        return;
-    // An equality selection per date would scan the whole table each time without an index.
-    const QString column = info.fields[static_cast<std::size_t>(field)].name;
-    sqlite::Statement list = prepare("SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
-                                     "WHERE i.seqno = 0 AND i.name = ?3 COLLATE NOCASE",
-                                     info.path);
-    list.bind(1, info.name);
-    list.bind(2, info.schema);
-    list.bind(3, column);
-    const bool found = list.step();
-    list = sqlite::Statement();
-    if (!found) {
-        step("index");
-        m_db.exec("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(info.schema) + '.' +
-                      quoteIdentifier(info.name + u'_' + column) + " ON " + quoteIdentifier(info.name) + '(' +
-                      quoteIdentifier(column) + ')',
-                  info.path);
-    }
-    info.indexed[field] = true;
-}
-
 std::string SqliteStore::whereSql(const Table& info, const std::optional<Condition>& where) const
 {
     if (!where)
@@ -330,8 +305,6 @@ std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
 {
     Table& info = table(request.path);
     step("select");
-    if (request.where && request.where->op == CompareOp::Equal)
-        ensureIndex(info, fieldIndex(info, request.where->field));
     sqlite::Statement statement = prepare(selectSql(info, request), info.path);
     bindCondition(statement, request.where);
     Fields fields = selectedFields(info, request);
@@ -358,8 +331,6 @@ qint64 SqliteStore::remove(const QString& path, const std::optional<Condition>& 
 {
     Table& info = table(path);
     step("remove");
-    if (where && where->op == CompareOp::Equal)
-        ensureIndex(info, fieldIndex(info, where->field));
     sqlite::Statement statement = prepare("DELETE FROM " + info.qualified + whereSql(info, where), info.path);
     bindCondition(statement, where);
     statement.run();

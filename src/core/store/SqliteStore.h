@@ -66,7 +66,6 @@ private:
         QString name;
         std::string qualified; // "schema"."table", quoted
         Fields fields;
-        std::map<int, bool> indexed;
         bool wal = false;      // the file is kept in WAL mode
         bool switched = false; // and is in a rollback journal for the transaction in hand
         qint64 sizeAtBegin = 0;
@@ -79,7 +78,6 @@ private:
     Table& table(const QString& path);
     Table& openTable(const QString& path, const QString& key);
     void readSchema(Table& table);
-    void ensureIndex(Table& table, int field);
     std::string fieldName(const Table& table, const QString& name) const;
     int fieldIndex(const Table& table, const QString& name) const;
     std::string whereSql(const Table& table, const std::optional<Condition>& where) const;

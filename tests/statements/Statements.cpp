@@ -1,13 +1,8 @@
 #include "Statements.h"
 
-#include "TextRules.h"
+#include "text/TextRules.h"
 
 namespace advrestore::Statements {
-
-DateTimeValue cutOff(const Clock& clock)
-{
-    return clock.today() - 1.0;
-}
 
 QString quoted(const QString& text)
 {
@@ -19,13 +14,13 @@ QString quoted(const QString& text)
 QStringList restorableArchiveRows(const QString& dbFolder, const Clock& clock, const RegionalSettings& settings)
 {
     return {QStringLiteral("SELECT * FROM ") + quoted(dbFolder + ArchiveFile),
-            QStringLiteral("WHERE FDate>") + quoted(DateText(cutOff(clock), settings))};
+            QStringLiteral("WHERE FDate>") + quoted(DateText(cutOffDate(clock), settings))};
 }
 
 QStringList deleteRestoredArchiveRows(const QString& dbFolder, const Clock& clock, const RegionalSettings& settings)
 {
     return {QStringLiteral("DELETE FROM ") + quoted(dbFolder + ArchiveFile),
-            QStringLiteral("WHERE FDate>") + quoted(DateText(cutOff(clock), settings))};
+            QStringLiteral("WHERE FDate>") + quoted(DateText(cutOffDate(clock), settings))};
 }
 
 QStringList scheduleDates(const QString& dbFolder)

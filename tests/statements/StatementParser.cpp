@@ -1,6 +1,6 @@
 #include "StatementParser.h"
 
-#include "StoreError.h"
+#include "store/StoreError.h"
 
 #include <vector>
 

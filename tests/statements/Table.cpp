@@ -1,6 +1,6 @@
 #include "Table.h"
 
-#include "StoreError.h"
+#include "store/StoreError.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TableStore.h"
+#include "store/TableStore.h"
 
 namespace advrestore {
 

@@ -1,22 +1,16 @@
 #pragma once
 
-#include "Clock.h"
-#include "RegionalSettings.h"
+#include "restore/DatabaseFolder.h"
+#include "text/RegionalSettings.h"
 
 #include <QStringList>
 
 namespace advrestore {
 
-/// File names of the two tables inside the database folder.
-inline const QString ScheduleFile = QStringLiteral("AdvBlock.db");
-inline const QString ArchiveFile = QStringLiteral("AdvStore.db");
-
-/// The statements handed to the table store, each a list of lines. A double quote inside the
-/// folder is written doubled so that it stays part of the quoted name.
+/// The statements the original program handed to its table engine, each a list of lines, for the
+/// reference runs of the tests. A double quote inside the folder is written doubled so that it
+/// stays part of the quoted name.
 namespace Statements {
-
-/// The cut-off: today's date minus one day, taken from the clock now.
-DateTimeValue cutOff(const Clock& clock);
 
 /// A file name in double quotes, inner quotes doubled.
 QString quoted(const QString& text);

@@ -1,6 +1,6 @@
 #include "Query.h"
 
-#include "StoreError.h"
+#include "store/StoreError.h"
 #include "text/TextRules.h"
 
 #include <QDir>
