@@ -30,6 +30,12 @@ FLAGS=(-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer-no-link,address,undefined -fno-
        -DQT_NO_KEYWORDS "-I$ROOT/src/core" $(pkg-config --cflags Qt6Core))
 export CXX_FUZZ OUT ROOT
 export FLAGS_TEXT="${FLAGS[*]}"
+# Objects of sources that are gone would link twice what moved elsewhere.
+for object in "$OUT"/objects/*.o; do
+    [ -e "$object" ] || continue
+    source_name="$(basename "$object" .o)"
+    find "$ROOT/src/core" -name '*.cpp' | sed "s|$ROOT/||; s|/|_|g" | grep -qx "$source_name" || rm -f "$object"
+done
 find "$ROOT/src/core" -name '*.cpp' -print0 | xargs -0 -P 2 -I{} sh -c '
     object="$OUT/objects/$(echo "{}" | sed "s|$ROOT/||; s|/|_|g").o"
     [ "$object" -nt "{}" ] && [ -z "$(find "$ROOT/src/core" -name "*.h" -newer "$object" | head -1)" ] && exit 0

@@ -2,8 +2,9 @@
 #include "cli/CliApp.h"
 #include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
+#include "store/Formats.h"
 #include "store/TableStore.h"
-#include "store/paradox/TableDump.h"
+#include "store/TableDump.h"
 #include "statements/Statements.h"
 
 #include <QBuffer>

@@ -8,7 +8,7 @@
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
 #include "store/paradox/SwapJournal.h"
-#include "store/paradox/TableDump.h"
+#include "store/TableDump.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "store/Sqlite.h"
+#include "store/sqlite/Sqlite.h"
 #include "store/StoreError.h"
 
 #include <gtest/gtest.h>

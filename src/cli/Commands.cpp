@@ -9,7 +9,7 @@
 #include "restore/Restoration.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
-#include "store/paradox/TableDump.h"
+#include "store/TableDump.h"
 #include "text/TextRules.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "platform/Platform.h"
 #include "store/BusyWait.h"
 #include "store/FolderLock.h"
-#include "store/SqliteStore.h"
+#include "store/sqlite/SqliteStore.h"
 #include "store/StoreError.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"

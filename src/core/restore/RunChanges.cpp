@@ -1,6 +1,6 @@
 #include "RunChanges.h"
 
-#include "store/paradox/ParadoxTable.h"
+#include "text/DateTimeText.h"
 
 #include <charconv>
 

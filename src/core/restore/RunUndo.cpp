@@ -3,6 +3,7 @@
 #include "ChangeLog.h"
 #include "RunChanges.h"
 #include "RunRecord.h"
+#include "store/Formats.h"
 #include "store/StoreError.h"
 #include "store/TableStore.h"
 #include "text/TextRules.h"

@@ -1,13 +1,7 @@
 #include "RunTables.h"
 
-#include "SqliteRunTables.h"
-#include "SqliteStore.h"
 #include "StoreError.h"
-#include "StoreRunTables.h"
-#include "paradox/ParadoxRunTables.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <map>
@@ -55,43 +49,6 @@ std::vector<ScheduleDate> DateCounter::dates() const
 void ChangeBatch::sort()
 {
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.row < b.row; });
-}
-
-namespace {
-
-// A Paradox table without a primary key, as its header's file type says.
-bool unkeyedParadox(const QString& path, TableFormat format)
-{
-    if (format != TableFormat::Paradox)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(6);
-    return head.size() == 6 && head[4] == 2;
-}
-
-} // namespace
-
-std::unique_ptr<RunTables> runTablesOver(std::unique_ptr<TableStore> store, const QString& schedulePath,
-                                         const QString& archivePath)
-{
-    return std::make_unique<StoreRunTables>(std::move(store), schedulePath, archivePath);
-}
-
-std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
-{
-    // Each format is told once: a table that cannot be read is reported at once, without a second
-    // wait for a file another program may be replacing at this moment.
-    const TableFormat schedule = readableTableFormat(schedulePath);
-    const TableFormat archive = readableTableFormat(archivePath);
-    // Tables without a key are streamed block by block; a keyed table is kept in key order, which
-    // the general store does in memory.
-    if (unkeyedParadox(schedulePath, schedule) && unkeyedParadox(archivePath, archive))
-        return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, access);
-    if (schedule == TableFormat::Sqlite && archive == TableFormat::Sqlite)
-        return std::make_unique<SqliteRunTables>(schedulePath, archivePath, access);
-    return runTablesOver(openTableStore(access), schedulePath, archivePath);
 }
 
 } // namespace advrestore

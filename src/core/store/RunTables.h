@@ -166,12 +166,4 @@ public:
     virtual void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) { Q_UNUSED(visit); }
 };
 
-/// Opens the two tables of a folder (given with its final separator) in the format they are kept
-/// in. A store for reading only changes no file.
-std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
-
-/// The run's operations over any table store, through its general operations.
-std::unique_ptr<RunTables> runTablesOver(std::unique_ptr<TableStore> store, const QString& schedulePath,
-                                         const QString& archivePath);
-
 } // namespace advrestore

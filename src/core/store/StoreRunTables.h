@@ -14,8 +14,10 @@ namespace advrestore {
 class StoreRunTables : public RunTables
 {
 public:
-    StoreRunTables(std::unique_ptr<TableStore> store, QString schedule, QString archive)
-        : m_store(std::move(store)), m_schedule(std::move(schedule)), m_archive(std::move(archive))
+    /// `textBlankIsEmpty`: the store keeps a blank text and the empty one alike.
+    StoreRunTables(std::unique_ptr<TableStore> store, QString schedule, QString archive, bool textBlankIsEmpty)
+        : m_store(std::move(store)), m_schedule(std::move(schedule)), m_archive(std::move(archive)),
+          m_textBlankIsEmpty(textBlankIsEmpty)
     {
         m_store->setStepHook([this](const char* name) { step(name); });
     }
@@ -27,7 +29,7 @@ public:
     void rollback() noexcept override { m_store->rollback(); }
     QStringList warnings() const override { return m_store->warnings(); }
     QString journalsLeft() const override { return m_store->journalsLeft(); }
-    bool scheduleTextBlankIsEmpty() override { return detectTableFormat(m_schedule) == TableFormat::Paradox; }
+    bool scheduleTextBlankIsEmpty() override { return m_textBlankIsEmpty; }
 
     std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override
     {
@@ -110,6 +112,7 @@ protected:
     std::unique_ptr<TableStore> m_store;
     QString m_schedule;
     QString m_archive;
+    bool m_textBlankIsEmpty;
 };
 
 } // namespace advrestore

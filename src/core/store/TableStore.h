@@ -1,8 +1,8 @@
 #pragma once
 
+#include "TableFormat.h"
 #include "Value.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <functional>
@@ -60,23 +60,6 @@ public:
     virtual RowId rowId() const = 0;
 };
 
-/// Whether a store may change the tables it opens.
-enum class StoreAccess { ReadWrite, ReadOnly };
-
-/// The format of a table file, as its first bytes tell.
-enum class TableFormat { Missing, Unreadable, Sqlite, Paradox, Unknown };
-
-/// Looks at a file's first bytes.
-TableFormat detectTableFormat(const QString& path);
-
-/// Opens a table file for reading. A file that exists but cannot be opened is tried again for up
-/// to three seconds: Windows refuses to open a file for the moment another program replaces it.
-bool openTableFile(QFile& file);
-
-/// The format of a table file; raises StoreError naming the file when it is missing, unreadable
-/// or of no format the store knows.
-TableFormat readableTableFormat(const QString& path);
-
 /// The tables of a database, addressed by the full path of their files. Every operation raises
 /// StoreError on failure. Rows of equal sort keys come in the table's physical order.
 class TableStore : public StepHooked
@@ -111,10 +94,6 @@ public:
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
 };
-
-/// Opens the store for tables of the default format. A store for reading only changes no file:
-/// a writer's commit that it cannot see completed is left for a writer.
-std::unique_ptr<TableStore> openTableStore(StoreAccess access = StoreAccess::ReadWrite);
 
 /// Rolls back unless committed.
 class Transaction

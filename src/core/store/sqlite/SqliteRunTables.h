@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SqliteStore.h"
-#include "StoreRunTables.h"
+#include "store/StoreRunTables.h"
 
 #include <map>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FolderLock.h"
+#include "store/FolderLock.h"
 #include "Sqlite.h"
-#include "TableStore.h"
+#include "store/TableStore.h"
 
 #include <memory>
 #include <map>

@@ -1,7 +1,7 @@
 #include "SqliteStore.h"
 
-#include "BusyWait.h"
-#include "StoreError.h"
+#include "store/BusyWait.h"
+#include "store/StoreError.h"
 #include "platform/Platform.h"
 #include "text/TextRules.h"
 

@@ -1,6 +1,6 @@
 #include "Sqlite.h"
 
-#include "StoreError.h"
+#include "store/StoreError.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 namespace advrestore {
 
 SqliteRunTables::SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
-    : StoreRunTables(std::make_unique<SqliteStore>(access), schedulePath, archivePath),
+    : StoreRunTables(std::make_unique<SqliteStore>(access), schedulePath, archivePath, false),
       m_sqlite(static_cast<SqliteStore*>(m_store.get()))
 {
 }

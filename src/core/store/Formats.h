@@ -1,0 +1,24 @@
+#pragma once
+
+#include "RunTables.h"
+#include "TableReader.h"
+#include "TableStore.h"
+
+#include <memory>
+
+namespace advrestore {
+
+/// Opens the two tables of a folder in the format they are kept in, telling each file's format
+/// once. A store for reading only changes no file. Raises StoreError naming a file that is
+/// missing, unreadable, of no format known or of another format than its partner.
+std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
+
+/// A store over tables of one format, told from the first table named. A store for reading only
+/// changes no file: a writer's commit that it cannot see completed is left for a writer.
+std::unique_ptr<TableStore> openTableStore(StoreAccess access = StoreAccess::ReadWrite);
+
+/// Opens a table for reading whole. `codePage` overrides a Paradox table's own (0: as its header
+/// says). Raises StoreError.
+std::unique_ptr<TableReader> openTableReader(const QString& path, int codePage = 0);
+
+} // namespace advrestore
