@@ -1,22 +1,19 @@
 #include "DemoWriter.h"
 
-#include "platform/Platform.h"
-#include "store/BusyWait.h"
-#include "store/FolderLock.h"
-#include "store/sqlite/SqliteStore.h"
-#include "store/StoreError.h"
-#include "store/paradox/ParadoxTable.h"
-#include "store/paradox/SwapJournal.h"
-#include "text/DateTimeValue.h"
 #include "DatabaseFolder.h"
-#include "text/TextRules.h"
+#include "platform/Platform.h"
+#include "store/FolderLock.h"
+#include "store/Formats.h"
+#include "store/StoreError.h"
+#include "text/DateTimeValue.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -62,10 +59,39 @@ const std::array<const char*, 24> Names = {
     "Aviasales",
 };
 
-struct DemoTable
+// The demo's tables: the fields of the installation's, and a few more that the run copies along.
+const std::vector<NewField>& demoFields()
 {
-    QString path;
-    QString name;
+    using Type = NewField::Type;
+    static const std::vector<NewField> fields = {
+        {QStringLiteral("FId"), Type::Identity},
+        {QStringLiteral("FDayOfWeek"), Type::Integer},
+        {QStringLiteral("FNumber"), Type::Integer},
+        {QStringLiteral("FOrder"), Type::Integer},
+        {QStringLiteral("FYearOrder"), Type::Integer},
+        {QStringLiteral("FName"), Type::Text, 64},
+        // The schedule's dates are looked up one at a time by the scheduling program.
+        {QStringLiteral("FDate"), Type::Date, 0, true},
+        {QStringLiteral("FTime"), Type::Time},
+        {QStringLiteral("FDuration"), Type::Integer},
+        {QStringLiteral("FClient"), Type::Text, 40},
+    };
+    return fields;
+}
+
+// One generated row, small enough that a table of millions can be held to be written in another
+// order.
+struct DemoRow
+{
+    double date = 0;
+    double time = 0; // NaN: blank
+    qint32 yearOrder = 0;
+    qint16 number = 0;
+    qint16 order = 0; // 0: blank
+    qint16 name = 0;  // -1: blank
+    qint8 dayOfWeek = 0;
+    qint8 duration = 0;
+    bool agency = false;
 };
 
 class DemoGenerator
@@ -78,20 +104,15 @@ public:
         for (const char* name : Names) {
             for (int variant = 1; variant <= Variants; ++variant) {
                 // The spot number goes last, so long names differ only beyond the 64 characters kept.
-                m_names.push_back(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name)).arg(variant).toUtf8());
+                m_names.push_back(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name)).arg(variant));
             }
         }
     }
 
     // Rows for a number of dates: each date's rows spread over the slots, numbered per slot
     // with now and then a number off, a repeat of an earlier name, or a blank value.
-    void write(const sqlite::Connection& db, const DemoTable& table, qint64 rows, int firstDay, int lastDay)
+    void write(qint64 rows, int firstDay, int lastDay, const std::function<void(const DemoRow&)>& emit)
     {
-        sqlite::Statement insert =
-            db.prepare("INSERT INTO " + quoteIdentifier(table.name) +
-                           " (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime, FDuration, FClient)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       table.path);
         const int days = lastDay - firstDay + 1;
         qint64 written = 0;
         for (int day = 0; day < days && written < rows; ++day) {
@@ -112,29 +133,36 @@ public:
                     name = firstName[static_cast<std::size_t>(slot)]; // the same spot twice in a slot
                 const bool blank = pick(1000) == 0;
                 const int minutes = FirstSlotMinutes + slot * SlotMinutes;
-                insert.bind(1, date.dayOfWeek() % 7 + 1);
-                insert.bind(2, number);
-                if (blank)
-                    insert.bind(3, nullptr);
-                else
-                    insert.bind(3, pick(50) + 1);
-                insert.bind(4, static_cast<int>(++m_yearOrder % 100000));
-                if (blank && pick(2) == 0)
-                    insert.bind(5, nullptr);
-                else
-                    insert.bindText(5, m_names[static_cast<std::size_t>(name)]);
-                insert.bind(6, encodeDate(date));
-                if (blank && pick(2) == 0)
-                    insert.bind(7, nullptr);
-                else
-                    insert.bind(7, static_cast<double>(minutes) / (24 * 60));
-                insert.bind(8, 10 + 5 * pick(12));
-                insert.bindText(9, pick(2) ? "ООО «Медиа-Сервис»" : "Agency Direct");
-                insert.run();
-                insert.reset();
+                DemoRow row;
+                row.dayOfWeek = static_cast<qint8>(date.dayOfWeek() % 7 + 1);
+                row.number = static_cast<qint16>(number);
+                row.order = static_cast<qint16>(blank ? 0 : pick(50) + 1);
+                row.yearOrder = static_cast<qint32>(++m_yearOrder % 100000);
+                row.name = static_cast<qint16>(blank && pick(2) == 0 ? -1 : name);
+                row.date = encodeDate(date);
+                row.time = blank && pick(2) == 0 ? std::nan("") : static_cast<double>(minutes) / (24 * 60);
+                row.duration = static_cast<qint8>(10 + 5 * pick(12));
+                row.agency = pick(2) == 0;
+                emit(row);
                 ++written;
             }
         }
+    }
+
+    // A row's values, in the order of the demo's fields after the identity.
+    std::vector<Value> values(const DemoRow& row) const
+    {
+        static const QString media = QStringLiteral("ООО «Медиа-Сервис»");
+        static const QString agency = QStringLiteral("Agency Direct");
+        return {qint64{row.dayOfWeek},
+                qint64{row.number},
+                row.order ? Value(qint64{row.order}) : Value(),
+                qint64{row.yearOrder},
+                row.name < 0 ? Value() : Value(m_names[static_cast<std::size_t>(row.name)]),
+                row.date,
+                std::isnan(row.time) ? Value() : Value(row.time),
+                qint64{row.duration},
+                row.agency ? agency : media};
     }
 
 private:
@@ -143,35 +171,35 @@ private:
     std::mt19937_64 m_random;
     int m_duplicatePercent;
     int m_misnumberedPercent;
-    std::vector<QByteArray> m_names;
+    std::vector<QString> m_names;
     QDate m_today;
     qint64 m_yearOrder = 0;
 };
 
-} // namespace
-
-void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate today);
-void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate today);
-
-namespace {
-
-// A table that --force would replace: refused while another program reads or writes it, so that
-// no program is left working on a file that is gone.
-void requireUnused(const QString& path)
+// Writes one table from its parts (rows, first day, last day relative to today), in the order
+// generated or, scattered, in a fixed hash of that order: a table that grew by appends in any
+// order, each date's rows all over the file. The same options give the same tables.
+void writeTable(DemoGenerator& generator, TableWriter& table, bool scattered,
+                const std::vector<std::array<qint64, 3>>& parts)
 {
-    if (!QFile::exists(path))
+    if (!scattered) {
+        for (const auto& [rows, first, last] : parts)
+            generator.write(rows, static_cast<int>(first), static_cast<int>(last),
+                            [&](const DemoRow& row) { table.append(generator.values(row)); });
+        table.finish();
         return;
-    if (platform::heldOpen(path))
-        throw inUseError(path);
-    if (detectTableFormat(path) != TableFormat::Sqlite)
-        return;
-    // A reader's or a writer's lock blocks an exclusive one; SQLite waits a moment for it.
-    const sqlite::Connection probe(path);
-    probe.setBusyTimeout(static_cast<int>(busyWait().count()));
-    const int rc = probe.tryExec("BEGIN EXCLUSIVE");
-    probe.tryExec("ROLLBACK");
-    if (rc != 0)
-        throw inUseError(path);
+    }
+    std::vector<DemoRow> rows;
+    for (const auto& [count, first, last] : parts)
+        generator.write(count, static_cast<int>(first), static_cast<int>(last),
+                        [&](const DemoRow& row) { rows.push_back(row); });
+    std::vector<std::pair<quint64, quint32>> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        order[i] = {(static_cast<quint64>(i + 1) * 2654435761u) % 4294967291u, static_cast<quint32>(i)};
+    std::sort(order.begin(), order.end());
+    for (const auto& [key, index] : order)
+        table.append(generator.values(rows[index]));
+    table.finish();
 }
 
 } // namespace
@@ -183,134 +211,44 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
     // Replacing the tables is writing them: not while a run works on them.
     FolderLock lock;
     lock.acquire(folder, QDir(folder).filePath(ScheduleFile));
-    if (options.force)
-        for (const QString& file : {ScheduleFile, ArchiveFile})
-            requireUnused(QDir(folder).filePath(file));
-    if (options.paradox)
-        writeParadoxDemo(folder, options, today);
-    else
-        writeSqliteDemo(folder, options, today);
-}
-
-void writeSqliteDemo(const QString& folder, const DemoOptions& options, QDate today)
-{
     const QDir dir(folder);
-    const DemoTable schedule{dir.filePath(ScheduleFile), QStringLiteral("AdvBlock")};
-    const DemoTable archive{dir.filePath(ArchiveFile), QStringLiteral("AdvStore")};
-    for (const DemoTable& table : {schedule, archive}) {
-        if (!QFile::exists(table.path))
+    const QString schedule = dir.filePath(ScheduleFile);
+    const QString archive = dir.filePath(ArchiveFile);
+    for (const QString& path : {schedule, archive}) {
+        if (!QFile::exists(path))
             continue;
         if (!options.force)
-            throw StoreError(QStringLiteral("%1 already exists; use --force to replace it")
-                                 .arg(QDir::toNativeSeparators(table.path)));
-        QFile::remove(QDir(folder).filePath(QFileInfo(table.path).completeBaseName() + QStringLiteral(".PX")));
-        if (!QFile::remove(table.path))
-            throw StoreError(QStringLiteral("Cannot replace %1").arg(QDir::toNativeSeparators(table.path)));
-        QFile::remove(table.path + QStringLiteral("-journal"));
+            throw StoreError(
+                QStringLiteral("%1 already exists; use --force to replace it").arg(QDir::toNativeSeparators(path)));
+        requireUnusedTable(path);
+    }
+    for (const QString& path : {schedule, archive}) {
+        if (!QFile::exists(path))
+            continue;
+        // What belonged to the table it replaces: its primary index, a journal.
+        QFile::remove(dir.filePath(QFileInfo(path).completeBaseName() + QStringLiteral(".PX")));
+        QFile::remove(path + QStringLiteral("-journal"));
+        if (!options.paradox && !QFile::remove(path))
+            throw StoreError(QStringLiteral("Cannot replace %1").arg(QDir::toNativeSeparators(path)));
     }
 
+    const TableFormat format = options.paradox ? TableFormat::Paradox : TableFormat::Sqlite;
+    const qint64 rows = options.archiveRows + options.scheduleRows;
     DemoGenerator generator(options, today);
-    const auto writeTable = [&](const DemoTable& table, const std::function<void(const sqlite::Connection&)>& fill) {
-        const sqlite::Connection db(table.path, true);
-        const std::string create = "PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE " + quoteIdentifier(table.name) +
-                                   " (FId INTEGER PRIMARY KEY, FDayOfWeek INTEGER, FNumber INTEGER, FOrder INTEGER,"
-                                   " FYearOrder INTEGER, FName TEXT, FDate REAL, FTime REAL, FDuration INTEGER,"
-                                   " FClient TEXT)";
-        db.exec(create, table.path);
-        fill(db);
-        if (options.scattered) {
-            // A table that grew by appends in any order: each date's rows lie all over the file.
-            // The order is a fixed hash of the row, so the same options give the same tables.
-            const std::string name = quoteIdentifier(table.name);
-            const std::string columns =
-                "FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, FTime, FDuration, FClient";
-            const std::string scatter = "CREATE TEMP TABLE Scattered AS SELECT " + columns + " FROM " + name +
-                                        " ORDER BY (FId * 2654435761) % 4294967291; DELETE FROM " + name +
-                                        "; INSERT INTO " + name + " (" + columns + ") SELECT " + columns +
-                                        " FROM Scattered ORDER BY rowid; DROP TABLE Scattered;";
-            db.exec(scatter, table.path);
-        }
-        db.exec("COMMIT", table.path);
-    };
-    writeTable(schedule, [&](const sqlite::Connection& db) {
-        generator.write(db, schedule, options.scheduleRows, -DaysBefore, DaysAfter - 1);
-        // The index the store adds to a schedule on its first run, as a table that has had one has it.
-        db.exec("CREATE INDEX AdvBlock_FDate ON AdvBlock(FDate)", schedule.path);
-    });
-    writeTable(archive, [&](const sqlite::Connection& db) {
+    {
+        std::vector<NewField> fields = demoFields();
+        const auto scheduleTable = createTable(format, schedule, QStringLiteral("AdvBlock"), fields, rows);
+        writeTable(generator, *scheduleTable, options.scattered, {{options.scheduleRows, -DaysBefore, DaysAfter - 1}});
+    }
+    {
+        std::vector<NewField> fields = demoFields();
+        for (NewField& field : fields)
+            field.indexed = false;
+        const auto archiveTable = createTable(format, archive, QStringLiteral("AdvStore"), fields, rows);
         // About a quarter of the archive lies after yesterday: the rows a run brings back.
         const qint64 future = options.archiveRows / 4;
-        generator.write(db, archive, options.archiveRows - future, -DaysBefore, -1);
-        generator.write(db, archive, future, 0, DaysAfter - 1);
-    });
-}
-
-// The same rows as the default demo, written as Paradox 7 tables in code page 1251.
-void writeParadoxDemo(const QString& folder, const DemoOptions& options, QDate today)
-{
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        throw StoreError(QStringLiteral("Cannot create a temporary folder for the demo"));
-    DemoOptions sqlite = options;
-    sqlite.paradox = false;
-    sqlite.force = false;
-    writeSqliteDemo(scratch.path(), sqlite, today);
-
-    const QDir dir(folder);
-    for (const QString& file : {ScheduleFile, ArchiveFile}) {
-        const QString path = dir.filePath(file);
-        if (QFile::exists(path)) {
-            if (!options.force)
-                throw StoreError(
-                    QStringLiteral("%1 already exists; use --force to replace it").arg(QDir::toNativeSeparators(path)));
-            QFile::remove(path);
-        }
-        using Field = ParadoxTable::Field;
-        const std::vector<Field> fields = {
-            {QStringLiteral("FId"), '+', 0, 0, 0},        {QStringLiteral("FDayOfWeek"), 'I', 0, 0, 0},
-            {QStringLiteral("FNumber"), 'I', 0, 0, 0},    {QStringLiteral("FOrder"), 'I', 0, 0, 0},
-            {QStringLiteral("FYearOrder"), 'I', 0, 0, 0}, {QStringLiteral("FName"), 'A', 64, 0, 0},
-            {QStringLiteral("FDate"), 'D', 0, 0, 0},      {QStringLiteral("FTime"), 'T', 0, 0, 0},
-            {QStringLiteral("FDuration"), 'I', 0, 0, 0},  {QStringLiteral("FClient"), 'A', 40, 0, 0},
-        };
-        // 4 KB blocks, as the engine makes them by default, unless a run that moves every archive
-        // row into the schedule would need more blocks than a table can have.
-        const int recordSize = ParadoxTable::createdRecordSize(fields);
-        int blockKb = 4;
-        while (blockKb < 32 &&
-               (options.archiveRows + options.scheduleRows) / ((blockKb * 1024 - 6) / recordSize) + 1 > 65535)
-            blockKb *= 2;
-        ParadoxTable::create(path, fields, 1251, blockKb);
-        {
-            ParadoxTable table = ParadoxTable::load(path);
-            SqliteStore source(StoreAccess::ReadOnly);
-            const QString from = QDir(scratch.path()).filePath(file);
-            auto cursor = source.select(SelectRequest{from, {}, std::nullopt, {}, {}});
-            const int count = static_cast<int>(fields.size());
-            while (cursor->next()) {
-                const qint64 row = table.appendRow();
-                // The identity is the table's own; every other value as the default demo has it.
-                for (int i = 1; i < count; ++i) {
-                    Value value = cursor->value(i);
-                    if (fields[static_cast<std::size_t>(i)].type == 'A' && std::holds_alternative<QString>(value))
-                        value = leftChars(std::get<QString>(value), fields[static_cast<std::size_t>(i)].size);
-                    table.setValue(row, i, value);
-                }
-            }
-            // Written whole under a name of its own, then put in place.
-            const QString temp = SwapJournal::tempNameFor(QFileInfo(path).absoluteFilePath());
-            try {
-                table.save(temp, QString());
-            } catch (const StoreError&) {
-                QFile::remove(temp);
-                throw;
-            }
-            const QString error = platform::replaceFile(temp, path);
-            if (!error.isEmpty()) {
-                QFile::remove(temp);
-                throw StoreError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
-            }
-        }
+        writeTable(generator, *archiveTable, options.scattered,
+                   {{options.archiveRows - future, -DaysBefore, -1}, {future, 0, DaysAfter - 1}});
     }
     platform::syncFolder(folder);
 }

@@ -4,7 +4,10 @@
 #include "paradox/ParadoxFormat.h"
 #include "sqlite/SqliteFormat.h"
 
+#include "platform/Platform.h"
+
 #include <QDir>
+#include <QFile>
 #include <QSet>
 
 namespace advrestore {
@@ -118,6 +121,22 @@ std::unique_ptr<TableReader> openTableReader(const QString& path, int codePage)
     if (readableTableFormat(path) == TableFormat::Sqlite)
         return sqlite::openReader(path);
     return paradox::openReader(path, codePage);
+}
+
+std::unique_ptr<TableWriter> createTable(TableFormat format, const QString& path, const QString& name,
+                                         const std::vector<NewField>& fields, qint64 rows)
+{
+    if (format == TableFormat::Sqlite)
+        return sqlite::createTable(path, name, fields);
+    return paradox::createTable(path, fields, rows);
+}
+
+void requireUnusedTable(const QString& path)
+{
+    if (!QFile::exists(path))
+        return;
+    if (platform::heldOpen(path) || (detectTableFormat(path) == TableFormat::Sqlite && sqlite::heldLocked(path)))
+        throw inUseError(path);
 }
 
 } // namespace advrestore

@@ -3,6 +3,7 @@
 #include "RunTables.h"
 #include "TableReader.h"
 #include "TableStore.h"
+#include "TableWriter.h"
 
 #include <memory>
 
@@ -20,5 +21,14 @@ std::unique_ptr<TableStore> openTableStore(StoreAccess access = StoreAccess::Rea
 /// Opens a table for reading whole. `codePage` overrides a Paradox table's own (0: as its header
 /// says). Raises StoreError.
 std::unique_ptr<TableReader> openTableReader(const QString& path, int codePage = 0);
+
+/// Starts a new table of a format at a path. `name` is its name inside an SQLite file; `rows` how
+/// many rows it will get, for a format whose file layout depends on it. Raises StoreError.
+std::unique_ptr<TableWriter> createTable(TableFormat format, const QString& path, const QString& name,
+                                         const std::vector<NewField>& fields, qint64 rows);
+
+/// Raises StoreError (in use) when another program reads or writes the table at a path now, so that
+/// no program is left working on a file that is about to be replaced. Nothing for a missing file.
+void requireUnusedTable(const QString& path);
 
 } // namespace advrestore

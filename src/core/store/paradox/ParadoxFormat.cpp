@@ -3,10 +3,18 @@
 #include "ParadoxRunTables.h"
 #include "ParadoxStore.h"
 #include "ParadoxTable.h"
+#include "SwapJournal.h"
+#include "platform/Platform.h"
+#include "store/StoreError.h"
 #include "store/StoreRunTables.h"
+#include "text/TextRules.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <optional>
 
 namespace advrestore::paradox {
 
@@ -86,6 +94,87 @@ private:
     ParadoxTable m_table;
 };
 
+
+// Built in memory from an empty table, then written whole beside its place and renamed into it.
+class ParadoxWriter : public TableWriter
+{
+public:
+    ParadoxWriter(const QString& path, const std::vector<NewField>& fields, qint64 rows) : m_path(path)
+    {
+        for (const NewField& field : fields) {
+            m_fields.push_back({field.name, typeLetter(field.type),
+                                field.type == NewField::Type::Text ? field.width : 0, 0, 0});
+            if (field.type != NewField::Type::Identity)
+                m_written.push_back(static_cast<int>(m_fields.size()) - 1);
+        }
+        // 4 KB blocks, as the engine makes them by default, unless the rows would need more blocks
+        // than a table can have.
+        const int recordSize = ParadoxTable::createdRecordSize(m_fields);
+        int blockKb = 4;
+        while (blockKb < 32 && rows / ((blockKb * 1024 - 6) / recordSize) + 1 > 65535)
+            blockKb *= 2;
+        if (!m_scratch.isValid())
+            throw StoreError(QStringLiteral("Cannot create a temporary folder for %1")
+                                 .arg(QDir::toNativeSeparators(path)));
+        const QString empty = QDir(m_scratch.path()).filePath(QFileInfo(path).fileName());
+        ParadoxTable::create(empty, m_fields, 1251, blockKb);
+        m_table.emplace(ParadoxTable::load(empty));
+    }
+
+    void append(const std::vector<Value>& values) override
+    {
+        const qint64 row = m_table->appendRow();
+        for (std::size_t i = 0; i < values.size() && i < m_written.size(); ++i) {
+            const int field = m_written[i];
+            const ParadoxTable::Field& spec = m_fields[static_cast<std::size_t>(field)];
+            if (spec.type == 'A' && std::holds_alternative<QString>(values[i]))
+                m_table->setValue(row, field, leftChars(std::get<QString>(values[i]), spec.size));
+            else
+                m_table->setValue(row, field, values[i]);
+        }
+    }
+
+    void finish() override
+    {
+        const QString temp = SwapJournal::tempNameFor(QFileInfo(m_path).absoluteFilePath());
+        try {
+            m_table->save(temp, QString());
+        } catch (const StoreError&) {
+            QFile::remove(temp);
+            throw;
+        }
+        const QString error = platform::replaceFile(temp, m_path);
+        if (!error.isEmpty()) {
+            QFile::remove(temp);
+            throw StoreError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(m_path), error));
+        }
+    }
+
+private:
+    static char typeLetter(NewField::Type type)
+    {
+        switch (type) {
+        case NewField::Type::Identity:
+            return '+';
+        case NewField::Type::Integer:
+            return 'I';
+        case NewField::Type::Text:
+            return 'A';
+        case NewField::Type::Date:
+            return 'D';
+        case NewField::Type::Time:
+            break;
+        }
+        return 'T';
+    }
+
+    QString m_path;
+    QTemporaryDir m_scratch;
+    std::vector<ParadoxTable::Field> m_fields;
+    std::vector<int> m_written; // the fields append() is given, in its order
+    std::optional<ParadoxTable> m_table;
+};
+
 } // namespace
 
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
@@ -107,6 +196,11 @@ std::unique_ptr<TableReader> openReader(const QString& path, int codePage)
     // A commit that a crash interrupted is completed first when no writer is at work.
     ParadoxStore::recoverForReading(QFileInfo(path).absoluteFilePath());
     return std::make_unique<ParadoxReader>(path, codePage);
+}
+
+std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows)
+{
+    return std::make_unique<ParadoxWriter>(path, fields, rows);
 }
 
 } // namespace advrestore::paradox

@@ -3,6 +3,7 @@
 #include "store/RunTables.h"
 #include "store/TableReader.h"
 #include "store/TableStore.h"
+#include "store/TableWriter.h"
 
 #include <memory>
 
@@ -16,5 +17,9 @@ std::unique_ptr<TableStore> openStore(StoreAccess access);
 /// A Paradox table read whole for the dump, block by block from one opening of its file, after a
 /// commit that a crash interrupted is completed (when no writer is at work).
 std::unique_ptr<TableReader> openReader(const QString& path, int codePage);
+
+/// A new table in code page 1251, written whole under a name of its own and then put in place, in
+/// blocks large enough for `rows` rows.
+std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows);
 
 } // namespace advrestore::paradox

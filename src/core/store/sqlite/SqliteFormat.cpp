@@ -2,9 +2,12 @@
 
 #include "SqliteRunTables.h"
 #include "SqliteStore.h"
+#include "store/BusyWait.h"
 #include "store/StoreError.h"
 #include "text/DateTimeText.h"
 #include "text/TextRules.h"
+
+#include <QFile>
 
 namespace advrestore::sqlite {
 
@@ -72,6 +75,87 @@ private:
     Fields m_fields;
 };
 
+
+class SqliteWriter : public TableWriter
+{
+public:
+    SqliteWriter(const QString& path, const QString& name, const std::vector<NewField>& fields)
+        : m_path(path), m_name(name), m_fields(fields)
+    {
+        m_db = Connection(path, true);
+        std::string columns;
+        std::string inserted;
+        std::string parameters;
+        for (const NewField& field : fields) {
+            const std::string column = quoteIdentifier(field.name);
+            columns += (columns.empty() ? "" : ", ") + column + ' ' + sqlType(field.type);
+            if (field.type == NewField::Type::Identity)
+                continue;
+            inserted += (inserted.empty() ? "" : ", ") + column;
+            parameters += parameters.empty() ? "?" : ", ?";
+        }
+        m_db.exec("PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE " + quoteIdentifier(name) + " (" + columns + ')',
+                  path);
+        m_insert = m_db.prepare("INSERT INTO " + quoteIdentifier(name) + " (" + inserted + ") VALUES (" +
+                                    parameters + ')',
+                                path);
+    }
+
+    ~SqliteWriter() override
+    {
+        if (m_finished)
+            return;
+        m_insert = Statement();
+        m_db = Connection();
+        QFile::remove(m_path);
+        QFile::remove(m_path + QStringLiteral("-journal"));
+    }
+
+    void append(const std::vector<Value>& values) override
+    {
+        const ResetWhenDone reset(m_insert);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            m_insert.bind(static_cast<int>(i) + 1, values[i]);
+        m_insert.run();
+    }
+
+    void finish() override
+    {
+        m_insert = Statement();
+        for (const NewField& field : m_fields)
+            if (field.indexed)
+                m_db.exec("CREATE INDEX " + quoteIdentifier(m_name + u'_' + field.name) + " ON " +
+                              quoteIdentifier(m_name) + '(' + quoteIdentifier(field.name) + ')',
+                          m_path);
+        m_db.exec("COMMIT", m_path);
+        m_finished = true;
+    }
+
+private:
+    static std::string sqlType(NewField::Type type)
+    {
+        switch (type) {
+        case NewField::Type::Identity:
+            return "INTEGER PRIMARY KEY";
+        case NewField::Type::Integer:
+            return "INTEGER";
+        case NewField::Type::Text:
+            return "TEXT";
+        case NewField::Type::Date:
+        case NewField::Type::Time:
+            break;
+        }
+        return "REAL";
+    }
+
+    QString m_path;
+    QString m_name;
+    std::vector<NewField> m_fields;
+    Connection m_db;
+    Statement m_insert;
+    bool m_finished = false;
+};
+
 } // namespace
 
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
@@ -87,6 +171,21 @@ std::unique_ptr<TableStore> openStore(StoreAccess access)
 std::unique_ptr<TableReader> openReader(const QString& path)
 {
     return std::make_unique<SqliteReader>(path);
+}
+
+std::unique_ptr<TableWriter> createTable(const QString& path, const QString& name, const std::vector<NewField>& fields)
+{
+    return std::make_unique<SqliteWriter>(path, name, fields);
+}
+
+bool heldLocked(const QString& path)
+{
+    // A reader's or a writer's lock blocks an exclusive one; SQLite waits a moment for it.
+    const Connection probe(path);
+    probe.setBusyTimeout(static_cast<int>(busyWait().count()));
+    const int rc = probe.tryExec("BEGIN EXCLUSIVE");
+    probe.tryExec("ROLLBACK");
+    return rc != 0;
 }
 
 } // namespace advrestore::sqlite

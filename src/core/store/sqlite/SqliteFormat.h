@@ -3,6 +3,7 @@
 #include "store/RunTables.h"
 #include "store/TableReader.h"
 #include "store/TableStore.h"
+#include "store/TableWriter.h"
 
 #include <memory>
 
@@ -14,5 +15,10 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
 std::unique_ptr<TableStore> openStore(StoreAccess access);
 /// An SQLite table read whole for the dump.
 std::unique_ptr<TableReader> openReader(const QString& path);
+
+/// A new table, written in one transaction.
+std::unique_ptr<TableWriter> createTable(const QString& path, const QString& name, const std::vector<NewField>& fields);
+/// Whether another connection holds a lock on the table's file now, waiting a moment for it.
+bool heldLocked(const QString& path);
 
 } // namespace advrestore::sqlite

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Value.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace advrestore {
+
+/// A field of a table to create.
+struct NewField
+{
+    enum class Type { Identity, Integer, Text, Date, Time };
+    QString name;
+    Type type = Type::Integer;
+    /// Text: the most characters a value keeps.
+    int width = 0;
+    /// Looked up by value often enough to deserve an index, where the format keeps such indexes.
+    bool indexed = false;
+};
+
+/// A new table written row by row: nothing is seen at its path until finish(); a writer destroyed
+/// before leaves no file behind. Every operation raises StoreError.
+class TableWriter
+{
+public:
+    virtual ~TableWriter() = default;
+    /// Adds a row: a value for every field but the identity, which the table numbers itself, in
+    /// the order of the fields. Text longer than its field is cut to the field's width.
+    virtual void append(const std::vector<Value>& values) = 0;
+    /// Puts the table in place, replacing a file of its name.
+    virtual void finish() = 0;
+};
+
+} // namespace advrestore
