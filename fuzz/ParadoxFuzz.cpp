@@ -56,6 +56,13 @@ public:
 
 const QDate Today(2026, 12, 12);
 
+// Ten in the morning of a fixed day, so that the same input always runs the same way.
+class PinnedClock : public advrestore::Clock
+{
+public:
+    QDateTime now() const override { return QDateTime(Today, QTime(10, 0)); }
+};
+
 // A demo's folder, made once: its archive goes beside every input; its schedule seeds the corpus.
 QString demoFolder()
 {
@@ -82,7 +89,7 @@ void runOver(const QByteArray& schedule)
     writeFile(folder + QStringLiteral("/AdvBlock.db"), schedule);
     QFile::copy(demoFolder() + QStringLiteral("/AdvStore.db"), folder + QStringLiteral("/AdvStore.db"));
     QuietObserver observer;
-    const advrestore::FixedClock clock{QDateTime(Today, QTime(10, 0))};
+    const PinnedClock clock;
     advrestore::Restoration restoration(clock, advrestore::RegionalSettings::fromLocale(QLocale(QLocale::Russian)),
                                         observer);
     bool completed = false;

@@ -1,3 +1,4 @@
+#include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "cli/CliApp.h"
 #include "restore/RunChanges.h"
@@ -56,7 +57,7 @@ protected:
         QTextStream outStream(&out);
         QTextStream errStream(&err);
         CliApp app(outStream, errStream, at ? *at : clock, settingsOf("ru_RU"), false);
-        app.setStepHook(std::move(stepHook));
+        const StepHookScope hook(std::move(stepHook));
         const int code = app.exec(arguments);
         outStream.flush();
         errStream.flush();

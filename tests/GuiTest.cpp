@@ -1,3 +1,4 @@
+#include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "app/DirectoryEdit.h"
 #include "app/MainWindow.h"
@@ -296,7 +297,7 @@ TEST_F(GuiFixture, OtherFailuresAreShownAndTheWindowGoesOn)
     };
     for (const auto& c : cases) {
         boxes.clear();
-        form->setStepHook([&](const char* step) {
+        const StepHookScope stepHook([&](const char* step) {
             // The operator sees the wait cursor while the run works.
             const QCursor* cursor = QApplication::overrideCursor();
             EXPECT_TRUE(cursor && cursor->shape() == Qt::WaitCursor);

@@ -1,5 +1,6 @@
 // Paradox tables in a folder that other processes use at the same time: real processes of the
 // terminal program, real files.
+#include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "cli/Command.h"
 #include "restore/RunRecord.h"
@@ -634,7 +635,7 @@ TEST_F(LiveFolder, DemoWithForceWaitsForARunInEitherFormat)
 
         Finished demo{};
         Restoration run(clock, settingsOf("ru_RU"), observer);
-        run.setStepHook([&](const char* step) {
+        const StepHookScope stepHook([&](const char* step) {
             if (std::string(step) == "begin")
                 demo = runCli({"demo", "--force", "--archive", "10", "--schedule", "10", folder});
         });

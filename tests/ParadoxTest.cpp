@@ -1,3 +1,4 @@
+#include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "platform/Platform.h"
 #include "restore/DemoWriter.h"
@@ -1058,7 +1059,7 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
         {
             RecordingObserver observer;
             Restoration run(clock, settingsOf("ru_RU"), observer);
-            run.setStepHook([&](const char* step) {
+            const StepHookScope stepHook([&](const char* step) {
                 if (std::string(step) != "swap")
                     return;
                 const QString journal = folder + SwapJournal::FileName;
@@ -1151,7 +1152,7 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
             bool keptOut = false;
             RecordingObserver observer;
             Restoration run(clock, settingsOf("ru_RU"), observer);
-            run.setStepHook([&](const char* step) {
+            const StepHookScope stepHook([&](const char* step) {
                 if (std::string(step) != "swap")
                     return;
                 const QDateTime modified = QFileInfo(path).lastModified();
@@ -1413,14 +1414,14 @@ TEST(ParadoxRun, FailureAtAnyStepChangesNothing)
     std::size_t steps = 0;
     {
         Restoration counting(clock, settingsOf("ru_RU"), observer);
-        counting.setStepHook([&](const char*) { ++steps; });
+        const StepHookScope stepHook([&](const char*) { ++steps; });
         ASSERT_EQ(counting.run(folder, true), Restoration::Outcome::Completed);
     }
     ASSERT_GT(steps, 20u);
     for (std::size_t failAt = 0; failAt < steps; ++failAt) {
         std::size_t seen = 0;
         Restoration failing(clock, settingsOf("ru_RU"), observer);
-        failing.setStepHook([&](const char*) {
+        const StepHookScope stepHook([&](const char*) {
             if (seen++ == failAt)
                 throw StoreError(QStringLiteral("injected"));
         });

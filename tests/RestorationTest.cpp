@@ -3,6 +3,7 @@
 #include "statements/Table.h"
 #include "store/Formats.h"
 #include "store/TableDump.h"
+#include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
 #include "store/StoreError.h"
@@ -276,17 +277,17 @@ TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
     std::vector<std::string> steps;
     {
         Restoration counting(clock, settings, observer);
-        counting.setStepHook([&](const char* name) { steps.emplace_back(name); });
+        const StepHookScope stepHook([&](const char* name) { steps.emplace_back(name); });
         ASSERT_EQ(counting.run(folder, true), Restoration::Outcome::Completed);
     }
     // Every kind of change is among the steps a failure is injected at.
-    for (const char* kind : {"open", "begin", "insert", "remove", "update"})
+    for (const char* kind : {"open", "begin", "copy", "remove", "update"})
         ASSERT_NE(std::find(steps.begin(), steps.end(), kind), steps.end()) << kind;
     for (std::size_t failAt = 0; failAt < steps.size(); ++failAt) {
         SCOPED_TRACE("failure at step " + std::to_string(failAt) + " (" + steps[failAt] + ")");
         std::size_t seen = 0;
         Restoration failing(clock, settings, observer);
-        failing.setStepHook([&](const char*) {
+        const StepHookScope stepHook([&](const char*) {
             if (seen++ == failAt)
                 throw StoreError(QStringLiteral("injected"));
         });
@@ -325,11 +326,11 @@ TEST_F(RestorationFixture, RestoredRowsAlikeCopiedWholeOrOneByOne)
                                          archiveRows + (i ? probe : QString()));
         Restoration restoration(clock, settings, observer);
         int inserts = 0;
-        restoration.setStepHook([&](const char* name) { inserts += std::string_view(name) == "insert"; });
+        const StepHookScope stepHook([&](const char* name) { inserts += std::string_view(name) == "insert"; });
         ASSERT_EQ(restoration.run(where), Restoration::Outcome::Completed);
         EXPECT_EQ(restoration.summary().restored, 4 + i);
-        // One statement for the plain rows; one insert per row otherwise.
-        EXPECT_EQ(inserts, i ? 5 : 1);
+        // The plain rows go in by the store's copy alone; otherwise one insert per row.
+        EXPECT_EQ(inserts, i ? 5 : 0);
         schedules[i] = querySql(where + ScheduleFile,
                                 "SELECT quote(FDayOfWeek), quote(FNumber), quote(FOrder), quote(FYearOrder), "
                                 "quote(FName), quote(FDate), quote(FTime), quote(FCode), quote(FData) FROM AdvBlock "
@@ -454,7 +455,7 @@ TEST_F(RestorationFixture, WalTablesStayInWalMode)
     const QStringList scheduleBefore = dumpTable(schedule(), "AdvBlock");
     {
         Restoration failing(clock, settings, observer);
-        failing.setStepHook([](const char* step) {
+        const StepHookScope stepHook([](const char* step) {
             if (std::string_view(step) == "update")
                 throw StoreError(QStringLiteral("injected"));
         });

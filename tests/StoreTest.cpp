@@ -1,3 +1,4 @@
+#include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
@@ -649,7 +650,7 @@ TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
         QByteArray expectedArchive;
         RecordingObserver observer;
         Restoration run(clock, settings, observer);
-        run.setStepHook([&](const char* step) {
+        const StepHookScope stepHook([&](const char* step) {
             if (c.during && std::string(step) == c.step) {
                 c.during();
                 expectedSchedule = fileBytes(schedule());

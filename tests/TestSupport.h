@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FixedClock.h"
 #include "restore/RunObserver.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"

@@ -42,8 +42,6 @@ public:
     void ShowProgress(const QString& text, double percent) override;
 
     bool running() const { return m_running; }
-    /// Test seam: passed to each run, called before each of its store steps.
-    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
     const RegionalSettings& regionalSettings() const { return m_settings; }
 
 protected:
@@ -57,7 +55,6 @@ private:
     bool m_pinnedSettings = false;
     bool m_running = false;
     bool m_closeRequested = false;
-    std::function<void(const char*)> m_stepHook;
 };
 
 /// The program's main window, set while it exists.

@@ -65,7 +65,7 @@ int CliApp::exec(const QStringList& arguments)
         return usageError(Cli::tr("No command given."), commands);
     for (const auto& command : commands) {
         if (command->name() == first) {
-            CliContext context{m_out, m_err, m_clock, m_settings, m_terminal, m_stepHook};
+            CliContext context{m_out, m_err, m_clock, m_settings, m_terminal};
             return command->execute(context, arguments.mid(1));
         }
     }

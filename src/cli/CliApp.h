@@ -21,8 +21,6 @@ public:
     CliApp(QTextStream& out, QTextStream& err, const Clock& clock, RegionalSettings settings, bool terminal);
 
     int exec(const QStringList& arguments);
-    /// Test seam: passed to each run, called before each of its store steps.
-    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
 
     /// Loads the program's texts for the locale (Russian for a Russian locale; none, and so
     /// English, otherwise) and installs them; gives whether a translation was installed.
@@ -37,7 +35,6 @@ private:
     const Clock& m_clock;
     RegionalSettings m_settings;
     bool m_terminal;
-    std::function<void(const char*)> m_stepHook;
 };
 
 } // namespace advrestore

@@ -59,7 +59,6 @@ struct CliContext
     const Clock& clock;
     const RegionalSettings& settings;
     bool terminal = false;
-    std::function<void(const char*)> stepHook;
     /// The --log of the command, when it was given one.
     CommandLog* log = nullptr;
 };

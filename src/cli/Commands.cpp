@@ -237,7 +237,6 @@ protected:
         const bool dryRun = parser.isSet(m_dryRun);
         TerminalProgress progress(context.out, context.terminal);
         Restoration restoration(context.clock, context.settings, progress);
-        restoration.setStepHook(context.stepHook);
         restoration.setRecording(!parser.isSet(m_noRecord));
         // The report is written beside its final name and takes that name once complete.
         std::optional<QSaveFile> reportFile;

@@ -301,7 +301,6 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     // A dry run reads: it neither waits for a writer nor finishes what one left.
     const std::unique_ptr<RunTables> tables = openRunTables(DbFolder + ScheduleFile, DbFolder + ArchiveFile,
                                                             dryRun ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
-    tables->setStepHook(m_stepHook);
     // Both tables take part in the one transaction, so both are opened before it begins.
     tables->scheduleFields();
     tables->archiveFields();

@@ -91,8 +91,6 @@ public:
     /// Test seam: small limits take a small table along the paths of a large one.
     void setLimits(Limits limits) { m_limits = limits; }
 
-    /// Test seam: passed to the store, called before each of its steps.
-    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
 
     /// Where the run also reports each change it makes (a dry run: each it would make), such as a
     /// report the operator asked for; none by default.
@@ -137,7 +135,6 @@ private:
     RunObserver& m_observer;
     RunSummary m_summary;
     QElapsedTimer m_elapsed;
-    std::function<void(const char*)> m_stepHook;
     Limits m_limits;
     // The rows of the dates in hand, sorted, and the changes not yet written: in memory, or by
     // stretches of rows in temporary files.

@@ -1,6 +1,7 @@
 #include "Formats.h"
 
 #include "StoreError.h"
+#include "StoreHooks.h"
 #include "paradox/ParadoxFormat.h"
 #include "sqlite/SqliteFormat.h"
 
@@ -13,6 +14,12 @@
 namespace advrestore {
 
 namespace {
+
+StoreHooks& hooks()
+{
+    static StoreHooks installed;
+    return installed;
+}
 
 QString formatName(TableFormat format)
 {
@@ -79,7 +86,6 @@ private:
                 m_store = sqlite::openStore(m_access);
             else
                 m_store = paradox::openStore(m_access);
-            m_store->setStepHook([this](const char* name) { step(name); });
         } else if (format != m_format) {
             throw mixedFormatsError(path, format, m_first, m_format);
         }
@@ -106,9 +112,22 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     const TableFormat archive = readableTableFormat(archivePath);
     if (archive != schedule)
         throw mixedFormatsError(archivePath, archive, schedulePath, schedule);
-    if (schedule == TableFormat::Sqlite)
-        return sqlite::openRunTables(schedulePath, archivePath, access);
-    return paradox::openRunTables(schedulePath, archivePath, access);
+    std::unique_ptr<RunTables> tables = schedule == TableFormat::Sqlite
+                                            ? sqlite::openRunTables(schedulePath, archivePath, access)
+                                            : paradox::openRunTables(schedulePath, archivePath, access);
+    if (hooks().wrapRunTables)
+        tables = hooks().wrapRunTables(std::move(tables));
+    return tables;
+}
+
+void setStoreHooks(StoreHooks installed)
+{
+    hooks() = std::move(installed);
+}
+
+const StoreHooks& storeHooks()
+{
+    return hooks();
 }
 
 std::unique_ptr<TableStore> openTableStore(StoreAccess access)

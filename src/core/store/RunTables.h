@@ -99,7 +99,7 @@ struct ChangeBatch
 /// archive rows to restore and delete, the schedule's dates, one pass over the schedule in its
 /// physical order, and batches of changes. Every operation raises StoreError on failure; all of
 /// them happen in one transaction over both tables.
-class RunTables : public StepHooked
+class RunTables : public StoreWork
 {
 public:
     virtual ~RunTables() = default;

@@ -19,7 +19,6 @@ public:
         : m_store(std::move(store)), m_schedule(std::move(schedule)), m_archive(std::move(archive)),
           m_textBlankIsEmpty(textBlankIsEmpty)
     {
-        m_store->setStepHook([this](const char* name) { step(name); });
     }
 
     const Fields& scheduleFields() override { return m_store->fields(m_schedule); }

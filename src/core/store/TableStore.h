@@ -10,17 +10,14 @@
 
 namespace advrestore {
 
-/// A forward-only result of a selection.
-/// A store whose steps a test can watch or break: the hook is called with the name of every store
-/// step before it runs, and may throw.
-class StepHooked
+/// What a store tells of its work beside its results.
+class StoreWork
 {
 public:
-    virtual ~StepHooked() = default;
-    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
+    virtual ~StoreWork() = default;
     /// Called now and then with how far a long piece of work (the writing of a commit) has come,
     /// as work done of work in all.
-    void setWorkProgress(std::function<void(qint64, qint64)> progress) { m_workProgress = std::move(progress); }
+    virtual void setWorkProgress(std::function<void(qint64, qint64)> progress) { m_workProgress = std::move(progress); }
     /// What a person should know of work that succeeded all the same, such as a commit that the
     /// system could not make durable in every respect.
     virtual QStringList warnings() const { return m_warnings; }
@@ -29,11 +26,6 @@ public:
     virtual QString journalsLeft() const { return {}; }
 
 protected:
-    void step(const char* name)
-    {
-        if (m_stepHook)
-            m_stepHook(name);
-    }
     void warn(const QString& text) { m_warnings << text; }
     void workProgress(qint64 done, qint64 total)
     {
@@ -42,11 +34,11 @@ protected:
     }
 
 private:
-    std::function<void(const char*)> m_stepHook;
     std::function<void(qint64, qint64)> m_workProgress;
     QStringList m_warnings;
 };
 
+/// A forward-only result of a selection.
 class RowCursor
 {
 public:
@@ -62,7 +54,7 @@ public:
 
 /// The tables of a database, addressed by the full path of their files. Every operation raises
 /// StoreError on failure. Rows of equal sort keys come in the table's physical order.
-class TableStore : public StepHooked
+class TableStore : public StoreWork
 {
 public:
     virtual ~TableStore() = default;

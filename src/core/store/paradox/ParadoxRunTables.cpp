@@ -179,7 +179,6 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
 {
     if (source.table)
         return source;
-    step("open");
     if (m_inTransaction)
         throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction")
                              .arg(QDir::toNativeSeparators(source.path)));
@@ -264,7 +263,6 @@ void ParadoxRunTables::begin()
 {
     if (!m_schedule.table || !m_archive.table)
         throw StoreError(QStringLiteral("No table is open"));
-    step("begin");
     // Everything that would stop a commit is found now, before any change.
     m_schedule.table->checkWritable();
     m_archive.table->checkWritable();
@@ -289,7 +287,6 @@ bool ParadoxRunTables::laterThan(const Source& source, const char* record, qint6
 std::unique_ptr<RowCursor> ParadoxRunTables::restorableRows(double cutOff, const QStringList&)
 {
     open(m_archive);
-    step("select");
     if (!m_archive.dateField)
         throw fieldNotFoundError(assignmentFieldNames()[Date], m_archive.path);
     return std::make_unique<LaterRowsCursor>(m_archive, [this, cutOff](const char* record, qint64 row) {
@@ -312,14 +309,12 @@ qint64 ParadoxRunTables::countLater(double cutOff)
 qint64 ParadoxRunTables::countRestorable(double cutOff)
 {
     open(m_archive);
-    step("count");
     return countLater(cutOff);
 }
 
 qint64 ParadoxRunTables::removeRestored(double cutOff)
 {
     open(m_archive);
-    step("remove");
     const qint64 count = countLater(cutOff);
     if (count > 0) {
         m_archiveCutOff = m_archiveCutOff ? std::min(*m_archiveCutOff, cutOff) : cutOff;
@@ -331,7 +326,6 @@ qint64 ParadoxRunTables::removeRestored(double cutOff)
 void ParadoxRunTables::appendToSchedule(const RowValues& values)
 {
     open(m_schedule);
-    step("insert");
     if (!m_fate.empty())
         throw StoreError(QStringLiteral("Rows cannot be added to %1 after rows were changed")
                              .arg(QDir::toNativeSeparators(m_schedule.path)));
@@ -453,7 +447,6 @@ void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const
 
 std::vector<ScheduleDate> ParadoxRunTables::scheduleDates()
 {
-    step("select");
     const int field = scheduleField(Date);
     DateCounter counter;
     forEachScheduleRow([&](qint64 row, const char* record) {
@@ -464,7 +457,6 @@ std::vector<ScheduleDate> ParadoxRunTables::scheduleDates()
 
 void ParadoxRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
 {
-    step("select");
     std::array<int, AssignmentFieldCount> fields{};
     for (int i = 0; i < AssignmentFieldCount; ++i)
         fields[static_cast<std::size_t>(i)] = scheduleField(i);
@@ -479,7 +471,6 @@ void ParadoxRunTables::scanSchedule(const std::function<void(RowId, const Assign
 void ParadoxRunTables::apply(const ChangeBatch& batch)
 {
     open(m_schedule);
-    step("update");
     ParadoxTable& table = *m_schedule.table;
     const qint64 rows = m_schedule.rows + m_appendedRows;
     if (m_fate.empty()) {
@@ -587,7 +578,6 @@ void ParadoxRunTables::countWritten()
 
 void ParadoxRunTables::commit()
 {
-    step("commit");
     const bool scheduleChanged =
         m_appendedRows > 0 || std::any_of(m_fate.begin(), m_fate.end(), [](Fate fate) { return fate != Fate::Kept; });
     const bool archiveChanged = m_archiveCutOff.has_value();
@@ -624,8 +614,7 @@ void ParadoxRunTables::commit()
                 else
                     writeArchive(temps[i]);
             }
-        },
-        [this](const char* name) { step(name); });
+        });
     m_inTransaction = false;
     discardChanges();
     m_schedule.table.reset();

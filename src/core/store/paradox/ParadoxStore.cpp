@@ -161,7 +161,6 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
     const QString key = QFileInfo(path).absoluteFilePath();
     auto it = m_tables.find(key);
     if (it == m_tables.end()) {
-        step("open");
         if (m_inTransaction)
             throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction")
                                  .arg(QDir::toNativeSeparators(path)));
@@ -240,7 +239,6 @@ std::vector<qint64> ParadoxStore::matching(Entry& e, const std::optional<Conditi
 std::unique_ptr<RowCursor> ParadoxStore::select(const SelectRequest& request)
 {
     Entry& e = entry(request.path);
-    step("select");
     const QString& path = e.table->path();
     std::vector<int> order;
     for (const QString& name : request.orderBy)
@@ -301,7 +299,6 @@ qint64 ParadoxStore::count(const SelectRequest& request)
         return n;
     }
     Entry& e = entry(request.path);
-    step("count");
     return static_cast<qint64>(matching(e, request.where).size());
 }
 
@@ -316,7 +313,6 @@ void ParadoxStore::changed(Entry& e, int field)
 qint64 ParadoxStore::remove(const QString& path, const std::optional<Condition>& where)
 {
     Entry& e = entry(path);
-    step("remove");
     const std::vector<qint64> rows = matching(e, where);
     for (qint64 row : rows)
         e.table->removeRow(row);
@@ -327,7 +323,6 @@ qint64 ParadoxStore::remove(const QString& path, const std::optional<Condition>&
 void ParadoxStore::insert(const QString& path, const RowValues& values)
 {
     Entry& e = entry(path);
-    step("insert");
     const qint64 row = e.table->appendRow();
     for (const FieldValue& value : values)
         e.table->setValue(row, value.field, value.value);
@@ -338,7 +333,6 @@ void ParadoxStore::insert(const QString& path, const RowValues& values)
 void ParadoxStore::insertAt(const QString& path, qint64 position, const RowValues& values)
 {
     Entry& e = entry(path);
-    step("insert");
     const qint64 row = e.table->appendRow();
     for (const FieldValue& value : values)
         e.table->setValue(row, value.field, value.value);
@@ -353,7 +347,6 @@ void ParadoxStore::insertAt(const QString& path, qint64 position, const RowValue
 void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& values)
 {
     Entry& e = entry(path);
-    step("update");
     for (const FieldValue& value : values) {
         if (value.field == e.indexedField && compareValues(e.table->value(row, value.field), value.value) != 0)
             changed(e, value.field);
@@ -365,7 +358,6 @@ void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& va
 void ParadoxStore::removeRow(const QString& path, RowId row)
 {
     Entry& e = entry(path);
-    step("remove row");
     e.table->removeRow(row);
     autoCommit();
 }
@@ -374,7 +366,6 @@ void ParadoxStore::begin()
 {
     if (m_tables.empty())
         throw StoreError(QStringLiteral("No table is open"));
-    step("begin");
     // Everything that would stop a commit is found now, before any change.
     for (auto& [key, e] : m_tables)
         e->table->checkWritable();
@@ -389,7 +380,6 @@ void ParadoxStore::autoCommit()
 
 void ParadoxStore::commit()
 {
-    step("commit");
     writeAll();
     m_inTransaction = false;
 }
@@ -439,8 +429,7 @@ void ParadoxStore::writeAll()
         [&](const std::vector<QString>& temps) {
             for (const TableFiles& written : tableFiles)
                 written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString());
-        },
-        [this](const char* name) { step(name); });
+        });
     // Tables are read afresh when next named, so that row numbers and counters start anew from
     // the new files; a cursor still open keeps the table it reads.
     m_tables.clear();

@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
+#include "store/StoreHooks.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -57,8 +58,7 @@ void requireSingleName(const QString& path)
 }
 
 QString commitTableFiles(const std::vector<ReplacedFile>& files,
-                      const std::function<void(const std::vector<QString>& temps)>& write,
-                      const std::function<void(const char*)>& step)
+                      const std::function<void(const std::vector<QString>& temps)>& write)
 {
     if (files.empty())
         return {};
@@ -99,8 +99,8 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
             throw cannotWriteError(entry.temp, platform::lastSystemError());
         entry.after = FileIdentity::of(entry.temp);
     }
-    if (step)
-        step("swap");
+    if (storeHooks().beforeSwap)
+        storeHooks().beforeSwap();
 
     // Each old file must still hold what the change was read from: whatever another program wrote
     // since, even keeping the file's size and time, is kept, and nothing is replaced. Then it is

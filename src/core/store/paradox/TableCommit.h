@@ -33,14 +33,11 @@ void requireSingleName(const QString& path);
 /// The one commit of changed table files: the new files are written beside the old ones, then,
 /// once each old one still holds exactly what the change was read from and nobody else holds it
 /// open (so that it can be replaced), the folder's swap journal records its commit point and moves
-/// them in place. Until that point a
-/// failure leaves every table as it was. `step` is called with "swap" after the new files are
-/// written, just before the old ones are checked. `write` writes every new file, whole, to the
+/// them in place. Until that point a failure leaves every table as it was. `write` writes every new file, whole, to the
 /// temporary path given for each, in the order of `files`. Raises StoreError; the caller holds the
 /// lock of the folder of the first file. Gives a warning for a person when the committed change
 /// could not be made durable in every respect, otherwise nothing.
 QString commitTableFiles(const std::vector<ReplacedFile>& files,
-                      const std::function<void(const std::vector<QString>& temps)>& write,
-                      const std::function<void(const char*)>& step);
+                         const std::function<void(const std::vector<QString>& temps)>& write);
 
 } // namespace advrestore

@@ -43,7 +43,6 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     for (const QString& name : names)
         if (!findField(scheduleFields, name) || !findField(archiveFields, name))
             return -1; // the rows one by one say which field is missing, if any row is restorable
-    step("select");
     const std::string archive = m_sqlite->qualifiedName(m_archive);
     const std::string date = "a." + column(m_archive, Date);
 
@@ -126,7 +125,6 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
                                                m_schedule);
     for (std::size_t i = 0; i < firstOfHundred.size(); ++i) {
         progress(static_cast<qint64>(i) * 100, count);
-        step("insert");
         sqlite::ResetWhenDone reset(copy);
         copy.bind(1, cutOff);
         copy.bind(2, firstOfHundred[i]);
@@ -158,7 +156,6 @@ bool SqliteRunTables::numbersMustStayUnique()
 std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
 {
     scheduleFields();
-    step("select");
     const std::string date = column(m_schedule, Date);
     sqlite::Statement dates =
         m_sqlite->prepare("SELECT " + date + ", COUNT(*) FROM " + m_sqlite->qualifiedName(m_schedule) + " GROUP BY " +
@@ -198,7 +195,6 @@ std::vector<RowId> SqliteRunTables::appendedRows()
 void SqliteRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
 {
     scheduleFields();
-    step("select");
     std::string columns = "rowid";
     for (int field = 0; field < AssignmentFieldCount; ++field)
         columns += ", " + column(m_schedule, field);
@@ -214,7 +210,6 @@ void SqliteRunTables::scanSchedule(const std::function<void(RowId, const Assignm
 
 void SqliteRunTables::apply(const ChangeBatch& batch)
 {
-    step("update");
     if (!m_remove) {
         const Fields& fields = scheduleFields();
         const std::string table = m_sqlite->qualifiedName(m_schedule);

@@ -137,7 +137,6 @@ const Fields& SqliteStore::fields(const QString& path)
 
 SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& key)
 {
-    step("open");
     const QString shown = QDir::toNativeSeparators(path);
     if (readableTableFormat(key) != TableFormat::Sqlite)
         throw StoreError(QStringLiteral("%1 is not an SQLite table").arg(shown));
@@ -304,7 +303,6 @@ std::string SqliteStore::selectSql(const Table& info, const SelectRequest& reque
 std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
 {
     Table& info = table(request.path);
-    step("select");
     sqlite::Statement statement = prepare(selectSql(info, request), info.path);
     bindCondition(statement, request.where);
     Fields fields = selectedFields(info, request);
@@ -316,7 +314,6 @@ std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
 qint64 SqliteStore::count(const SelectRequest& request)
 {
     Table& info = table(request.path);
-    step("count");
     // A plain count reads only the condition's field; a distinct one counts a blank value too.
     const std::string sql = request.distinctField.isEmpty()
                                 ? "SELECT COUNT(*) FROM " + info.qualified + whereSql(info, request.where)
@@ -330,7 +327,6 @@ qint64 SqliteStore::count(const SelectRequest& request)
 qint64 SqliteStore::remove(const QString& path, const std::optional<Condition>& where)
 {
     Table& info = table(path);
-    step("remove");
     sqlite::Statement statement = prepare("DELETE FROM " + info.qualified + whereSql(info, where), info.path);
     bindCondition(statement, where);
     statement.run();
@@ -365,7 +361,6 @@ std::vector<int> fieldsOf(const RowValues& values)
 void SqliteStore::insert(const QString& path, const RowValues& values)
 {
     Table& info = table(path);
-    step("insert");
     std::vector<int> fields = fieldsOf(values);
     auto it = info.inserts.find(fields);
     if (it == info.inserts.end()) {
@@ -392,7 +387,6 @@ void SqliteStore::updateRow(const QString& path, RowId row, const RowValues& val
     if (values.empty())
         return;
     Table& info = table(path);
-    step("update");
     std::vector<int> fields = fieldsOf(values);
     auto it = info.updates.find(fields);
     if (it == info.updates.end()) {
@@ -412,7 +406,6 @@ void SqliteStore::updateRow(const QString& path, RowId row, const RowValues& val
 void SqliteStore::removeRow(const QString& path, RowId row)
 {
     Table& info = table(path);
-    step("remove row");
     if (!info.removeRow)
         info.removeRow = prepare("DELETE FROM " + info.qualified + " WHERE rowid = ?", info.path);
     sqlite::ResetWhenDone reset(info.removeRow);
@@ -449,7 +442,6 @@ void SqliteStore::begin()
 {
     if (!m_db)
         throw StoreError(QStringLiteral("No table is open"));
-    step("begin");
     // SQLite needs the folder writable for its journal; say so before any work is done.
     for (const auto& [key, info] : m_tables) {
         const QFileInfo file(info.path);
@@ -525,7 +517,6 @@ void SqliteStore::checkWhole(const Table& info, bool quickCheck)
 
 void SqliteStore::commit()
 {
-    step("commit");
     // A file that another program cut short while the transaction ran is not committed over:
     // what SQLite read from its missing pages were zeros. Nothing shrinks a file before COMMIT.
     for (const auto& [key, info] : m_tables) {
