@@ -1,3 +1,5 @@
+#include "restore/DayGroups.h"
+#include "restore/DuplicateRule.h"
 #include "restore/Restoration.h"
 #include "statements/Query.h"
 #include "statements/Table.h"
@@ -22,6 +24,92 @@ using namespace advrestore;
 using namespace advrestore::test;
 
 namespace {
+
+struct RuleCase
+{
+    const char* name;
+    std::vector<std::pair<double, QString>> rows; // slot (FTime), name, in the selection's order
+    std::vector<quint32> kept;
+    std::vector<qint32> numbers;
+};
+
+// The first row of a slot with a name is kept and later ones go; the kept rows are numbered along
+// each slot, whatever numbers they had.
+TEST(DuplicateRule, KeepsTheFirstOfASlotAndNameAndNumbersEachSlot)
+{
+    const double ten = 10.0 / 24;
+    const double five = 5.0 / 24 / 60;
+    const RuleCase cases[] = {
+        {"no rows", {}, {}, {}},
+        {"one row", {{ten, "A"}}, {0}, {1}},
+        {"other names in one slot", {{ten, "A"}, {ten, "B"}, {ten, "C"}}, {0, 1, 2}, {1, 2, 3}},
+        {"a later repeat goes", {{ten, "A"}, {ten, "B"}, {ten, "A"}}, {0, 1}, {1, 2}},
+        {"a repeat next to it goes, the rest move up", {{ten, "A"}, {ten, "A"}, {ten, "B"}}, {0, 2}, {1, 2}},
+        {"one name in two slots stays in both", {{ten, "A"}, {ten + five, "A"}}, {0, 1}, {1, 1}},
+        {"numbers start again in each slot",
+         {{ten, "A"}, {ten, "B"}, {ten + five, "C"}, {ten + five, "D"}, {ten + 2 * five, "A"}},
+         {0, 1, 2, 3, 4},
+         {1, 2, 1, 2, 1}},
+        {"names differing in case are different names", {{ten, "Pepsi"}, {ten, "PEPSI"}}, {0, 1}, {1, 2}},
+        {"the empty name is a name", {{ten, ""}, {ten, ""}, {ten, "A"}}, {0, 2}, {1, 2}},
+        {"midnight and minus zero are one slot", {{0.0, "A"}, {-0.0, "A"}}, {0}, {1}},
+    };
+    DuplicateRule rule;
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<AdAssignment> rows;
+        for (const auto& [time, name] : c.rows) {
+            AdAssignment& row = rows.emplace_back();
+            row.FTime = time;
+            row.FName = name;
+            row.FNumber = 7;
+        }
+        rule.apply(rows.size(), [&](std::size_t i) -> const AdAssignment& { return rows[i]; });
+        EXPECT_EQ(rule.kept(), c.kept);
+        EXPECT_EQ(rule.numbers(), c.numbers);
+    }
+}
+
+// Many rows of few names in few slots: the hash finds every earlier one, whatever collides.
+TEST(DuplicateRule, FindsEveryRepeatAmongManyRows)
+{
+    std::vector<AdAssignment> rows(5000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].FTime = static_cast<double>(i / 1000) / 24; // five slots of 1000 rows
+        rows[i].FName = QStringLiteral("spot %1").arg(i * 7 % 30);
+    }
+    DuplicateRule rule;
+    rule.apply(rows.size(), [&](std::size_t i) -> const AdAssignment& { return rows[i]; });
+    ASSERT_EQ(rule.kept().size(), 5u * 30u);
+    for (std::size_t k = 0; k < rule.kept().size(); ++k) {
+        EXPECT_EQ(rule.kept()[k] / 1000, k / 30);
+        EXPECT_EQ(rule.numbers()[k], static_cast<qint32>(k % 30 + 1));
+    }
+}
+
+// Whole days in order, cut where the next day's rows would not fit; what no date selects is in no
+// group.
+TEST(DayGroups, ConsecutiveDaysThatFitTogether)
+{
+    const std::vector<ScheduleDate> dates = {
+        {true, 0, 4}, {false, 100.0, 3}, {false, 101.0, 2}, {false, 101.25, 9}, {false, 102.0, 7}, {false, 103.0, 1},
+    };
+    const DayGroups groups(dates, 6);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups.lastDay(0), 101.0);
+    EXPECT_EQ(groups.rows(0), 5);
+    EXPECT_EQ(groups.lastDay(1), 102.0); // a day larger than the limit is a group of its own
+    EXPECT_EQ(groups.rows(1), 7);
+    EXPECT_EQ(groups.lastDay(2), 103.0);
+    EXPECT_EQ(groups.rows(2), 1);
+    EXPECT_EQ(groups.groupOf(100.0), 0u);
+    EXPECT_EQ(groups.groupOf(101.0), 0u);
+    EXPECT_EQ(groups.groupOf(102.0), 1u);
+    EXPECT_EQ(groups.groupOf(103.0), 2u);
+    EXPECT_EQ(groups.groupOf(101.25), groups.size());
+    EXPECT_EQ(groups.groupOf(std::nan("")), groups.size());
+    EXPECT_EQ(groups.groupOf(104.0), groups.size());
+}
 
 // 12.12.2026 is day 46368; the cut-off is 46367.
 constexpr int Today = 46368;

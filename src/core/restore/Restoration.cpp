@@ -1,7 +1,10 @@
 #include "Restoration.h"
 
 #include "ChangeLog.h"
+#include "DayGroups.h"
+#include "DuplicateRule.h"
 #include "RunRecord.h"
+#include "Spill.h"
 
 #include "store/Formats.h"
 #include "store/StoreError.h"
@@ -10,7 +13,6 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
@@ -21,128 +23,11 @@
 
 namespace advrestore {
 
-// Records parked in a temporary file until they are needed, written and read back in order.
-class Spill
-{
-public:
-    Spill() : m_file(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.tmp")))
-    {
-        if (!m_file.open())
-            throw workingDataFailure(m_file.fileTemplate(), &m_file);
-    }
-
-    template <typename T> void put(const T& value)
-    {
-        static_assert(std::is_trivially_copyable_v<T>, "a value kept as its bytes");
-        m_buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
-    }
-    void put(const QByteArray& bytes)
-    {
-        put(static_cast<qint32>(bytes.size()));
-        m_buffer.append(bytes);
-    }
-    void put(const QString& text)
-    {
-        put(static_cast<qint32>(text.size()));
-        m_buffer.append(reinterpret_cast<const char*>(text.constData()), text.size() * qsizetype{sizeof(QChar)});
-    }
-    // Ends one record.
-    void done()
-    {
-        ++m_records;
-        if (m_buffer.size() >= BufferSize)
-            writeBuffer();
-    }
-    qint64 records() const { return m_records; }
-
-    // Reads every record back through `read`, which takes them one by one with get().
-    // With `keep`, the records stay for another reading; otherwise the file is emptied.
-    template <typename Read> void readAll(Read read, bool keep = false)
-    {
-        writeBuffer();
-        if (!m_file.seek(0))
-            fail();
-        m_at = 0;
-        m_buffer.clear();
-        for (qint64 i = 0; i < m_records; ++i)
-            read(*this);
-        m_buffer.clear();
-        if (!keep) {
-            m_records = 0;
-            m_file.resize(0);
-        }
-        m_file.seek(keep ? m_file.size() : 0);
-    }
-    template <typename T> void get(T& value)
-    {
-        static_assert(std::is_trivially_copyable_v<T>, "a value kept as its bytes");
-        std::memcpy(&value, take(sizeof value), sizeof value);
-    }
-    void get(QByteArray& bytes)
-    {
-        qint32 size = 0;
-        get(size);
-        if (size < 0)
-            fail();
-        bytes = QByteArray(take(size), size);
-    }
-    void get(QString& text)
-    {
-        qint32 size = 0;
-        get(size);
-        if (size < 0)
-            fail();
-        text.resize(size);
-        std::memcpy(text.data(), take(static_cast<qsizetype>(size) * qsizetype{sizeof(QChar)}),
-                    static_cast<std::size_t>(size) * sizeof(QChar));
-    }
-
-private:
-    static constexpr qsizetype BufferSize = qsizetype{1} << 16;
-
-    const char* take(qsizetype size)
-    {
-        if (m_at + size > m_buffer.size()) {
-            m_buffer.remove(0, m_at);
-            m_at = 0;
-            const QByteArray more = m_file.read(std::max(BufferSize, size));
-            m_buffer.append(more);
-            if (m_buffer.size() < size)
-                fail();
-        }
-        const char* data = m_buffer.constData() + m_at;
-        m_at += size;
-        return data;
-    }
-    void writeBuffer()
-    {
-        if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
-            fail();
-        m_buffer.clear();
-    }
-    [[noreturn]] void fail()
-    {
-        throw workingDataFailure(m_file.fileName(), &m_file);
-    }
-
-    QTemporaryFile m_file;
-    QByteArray m_buffer;
-    qsizetype m_at = 0;
-    qint64 m_records = 0;
-};
-
 namespace {
 
 bool isIntegerField(int field)
 {
     return field <= YearOrder;
-}
-
-// The whole day that a date's statement selects: the date written as text and read back.
-double dayOf(double date)
-{
-    const double day = std::trunc(date);
-    return day == 0.0 ? 0.0 : day; // -0.0 is the same day as 0.0
 }
 
 // The order of the rows of a date as its selection gives them: by slot, then by number, blanks
@@ -532,21 +417,14 @@ void Restoration::DeleteDoubles(RunTables& tables)
     // table and grouped into runs of consecutive days that fit in memory. A group is handled as
     // soon as its last row is read and every group before it is done; the rows of a group that
     // must wait for an earlier one wait in a temporary file.
-    std::vector<double> lastDayOf; // of each group
-    std::vector<qint64> unread;    // rows of each group not yet read
+    const DayGroups dayGroups(dates, m_limits.rowsInMemory);
+    const std::size_t groups = dayGroups.size();
+    std::vector<qint64> unread(groups); // rows of each group not yet read
+    for (std::size_t group = 0; group < groups; ++group)
+        unread[group] = dayGroups.rows(group);
     qint64 rows = 0;
-    for (const ScheduleDate& date : dates) {
+    for (const ScheduleDate& date : dates)
         rows += date.rows;
-        if (date.blank || !std::isfinite(date.value) || date.value != std::trunc(date.value))
-            continue;
-        if (lastDayOf.empty() || unread.back() + date.rows > m_limits.rowsInMemory) {
-            lastDayOf.emplace_back();
-            unread.push_back(0);
-        }
-        lastDayOf.back() = dayOf(date.value);
-        unread.back() += date.rows;
-    }
-    const std::size_t groups = lastDayOf.size();
     std::vector<std::unique_ptr<Spill>> spills(groups);
     // The changes go by stretches of rows, so that each stretch is written in one pass over its
     // part of the table.
@@ -583,7 +461,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
                 first = end;
             }
             m_rows.clear();
-            showDates(lastDayOf[current]);
+            showDates(dayGroups.lastDay(current));
             ++current;
             if (current < groups && spills[current])
                 spills[current]->readAll([&](Spill& spill) { getRow(spill, m_rows.emplace_back()); });
@@ -604,12 +482,9 @@ void Restoration::DeleteDoubles(RunTables& tables)
         const double day = std::holds_alternative<double>(date)   ? std::get<double>(date)
                            : std::holds_alternative<qint64>(date) ? static_cast<double>(std::get<qint64>(date))
                                                                   : std::nan("");
-        if (!std::isfinite(day) || day != std::trunc(day))
-            return;
-        const auto group = static_cast<std::size_t>(std::lower_bound(lastDayOf.begin(), lastDayOf.end(), dayOf(day)) -
-                                                    lastDayOf.begin());
+        const std::size_t group = dayGroups.groupOf(day);
         if (group >= groups || group < current)
-            return; // a day the date list did not count: the table changed under the run
+            return; // no date selects it, or the date list missed its day: the table changed under the run
         if (group == current) {
             m_rows.push_back(readRow(id, stored, path, blankTextIsEmpty));
         } else {
@@ -739,60 +614,29 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
     const std::size_t n = end - first;
     m_summary.rowsExamined += static_cast<qint64>(n);
 
-    // The first row of a slot with a given name is kept, later ones are duplicates: the same
-    // answer as searching the kept list from its start, found through a hash of (slot, name).
-    std::size_t capacity = 16;
-    while (capacity < 2 * n)
-        capacity *= 2;
-    m_seen.assign(capacity, -1);
-    m_kept.clear();
+    m_rule.apply(n, [&](std::size_t i) -> const AdAssignment& { return m_rows[first + i].record; });
+    const std::vector<quint32>& kept = m_rule.kept();
     using Change = ChangeBatch::Change;
-    for (std::size_t index = first; index < end; ++index) {
-        const AdAssignment& r = m_rows[index].record;
-        const double time = r.FTime == 0.0 ? 0.0 : r.FTime; // -0.0 equals 0.0 and must hash alike
-        std::size_t probe = (qHash(r.FName) ^ (std::hash<double>{}(time)*0x9e3779b97f4a7c15ULL)) & (capacity - 1);
-        bool duplicate = false;
-        for (; m_seen[probe] >= 0; probe = (probe + 1) & (capacity - 1)) {
-            const AdAssignment& other = m_rows[static_cast<std::size_t>(m_seen[probe])].record;
-            if (other.FTime == r.FTime && other.FName == r.FName) {
-                duplicate = true;
-                break;
-            }
+    for (std::size_t index = first, next = 0; index < end; ++index) {
+        if (next < kept.size() && first + kept[next] == index) {
+            m_rows[index].record.FNumber = m_rule.numbers()[next++];
+            continue;
         }
-        if (duplicate) {
-            const ScheduleRow& row = m_rows[index];
-            addChange({row.id, 0, Change::Kind::Remove});
-            ++m_summary.duplicatesRemoved;
-            if (m_log)
-                m_log->dropped(row.id, r, row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber));
-            if (m_sink)
-                report({RunChange::Kind::Duplicate, row.id, r.FDate, r.FTime, r.FName,
-                        row.numberBlank ? Value() : Value(qint64{row.storedNumber}), {}, {}, {}});
-        } else {
-            m_seen[probe] = static_cast<qint32>(index);
-            m_kept.push_back(static_cast<quint32>(index));
-        }
-    }
-
-    if (!m_kept.empty()) {
-        double slot = m_rows[m_kept.front()].record.FTime;
-        qint32 counter = 1;
-        for (quint32 index : m_kept) {
-            AdAssignment& r = m_rows[index].record;
-            if (r.FTime == slot) {
-                r.FNumber = counter++;
-            } else {
-                slot = r.FTime;
-                r.FNumber = 1;
-                counter = 2;
-            }
-        }
+        const ScheduleRow& row = m_rows[index];
+        const AdAssignment& r = row.record;
+        addChange({row.id, 0, Change::Kind::Remove});
+        ++m_summary.duplicatesRemoved;
+        if (m_log)
+            m_log->dropped(row.id, r, row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber));
+        if (m_sink)
+            report({RunChange::Kind::Duplicate, row.id, r.FDate, r.FTime, r.FName,
+                    row.numberBlank ? Value() : Value(qint64{row.storedNumber}), {}, {}, {}});
     }
 
     // The date's rows end as deleting them all and appending the kept ones would leave them; only
     // the rows that change are touched, and every other field of a kept row keeps its value.
-    for (quint32 index : m_kept) {
-        const ScheduleRow& row = m_rows[index];
+    for (quint32 index : kept) {
+        const ScheduleRow& row = m_rows[first + index];
         if (!row.problem.isEmpty())
             throw StoreError(row.problem);
         const AdAssignment& r = row.record;

@@ -4,6 +4,7 @@
 #include "RunObserver.h"
 #include "store/RunTables.h"
 #include "DatabaseFolder.h"
+#include "DuplicateRule.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
@@ -142,9 +143,7 @@ private:
     ChangeBatch m_batch;
     std::vector<RowId> m_groupFirstRow;
     std::vector<std::unique_ptr<Spill>> m_changeSpills;
-    // The working lists of one date, kept between dates only to reuse their memory.
-    std::vector<quint32> m_kept; // of m_rows, the rows that are no duplicates
-    std::vector<qint32> m_seen;  // open-addressing table of kept rows by (slot, name)
+    DuplicateRule m_rule;
 };
 
 } // namespace advrestore
