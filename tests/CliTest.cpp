@@ -351,6 +351,16 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     EXPECT_EQ(failed.err, "Table file " + native(folder() + "/AdvStore.db") + " not found.\n");
     EXPECT_EQ(dumpTable(folder() + "/" + ScheduleFile, "AdvBlock"), before);
 
+    // A stored value of another type than its field's needs a person too, and changes nothing.
+    createTables(dir.filePath("typed"), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 'yesterday', 0.5);",
+                 QString());
+    const QStringList typedBefore = dumpTable(dir.filePath("typed/AdvBlock.db"), "AdvBlock");
+    const Result typed = cli({"run", dir.filePath("typed")});
+    EXPECT_EQ(typed.code, NeedsAPerson);
+    EXPECT_EQ(typed.err, "Field FDate of table " + native(dir.filePath("typed/AdvBlock.db")) +
+                             " holds \"yesterday\", which is not a date-time.\n");
+    EXPECT_EQ(dumpTable(dir.filePath("typed/AdvBlock.db"), "AdvBlock"), typedBefore);
+
     // A failure of another kind than a store error is reported the same way.
     createTables(dir.filePath("other"), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 46000, 0.5);", QString());
     const QStringList otherBefore = dumpTable(dir.filePath("other/AdvBlock.db"), "AdvBlock");

@@ -329,8 +329,10 @@ ChangeLogReader::ChangeLogReader(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw StoreError(StoreError::Kind::NotFound,
-                         QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw file.exists() ? cannotReadError(path, file.errorString())
+                            : StoreError(StoreError::Kind::NotFound,
+                                         QStringLiteral("%1 cannot be read: %2")
+                                             .arg(QDir::toNativeSeparators(path), file.errorString()));
     m_bytes = file.readAll();
     constexpr qsizetype hashSize = sizeof(XXH128_canonical_t);
     XXH128_canonical_t digest{};

@@ -229,7 +229,7 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
         QFile::remove(dir.filePath(QFileInfo(path).completeBaseName() + QStringLiteral(".PX")));
         QFile::remove(path + QStringLiteral("-journal"));
         if (!options.paradox && !QFile::remove(path))
-            throw StoreError(QStringLiteral("Cannot replace %1").arg(QDir::toNativeSeparators(path)));
+            throw cannotWriteError(path, QStringLiteral("the old file cannot be removed"));
     }
 
     const TableFormat format = options.paradox ? TableFormat::Paradox : TableFormat::Sqlite;

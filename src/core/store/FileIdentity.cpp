@@ -53,15 +53,13 @@ FileIdentity FileIdentity::of(const QString& path)
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw StoreError(
-            QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw cannotReadError(path, file.errorString());
     IdentityHasher hasher;
     QByteArray buffer(ReadSize, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
-            throw StoreError(
-                QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+            throw cannotReadError(path, file.errorString());
         if (got == 0)
             break;
         hasher.add(buffer.constData(), got);

@@ -43,6 +43,27 @@ StoreError tableFileUnreadableError(const QString& path)
     return StoreError(StoreError::Kind::CannotRead, QStringLiteral("Table file %1 cannot be read").arg(shown(path)));
 }
 
+StoreError cannotReadError(const QString& path, const QString& reason)
+{
+    return StoreError(StoreError::Kind::CannotRead, QStringLiteral("%1 cannot be read: %2").arg(shown(path), reason));
+}
+
+StoreError wrongTypeError(const QString& field, const QString& path, const QString& value, const QString& what)
+{
+    return StoreError(StoreError::Kind::InvalidValue,
+                      QStringLiteral("Field %1 of table %2 holds %3, which is not %4").arg(field, shown(path), value, what));
+}
+
+StoreError openedTooLateError(const QString& path)
+{
+    return StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction").arg(shown(path)));
+}
+
+StoreError readingOnlyError(const QString& path)
+{
+    return StoreError(QStringLiteral("%1 is open for reading only").arg(shown(path)));
+}
+
 StoreError tableNotFoundError(const QString& table, const QString& path)
 {
     return StoreError(StoreError::Kind::NotFound, QStringLiteral("Table %1 not found in %2").arg(table, shown(path)));

@@ -52,6 +52,15 @@ StoreError tableFileNotFoundError(const QString& path);
 StoreError tableNotFoundError(const QString& table, const QString& path);
 /// "Table file … cannot be read": it is there, but the process may not open it.
 StoreError tableFileUnreadableError(const QString& path);
+/// "<file> cannot be read: <the system's reason>": a file the program needs that it cannot read.
+StoreError cannotReadError(const QString& path, const QString& reason);
+/// "Field <field> of table <file> holds <value>, which is not <what>": a stored value of another type
+/// than the run reads (an invalid value).
+StoreError wrongTypeError(const QString& field, const QString& path, const QString& value, const QString& what);
+/// "<file> cannot be opened in the middle of a transaction": every table is opened before it begins.
+StoreError openedTooLateError(const QString& path);
+/// "<file> is open for reading only": a change asked of a store that may only read.
+StoreError readingOnlyError(const QString& path);
 /// "Field <field> not found in table <file>"
 StoreError fieldNotFoundError(const QString& field, const QString& path);
 /// "<file> is in use by another program", and why it is known when that helps the operator.

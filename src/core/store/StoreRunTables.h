@@ -73,8 +73,7 @@ public:
             const QString& name = assignmentFieldNames()[static_cast<std::size_t>(i)];
             const auto index = findField(fields, name);
             if (!index)
-                throw StoreError(QStringLiteral("Field %1 not found in table %2")
-                                     .arg(name, QDir::toNativeSeparators(m_schedule)));
+                throw fieldNotFoundError(name, m_schedule);
             field[static_cast<std::size_t>(i)] = *index;
         }
         RowValues values;

@@ -43,8 +43,7 @@ qint32 readInteger(const Value& value, const QString& field, const QString& tabl
     } else if (isBlank(value)) {
         return 0;
     }
-    throw StoreError(QStringLiteral("Field %1 of table %2 holds %3, which is not a 32-bit whole number")
-                         .arg(field, QDir::toNativeSeparators(table), describe(value)));
+    throw wrongTypeError(field, table, describe(value), QStringLiteral("a 32-bit whole number"));
 }
 
 QString readText(const Value& value, const QString& field, const QString& table)
@@ -57,8 +56,8 @@ QString readText(const Value& value, const QString& field, const QString& table)
         return QString::number(*real, 'g', 17);
     if (isBlank(value))
         return {};
-    throw StoreError(
-        QStringLiteral("Field %1 of table %2 holds binary data, not text").arg(field, QDir::toNativeSeparators(table)));
+    throw StoreError(StoreError::Kind::InvalidValue, QStringLiteral("Field %1 of table %2 holds binary data, not text")
+                                                         .arg(field, QDir::toNativeSeparators(table)));
 }
 
 double readDateTime(const Value& value, const QString& field, const QString& table)
@@ -69,8 +68,7 @@ double readDateTime(const Value& value, const QString& field, const QString& tab
         return static_cast<double>(*integer);
     if (isBlank(value))
         return 0;
-    throw StoreError(QStringLiteral("Field %1 of table %2 holds %3, which is not a date-time")
-                         .arg(field, QDir::toNativeSeparators(table), describe(value)));
+    throw wrongTypeError(field, table, describe(value), QStringLiteral("a date-time"));
 }
 
 } // namespace advrestore

@@ -146,7 +146,7 @@ public:
         const QString error = platform::replaceFile(temp, m_path);
         if (!error.isEmpty()) {
             QFile::remove(temp);
-            throw StoreError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(m_path), error));
+            throw cannotWriteError(m_path, error);
         }
     }
 

@@ -180,8 +180,7 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
     if (source.table)
         return source;
     if (m_inTransaction)
-        throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction")
-                             .arg(QDir::toNativeSeparators(source.path)));
+        throw openedTooLateError(source.path);
     readableTableFormat(source.path);
     const QString key = QFileInfo(source.path).absoluteFilePath();
     const QString folder = QFileInfo(key).absolutePath();
@@ -591,8 +590,7 @@ void ParadoxRunTables::commit()
         return;
     }
     if (m_access == StoreAccess::ReadOnly)
-        throw StoreError(
-            QStringLiteral("%1 is open for reading only").arg(QDir::toNativeSeparators(changed.front()->path)));
+        throw readingOnlyError(changed.front()->path);
 
     std::vector<ReplacedFile> files;
     for (Source* source : changed) {

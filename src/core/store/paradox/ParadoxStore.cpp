@@ -162,8 +162,7 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
     auto it = m_tables.find(key);
     if (it == m_tables.end()) {
         if (m_inTransaction)
-            throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction")
-                                 .arg(QDir::toNativeSeparators(path)));
+            throw openedTooLateError(path);
         const QString folder = QFileInfo(key).absolutePath();
         if (m_access == StoreAccess::ReadWrite) {
             // A table this process may not write is refused before anything, the lock file included.
@@ -398,8 +397,7 @@ void ParadoxStore::writeAll()
     if (changedTables.empty())
         return;
     if (m_access == StoreAccess::ReadOnly)
-        throw StoreError(QStringLiteral("%1 is open for reading only")
-                             .arg(QDir::toNativeSeparators(changedTables.front()->table->path())));
+        throw readingOnlyError(changedTables.front()->table->path());
 
     // The files to replace: each table and its primary index.
     std::vector<ReplacedFile> files;

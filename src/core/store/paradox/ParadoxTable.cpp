@@ -282,7 +282,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
                                                 : QByteArrayLiteral("ANSIINTL");
     const quint8 sortOrder = codePage == 1251 ? 0x8F : codePage == 866 ? 0xC0 : 0x62;
     if (!CodePage::supported(codePage))
-        throw StoreError(QStringLiteral("Code page %1 is not supported").arg(codePage));
+        throw unsupportedError(path, QStringLiteral("code page %1 is not supported").arg(codePage));
 
     const int headerSize = 0x800;
     QByteArray header(headerSize, '\0');
@@ -396,7 +396,7 @@ ParadoxTable ParadoxTable::load(const QString& path, int codePage)
         throw tableFileUnreadableError(path);
     table.m_data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+        throw tableFileUnreadableError(path);
     file.close();
     table.m_fileSize = table.m_data.size();
     table.parseHeader(table.m_data, codePage);
@@ -427,7 +427,7 @@ ParadoxTable ParadoxTable::loadHeader(const QString& path, int codePage, FileHel
         head += file.read(std::max<qint64>(0, std::min(headerSize, table.m_fileSize) - head.size()));
     }
     if (file.error() != QFileDevice::NoError)
-        throw StoreError(QStringLiteral("Table file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
+        throw tableFileUnreadableError(path);
     table.parseHeader(head, codePage);
     table.walkChain([&](qint64 at, char* blockHeader) {
         return at + BlockHeaderSize <= table.m_fileSize && file.seek(at) &&

@@ -200,11 +200,11 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw StoreError(QStringLiteral("Cannot read %1: %2").arg(shown(path), file.errorString()));
+        throw cannotReadError(path, file.errorString());
     const QByteArray bytes = file.readAll();
     if (!bytes.startsWith(Magic) && !Magic.startsWith(bytes))
-        throw StoreError(
-            QStringLiteral("%1 is not a swap list of this program; move it out of the folder").arg(shown(path)));
+        throw StoreError(StoreError::Kind::Damaged,
+                         QStringLiteral("%1 is not a swap list of this program; move it out of the folder").arg(shown(path)));
     Contents contents;
     qsizetype at = Magic.size();
     const QByteArray prepare = readRecord(bytes, at, 'P');
@@ -232,7 +232,8 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
         const auto target = take();
         const auto temp = take();
         if (!target || !temp || !isOurTemp({*target, *temp, {}, {}}))
-            throw StoreError(QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
+            throw StoreError(StoreError::Kind::Damaged,
+                                 QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
         contents.entries.push_back({*target, *temp, {}, {}});
     }
     if (contents.committed && commit.size() > 5 + HashSize) {
@@ -240,7 +241,8 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
         qsizetype i = 0;
         for (Entry& entry : contents.entries)
             if (!FileIdentity::readFrom(identities, i, entry.before) || !FileIdentity::readFrom(identities, i, entry.after))
-                throw StoreError(QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
+                throw StoreError(StoreError::Kind::Damaged,
+                                 QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
         contents.identities = true;
     }
     return contents;

@@ -141,7 +141,7 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     if (readableTableFormat(key) != TableFormat::Sqlite)
         throw StoreError(QStringLiteral("%1 is not an SQLite table").arg(shown));
     if (m_inTransaction)
-        throw StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction").arg(shown));
+        throw openedTooLateError(key);
 #ifndef Q_OS_WIN
     // SQLite names a file's journals after it and refuses names past 512 bytes.
     constexpr qsizetype LongestPath = 512 - static_cast<qsizetype>(sizeof "-mj0123456789");
