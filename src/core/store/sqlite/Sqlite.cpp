@@ -2,6 +2,8 @@
 
 #include "store/StoreError.h"
 
+#include <new>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -130,6 +132,18 @@ int Statement::columns() const
     return sqlite3_column_count(m_statement.get());
 }
 
+namespace {
+
+// A column's text or bytes came back as no pointer: an empty value, or SQLite ran out of memory
+// converting it.
+void noMemoryCheck(sqlite3_stmt* statement)
+{
+    if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM)
+        throw std::bad_alloc();
+}
+
+} // namespace
+
 Value Statement::value(int column) const
 {
     sqlite3_stmt* statement = m_statement.get();
@@ -138,11 +152,16 @@ Value Statement::value(int column) const
         return static_cast<qint64>(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT:
         return sqlite3_column_double(statement, column);
-    case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                                 sqlite3_column_bytes(statement, column));
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        if (!text)
+            noMemoryCheck(statement);
+        return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+    }
     case SQLITE_BLOB: {
         const void* data = sqlite3_column_blob(statement, column);
+        if (!data)
+            noMemoryCheck(statement);
         return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(statement, column));
     }
     default:
@@ -208,8 +227,10 @@ qint64 Statement::integer(int column) const
 
 QString Statement::text(int column) const
 {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column)),
-                             sqlite3_column_bytes(m_statement.get(), column));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
+    if (!text)
+        noMemoryCheck(m_statement.get());
+    return QString::fromUtf8(text, sqlite3_column_bytes(m_statement.get(), column));
 }
 
 void Connection::Closer::operator()(sqlite3* db) const noexcept
@@ -253,7 +274,8 @@ int Connection::tryExec(const char* sql) const noexcept
 
 void Connection::setBusyTimeout(int msecs) const
 {
-    sqlite3_busy_timeout(m_db.get(), msecs);
+    if (const int code = sqlite3_busy_timeout(m_db.get(), msecs); code != SQLITE_OK)
+        fail(code, QString());
 }
 
 qint64 Connection::changes() const
