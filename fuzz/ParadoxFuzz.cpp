@@ -10,6 +10,7 @@
 #include "store/paradox/ParadoxTable.h"
 #include "text/RegionalSettings.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -126,14 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const QString savedIndex = dir.filePath(QStringLiteral("SAVED.PX"));
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const qsizetype split = input.indexOf(IndexMarker);
-    writeFile(path, split < 0 ? input : input.left(split));
+    // The table is read from memory; its primary index, read by name when the table is saved, lies
+    // beside the name the table is given.
+    QByteArray bytes = split < 0 ? input : input.left(split);
     if (split < 0)
         QFile::remove(index);
     else
         writeFile(index, input.mid(split + IndexMarker.size()));
 
     try {
-        ParadoxTable table = ParadoxTable::load(path);
+        QBuffer device(&bytes);
+        device.open(QIODevice::ReadOnly);
+        ParadoxTable table = ParadoxTable::load(device, path);
         const int fields = static_cast<int>(table.paradoxFields().size());
         for (qint64 row = 0; row < table.rowSlots(); ++row) {
             for (int field = 0; field < fields; ++field) {

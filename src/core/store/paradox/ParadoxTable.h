@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QIODevice>
 #include <QString>
 
 #include <functional>
@@ -46,6 +47,9 @@ public:
     /// file is read whole: a change made to it afterwards by another program does not reach the
     /// table in memory.
     static ParadoxTable load(const QString& path, int codePage = 0);
+    /// The same from a device open for reading, from its position to its end; `path` names the table
+    /// in messages and places its memo and primary index files beside it.
+    static ParadoxTable load(QIODevice& device, const QString& path, int codePage = 0);
 
     /// What a table read by loadHeader() does with its file until the table is gone.
     enum class FileHeld {

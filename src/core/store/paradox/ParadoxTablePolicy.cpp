@@ -1,0 +1,82 @@
+#include "ParadoxTable.h"
+
+#include "ParadoxBytes.h"
+#include "TableCommit.h"
+#include "platform/Platform.h"
+#include "store/StoreError.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+
+namespace advrestore {
+
+using namespace paradox;
+
+void ParadoxTable::checkWritable() const
+{
+    const QFileInfo info(m_path);
+    const QDir dir = info.dir();
+    const QString base = info.completeBaseName();
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        const QFileInfo other(name);
+        const QString suffix = other.suffix().toUpper();
+        if (other.completeBaseName().compare(base, Qt::CaseInsensitive) == 0 && suffix.size() == 3 &&
+            (suffix.startsWith(u'X') || suffix.startsWith(u'Y')))
+            throw unsupportedError(
+                m_path,
+                QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
+                    .arg(name));
+        if (name.compare(QStringLiteral("PDOXUSRS.LCK"), Qt::CaseInsensitive) != 0 &&
+            name.compare(QStringLiteral("PARADOX.LCK"), Qt::CaseInsensitive) != 0 &&
+            name.compare(base + QStringLiteral(".LCK"), Qt::CaseInsensitive) != 0)
+            continue;
+        // The database engine keeps these files open while it works with the folder; one that
+        // nobody holds was left by a program that ended, and means nothing.
+        switch (platform::lockFileState(dir.filePath(name))) {
+        case platform::LockFileState::LeftBehind:
+            break;
+        case platform::LockFileState::Held:
+            throw inUseError(
+                m_path,
+                QStringLiteral("the table is in use by another program, which holds the lock file %1. Close the "
+                               "programs that use the database, then try again")
+                    .arg(name));
+        case platform::LockFileState::Unknown:
+            throw inUseError(
+                m_path, QStringLiteral("the table may be in use by another program: the lock file %1 is in the folder. "
+                                       "Close the programs that use the database; if none of them runs, the lock file "
+                                       "was left by one that stopped and can be deleted")
+                            .arg(name));
+        }
+    }
+    if (keyed() && !knownSortOrder()) {
+        for (int i = 0; i < m_keyFields; ++i)
+            if (m_fields[static_cast<std::size_t>(i)].type == 'A')
+                throw unsupportedError(
+                    m_path,
+                    QStringLiteral("its text key is ordered by sort order 0x%1, which this program cannot "
+                                   "reproduce; the database engine would read an index written in another order "
+                                   "wrongly")
+                        .arg(m_sortOrder, 2, 16, QChar(u'0')));
+    }
+    const QString index = primaryIndexPath();
+    requireWritable(m_path, index);
+    requireSingleName(m_path);
+    if (!index.isEmpty() && QFileInfo::exists(index))
+        requireSingleName(index);
+}
+
+void ParadoxTable::requireWritable(const QString& path, const QString& indexPath)
+{
+    // The table is replaced at its target when its name is a link: that file, its folder and the
+    // primary index must be writable.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString target = canonical.isEmpty() ? path : canonical;
+    const QString indexTarget = indexPath.isEmpty() ? QString() : QFileInfo(indexPath).canonicalFilePath();
+    if (!platform::mayWrite(target) || !platform::mayWrite(QFileInfo(target).absolutePath()) ||
+        (!indexTarget.isEmpty() && !platform::mayWrite(indexTarget)))
+        throw readOnlyError(path);
+}
+
+} // namespace advrestore
