@@ -1,5 +1,6 @@
 #include "ParadoxRunTables.h"
 
+#include "BlockWriter.h"
 #include "ParadoxStore.h"
 #include "SwapJournal.h"
 #include "TableCommit.h"
@@ -55,64 +56,6 @@ void writeAt(QFile& file, qint64 offset, const char* data, qint64 length)
     if (!file.seek(offset) || file.write(data, length) != length)
         temporaryFailed(file);
 }
-
-// Collects records into blocks of a new table file and writes them.
-class BlockWriter
-{
-public:
-    BlockWriter(const ParadoxTable& table, const QString& path, qint64 records)
-        : m_table(table), m_file(path), m_records(records), m_blocks(table.blocksFor(records)),
-          m_perBlock(table.recordsPerBlock()), m_block(table.blockSize(), '\0')
-    {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail();
-        write(table.headerFor(records));
-    }
-
-    void add(const char* record)
-    {
-        if (m_inBlock == 0) {
-            const qint64 left = m_records - m_index * m_perBlock;
-            if (left <= 0)
-                throw StoreError(QStringLiteral("More records than counted for %1").arg(m_file.fileName()));
-            m_table.fillBlock(m_block.data(), m_index, m_blocks, static_cast<int>(std::min<qint64>(m_perBlock, left)));
-        }
-        std::memcpy(m_block.data() + ParadoxTable::BlockHeaderSize + m_inBlock * m_table.recordSize(), record,
-                    static_cast<std::size_t>(m_table.recordSize()));
-        if (++m_inBlock == m_perBlock || m_index * m_perBlock + m_inBlock == m_records) {
-            write(m_block);
-            ++m_index;
-            m_inBlock = 0;
-        }
-    }
-
-    void finish()
-    {
-        if (m_index != m_blocks || !m_file.flush())
-            fail();
-        m_file.close();
-    }
-
-private:
-    void write(const QByteArray& bytes)
-    {
-        if (m_file.write(bytes) != bytes.size())
-            fail();
-    }
-    [[noreturn]] void fail()
-    {
-        throw writeFailure(m_file.fileName(), &m_file);
-    }
-
-    const ParadoxTable& m_table;
-    QFile m_file;
-    qint64 m_records;
-    qint64 m_blocks;
-    int m_perBlock;
-    QByteArray m_block;
-    qint64 m_index = 0;
-    int m_inBlock = 0;
-};
 
 // The archive rows later than a cut-off, read block by block.
 class LaterRowsCursor : public RowCursor

@@ -1,5 +1,6 @@
 #include "ParadoxTable.h"
 
+#include "BlockWriter.h"
 #include "ParadoxBytes.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
@@ -67,41 +68,21 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
         std::stable_sort(live.begin(), live.end(),
                          [this](qint64 a, qint64 b) { return compareKeys(at(a), at(b)) < 0; });
     }
-    const int perBlock = recordsPerBlock();
-    const qint64 blocks = blocksFor(static_cast<qint64>(live.size()));
-
-    QFile db(dbPath);
-    if (!db.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        writeFailed(db);
-    const auto write = [&](const QByteArray& bytes) {
-        if (db.write(bytes) != bytes.size())
-            writeFailed(db);
-    };
-    write(headerFor(static_cast<qint64>(live.size())));
-
     std::vector<QByteArray> firstKeys;
     std::vector<int> counts;
     int keySize = 0;
     for (int i = 0; i < m_keyFields; ++i)
         keySize += m_fields[static_cast<std::size_t>(i)].size;
-    QByteArray data(m_blockSize, '\0');
-    for (qint64 block = 0; block < blocks; ++block) {
-        const qint64 first = block * perBlock;
-        const int count = static_cast<int>(std::min<qint64>(perBlock, static_cast<qint64>(live.size()) - first));
-        char* b = data.data();
-        fillBlock(b, block, blocks, count);
-        for (int i = 0; i < count; ++i)
-            std::memcpy(b + BlockHeaderSize + i * m_recordSize, at(live[static_cast<std::size_t>(first + i)]),
-                        static_cast<std::size_t>(m_recordSize));
-        if (keyed()) {
-            firstKeys.emplace_back(b + BlockHeaderSize, keySize);
+    BlockWriter writer(*this, dbPath, static_cast<qint64>(live.size()));
+    if (keyed()) {
+        writer.onBlock([&](const char* first, int count) {
+            firstKeys.emplace_back(first, keySize);
             counts.push_back(count);
-        }
-        write(data);
+        });
     }
-    if (!db.flush())
-        writeFailed(db);
-    db.close();
+    for (qint64 offset : live)
+        writer.add(at(offset));
+    writer.finish();
     const QString index = primaryIndexPath();
     if (index.isEmpty())
         return false;
