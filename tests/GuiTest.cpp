@@ -6,6 +6,7 @@
 #include "progress/ProgressWindow.h"
 #include "restore/DemoWriter.h"
 #include "store/paradox/ParadoxTable.h"
+#include "store/paradox/SwapJournal.h"
 #include "statements/Statements.h"
 #include "text/TextRules.h"
 
@@ -233,6 +234,37 @@ TEST_F(GuiFixture, RunOnParadoxTables)
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ParadoxTable::load(dir.filePath("AdvStore.db")).liveRows(), 300);
     EXPECT_EQ(progress.back(), (RecordingObserver::Call{"", -1}));
+}
+
+// A change that a run left half done in a folder (its swap list committed, the new schedule not yet
+// in place) is completed as soon as the window names the folder, before any click.
+TEST_F(GuiFixture, NamingAFolderCompletesAnInterruptedChange)
+{
+    QTemporaryDir dir;
+    DemoOptions options;
+    options.archiveRows = 40;
+    options.scheduleRows = 40;
+    options.paradox = true;
+    writeDemo(dir.path(), options, clock.now().date());
+    const QString schedule = QFileInfo(dir.filePath(ScheduleFile)).canonicalFilePath();
+    {
+        SwapJournal interrupted(dir.path());
+        SwapJournal::Entry entry{schedule, SwapJournal::tempNameFor(schedule), FileIdentity::of(schedule), {}};
+        interrupted.prepare({entry});
+        ParadoxTable changed = ParadoxTable::load(schedule);
+        changed.setValue(0, 5, QStringLiteral("Completed"));
+        ASSERT_TRUE(!changed.save(entry.temp, QString()));
+        entry.after = FileIdentity::of(entry.temp);
+        interrupted.commit({entry});
+    } // a committed change outlives its writer
+    ASSERT_TRUE(SwapJournal::pending(dir.path()));
+    ASSERT_NE(ParadoxTable::load(schedule).value(0, 5), Value(QStringLiteral("Completed")));
+
+    form->DE->setText(dir.path());
+    EXPECT_FALSE(SwapJournal::pending(dir.path()));
+    EXPECT_EQ(ParadoxTable::load(schedule).value(0, 5), Value(QStringLiteral("Completed")));
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.advrestore-*.tmp"}, QDir::Files), QStringList());
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(GuiFixture, CloseAndSecondClickDuringARun)

@@ -988,13 +988,13 @@ TEST(ParadoxWriter, InterruptedCommitIsCompletedOrDiscardedByTheNextWriter)
         changed.removeRow(0);
         const QString temp = SwapJournal::tempNameFor(path);
         // The writer stops for good here: its journal is never completed nor discarded.
-        auto* stopped = new SwapJournal(folder);
+        SwapJournal stopped(folder);
         SwapJournal::Entry entry{path, temp, FileIdentity::of(path), {}};
-        stopped->prepare({entry});
+        stopped.prepare({entry});
         changed.save(temp, QString());
         entry.after = FileIdentity::of(temp);
         if (committed)
-            stopped->commit({entry});
+            stopped.commit({entry});
         const QString after = dumpOf(temp);
         ASSERT_NE(before, after);
 
@@ -1084,9 +1084,9 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
         }
         QFile::remove(folder + QString::fromLatin1(SwapJournal::FileName) + ".kept");
         {
-            auto* stopped = new SwapJournal(folder);
-            stopped->prepare(entries);
-            stopped->commit(entries);
+            SwapJournal stopped(folder);
+            stopped.prepare(entries);
+            stopped.commit(entries);
         }
         ASSERT_TRUE(QFile::remove(entries[0].target));
         ASSERT_TRUE(QFile::rename(entries[0].temp, entries[0].target));
@@ -1205,12 +1205,12 @@ TEST(ParadoxWriter, DamagedJournal)
     const QString path = QFileInfo(folder + "/PCL.DB").absoluteFilePath();
     const QString temp = SwapJournal::tempNameFor(path);
     {
-        auto* stopped = new SwapJournal(folder);
+        SwapJournal stopped(folder);
         SwapJournal::Entry entry{path, temp, FileIdentity::of(path), {}};
-        stopped->prepare({entry});
+        stopped.prepare({entry});
         ParadoxTable::load(path).save(temp, QString());
         entry.after = FileIdentity::of(temp);
-        stopped->commit({entry});
+        stopped.commit({entry});
     }
     QFile journal(QDir(folder).filePath(SwapJournal::FileName));
     ASSERT_TRUE(journal.open(QIODevice::ReadWrite));

@@ -5,11 +5,13 @@
 #include "progress/Bevels.h"
 #include "progress/ProgressWindow.h"
 #include "restore/Restoration.h"
+#include "store/Formats.h"
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -103,6 +105,8 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     DE->setObjectName(QStringLiteral("DE"));
     DE->setGeometry(8, 138, 465, 21);
     DE->setText(QStringLiteral("C:\\Kvorstal\\"));
+    connect(DE->lineEdit(), &QLineEdit::textChanged, this, &TForm1::completeUnfinishedChange);
+    QTimer::singleShot(0, this, &TForm1::completeUnfinishedChange);
 
     Button1 = new QPushButton(QStringLiteral("Выполнить восстановление"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -125,6 +129,20 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     Timer1->setInterval(300);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();
+}
+
+void TForm1::completeUnfinishedChange()
+{
+    if (m_running)
+        return;
+    const QString folder = WithTrailingBackslash(DE->text());
+    if (!QFileInfo(folder).isDir())
+        return;
+    try {
+        advrestore::completeUnfinishedChange(folder);
+    } catch (const StoreError&) {
+        // Left as it is: a run on the folder says what is wrong, at the moment the operator acts.
+    }
 }
 
 TForm1::~TForm1()

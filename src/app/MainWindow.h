@@ -49,6 +49,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    /// Completes what a run interrupted in the folder of the text left half done, as soon as the
+    /// window names the folder.
+    void completeUnfinishedChange();
     const Clock& m_clock;
     SystemClock m_systemClock;
     RegionalSettings m_settings;

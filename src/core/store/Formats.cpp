@@ -150,6 +150,11 @@ std::unique_ptr<TableWriter> createTable(TableFormat format, const QString& path
     return paradox::createTable(path, fields, rows);
 }
 
+void completeUnfinishedChange(const QString& folder)
+{
+    paradox::completeUnfinishedChange(folder);
+}
+
 void requireUnusedTable(const QString& path)
 {
     if (!QFile::exists(path))

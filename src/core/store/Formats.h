@@ -27,6 +27,11 @@ std::unique_ptr<TableReader> openTableReader(const QString& path, int codePage =
 std::unique_ptr<TableWriter> createTable(TableFormat format, const QString& path, const QString& name,
                                          const std::vector<NewField>& fields, qint64 rows);
 
+/// Completes a change to the tables of a folder that an interrupted run left half done (a Paradox
+/// swap list), unless a writer is at work there now; nothing when there is none. SQLite finishes
+/// its own at the next opening. Raises StoreError when the change cannot be completed.
+void completeUnfinishedChange(const QString& folder);
+
 /// Raises StoreError (in use) when another program reads or writes the table at a path now, so that
 /// no program is left working on a file that is about to be replaced. Nothing for a missing file.
 void requireUnusedTable(const QString& path);

@@ -194,8 +194,13 @@ std::unique_ptr<TableStore> openStore(StoreAccess access)
 std::unique_ptr<TableReader> openReader(const QString& path, int codePage)
 {
     // A commit that a crash interrupted is completed first when no writer is at work.
-    ParadoxStore::recoverForReading(QFileInfo(path).absoluteFilePath());
+    ParadoxStore::recoverForReading(QFileInfo(path).absolutePath());
     return std::make_unique<ParadoxReader>(path, codePage);
+}
+
+void completeUnfinishedChange(const QString& folder)
+{
+    ParadoxStore::recoverForReading(QFileInfo(folder).absoluteFilePath());
 }
 
 std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows)

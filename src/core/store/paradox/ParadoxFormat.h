@@ -18,6 +18,9 @@ std::unique_ptr<TableStore> openStore(StoreAccess access);
 /// commit that a crash interrupted is completed (when no writer is at work).
 std::unique_ptr<TableReader> openReader(const QString& path, int codePage);
 
+/// Completes the swap list a writer left in the folder, unless a writer holds the folder now.
+void completeUnfinishedChange(const QString& folder);
+
 /// A new table in code page 1251, written whole under a name of its own and then put in place, in
 /// blocks large enough for `rows` rows.
 std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows);

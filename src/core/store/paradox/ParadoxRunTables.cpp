@@ -124,7 +124,6 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
         return source;
     if (m_inTransaction)
         throw openedTooLateError(source.path);
-    readableTableFormat(source.path);
     const QString key = QFileInfo(source.path).absoluteFilePath();
     const QString folder = QFileInfo(key).absolutePath();
     if (m_access == StoreAccess::ReadWrite) {
@@ -138,7 +137,7 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
             m_lock = std::move(lock);
         }
     } else {
-        ParadoxStore::recoverForReading(key);
+        ParadoxStore::recoverForReading(folder);
         // A table is read several times over; a writer must not replace it in between.
         if (!m_lock) {
             auto lock = std::make_unique<FolderLock>();

@@ -133,9 +133,8 @@ ParadoxStore::~ParadoxStore()
     m_tables.clear();
 }
 
-void ParadoxStore::recoverForReading(const QString& tablePath)
+void ParadoxStore::recoverForReading(const QString& folder)
 {
-    const QString folder = QFileInfo(tablePath).absolutePath();
     if (!SwapJournal::pending(folder))
         return;
     FolderLock lock;
@@ -170,7 +169,7 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
                 ParadoxTable::requireWritable(path);
             lockFolder(folder, path);
         } else
-            recoverForReading(key);
+            recoverForReading(folder);
         auto fresh = std::make_unique<Entry>();
         if (m_access == StoreAccess::ReadWrite && QFileInfo::exists(key)) {
             fresh->hold = std::make_unique<platform::FileHold>();

@@ -38,9 +38,9 @@ public:
     void commit() override;
     void rollback() noexcept override;
 
-    /// Before reading a table without writing: completes a swap that an interrupted writer left in
-    /// its folder, if nobody holds the folder's lock; otherwise leaves everything as it is.
-    static void recoverForReading(const QString& tablePath);
+    /// Before reading tables without writing: completes a swap that an interrupted writer left in
+    /// their folder, if nobody holds the folder's lock; otherwise leaves everything as it is.
+    static void recoverForReading(const QString& folder);
 
 private:
     struct Entry
