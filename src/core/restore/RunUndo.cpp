@@ -5,7 +5,6 @@
 #include "RunRecord.h"
 #include "store/Formats.h"
 #include "store/StoreError.h"
-#include "store/TableStore.h"
 #include "text/TextRules.h"
 
 #include <QDir>
@@ -108,7 +107,7 @@ struct Found
     QString firstChange;   // a row that holds something else, in words
 };
 
-Found findWhatTheRunLeft(TableStore& store, const QString& schedule, const RunLog& log, const RowsAfter& after,
+Found findWhatTheRunLeft(RunTables& tables, const QString& schedule, const RunLog& log, const RowsAfter& after,
                          const QString& run)
 {
     const auto& names = assignmentFieldNames();
@@ -121,25 +120,22 @@ Found findWhatTheRunLeft(TableStore& store, const QString& schedule, const RunLo
         added.emplace(after.now(row), false);
     found.left = static_cast<qint64>(expected.size());
     found.added = static_cast<qint64>(added.size());
-    auto rows = store.select(
-        SelectRequest{schedule, {}, std::nullopt, {}, {names[Date], names[Time], names[Name], names[Number]}});
-    while (rows->next()) {
+    tables.scanSchedule([&](RowId row, const AssignmentValues& values) {
         ++found.rows;
-        const RowId row = rows->rowId();
         if (auto there = added.find(row); there != added.end() && !there->second) {
             there->second = true;
             ++found.addedThere;
         }
         const auto left = expected.find(row);
         if (left == expected.end())
-            continue;
+            return;
         // Read as the run reads them: a blank is the empty text, 0 or the date-time 0.
         bool same = false;
         try {
-            same = assignmentHash(readDateTime(rows->value(0), names[Date], schedule),
-                            readDateTime(rows->value(1), names[Time], schedule),
-                            readText(rows->value(2), names[Name], schedule),
-                            readInteger(rows->value(3), names[Number], schedule)) == left->second->hash;
+            same = assignmentHash(readDateTime(values[Date], names[Date], schedule),
+                            readDateTime(values[Time], names[Time], schedule),
+                            readText(values[Name], names[Name], schedule),
+                            readInteger(values[Number], names[Number], schedule)) == left->second->hash;
         } catch (const StoreError&) {
         }
         const auto& before = left->second->before;
@@ -158,11 +154,11 @@ Found findWhatTheRunLeft(TableStore& store, const QString& schedule, const RunLo
                                                "%7, and undo would overwrite that change; nothing was changed")
                                     .arg(QDir::toNativeSeparators(schedule))
                                     .arg(row)
-                                    .arg(recordDateTimeText(rows->value(0), false),
-                                         recordDateTimeText(rows->value(1), true), describe(rows->value(2)),
-                                         describe(rows->value(3)), run);
+                                    .arg(recordDateTimeText(values[Date], false),
+                                         recordDateTimeText(values[Time], true), describe(values[Name]),
+                                         describe(values[Number]), run);
         }
-    }
+    });
     if (found.firstChange.isEmpty() && !expected.empty())
         found.firstChange = QStringLiteral("%1: the row %2 that the run of %3 left is gone or moved; undo would not find "
                                            "the rows it must change, so nothing was changed")
@@ -190,9 +186,9 @@ UndoSummary undoLastRun(const QString& folderText)
     const QString schedule = folder + QStringLiteral("AdvBlock.db");
     const QString archive = folder + QStringLiteral("AdvStore.db");
 
-    const std::unique_ptr<TableStore> store = openTableStore(StoreAccess::ReadWrite);
-    const Fields& scheduleFields = store->fields(schedule);
-    store->fields(archive);
+    const std::unique_ptr<RunTables> tables = openTablesToUndo(schedule, archive);
+    const Fields& scheduleFields = tables->scheduleFields();
+    tables->archiveFields();
     const auto& names = assignmentFieldNames();
     std::array<int, AssignmentFieldCount> at{};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -201,7 +197,17 @@ UndoSummary undoLastRun(const QString& folderText)
             throw fieldNotFoundError(names[i], schedule);
         at[i] = *field;
     }
-    Transaction transaction(*store);
+    struct Guard
+    {
+        RunTables& tables;
+        bool done = false;
+        ~Guard()
+        {
+            if (!done)
+                tables.rollback();
+        }
+    } guard{*tables};
+    tables->begin();
 
     // The newest run not undone. One that was stopped between its commit and the naming of its
     // record committed if the tables hold all it left, and did not if they hold none of the rows
@@ -226,7 +232,7 @@ UndoSummary undoLastRun(const QString& folderText)
         }
         RunLog& candidate = *read;
         if (run.interrupted) {
-            const Found there = findWhatTheRunLeft(*store, schedule, candidate, RowsAfter(candidate), run.name);
+            const Found there = findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name);
             // Where a run adds as many rows as it drops, the number of rows tells nothing.
             const bool countTells = candidate.rowsBefore != candidate.rowsAfter;
             const bool byPlace = candidate.rowIds == RunTables::RowIdsAfterCommit::ByPosition;
@@ -256,7 +262,7 @@ UndoSummary undoLastRun(const QString& folderText)
     // Every row the run left must still hold what it left there.
     const RowsAfter after(*log);
     if (!found)
-        found = findWhatTheRunLeft(*store, schedule, *log, after, last->name);
+        found = findWhatTheRunLeft(*tables, schedule, *log, after, last->name);
     if (!found->firstChange.isEmpty())
         throw StoreError(StoreError::Kind::InvalidValue, found->firstChange);
 
@@ -268,25 +274,26 @@ UndoSummary undoLastRun(const QString& folderText)
         RowValues values;
         for (const auto& [field, value] : left.before)
             values.push_back({at[static_cast<std::size_t>(field)], value});
-        store->updateRow(schedule, after.now(row), values);
+        tables->updateScheduleRow(after.now(row), values);
         ++summary.changedRows;
     }
     for (const RowId row : after.added) {
-        store->removeRow(schedule, after.now(row));
+        tables->removeScheduleRow(after.now(row));
         ++summary.appendedRows;
     }
     // In the order of their places, each dropped row goes back where it was.
     for (const auto& [row, values] : log->droppedRows) {
         if (std::binary_search(log->appendedRows.begin(), log->appendedRows.end(), row))
             continue; // a row the run added and dropped again
-        store->insertAt(schedule, row, values);
+        tables->insertIntoSchedule(row, values);
         ++summary.droppedRows;
     }
     for (const auto& [row, values] : log->archiveRows) {
-        store->insertAt(archive, row, values);
+        tables->insertIntoArchive(row, values);
         ++summary.archiveRows;
     }
-    transaction.commit();
+    tables->commit();
+    guard.done = true;
     RunRecord::markUndone(*last);
     return summary;
 }

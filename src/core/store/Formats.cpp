@@ -130,6 +130,17 @@ const StoreHooks& storeHooks()
     return hooks();
 }
 
+std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
+{
+    const TableFormat schedule = readableTableFormat(schedulePath);
+    const TableFormat archive = readableTableFormat(archivePath);
+    if (archive != schedule)
+        throw mixedFormatsError(archivePath, archive, schedulePath, schedule);
+    if (schedule == TableFormat::Sqlite)
+        return sqlite::openRunTables(schedulePath, archivePath, StoreAccess::ReadWrite);
+    return paradox::openTablesToUndo(schedulePath, archivePath);
+}
+
 std::unique_ptr<TableStore> openTableStore(StoreAccess access)
 {
     return std::make_unique<FormatStore>(access);

@@ -14,6 +14,10 @@ namespace advrestore {
 /// missing, unreadable, of no format known or of another format than its partner.
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 
+/// The same tables, for taking a run back: rows changed, removed and put back in their places one
+/// by one (a Paradox table is held in memory for it).
+std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
+
 /// A store over tables of one format, told from the first table named. A store for reading only
 /// changes no file: a writer's commit that it cannot see completed is left for a writer.
 std::unique_ptr<TableStore> openTableStore(StoreAccess access = StoreAccess::ReadWrite);

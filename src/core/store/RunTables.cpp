@@ -46,6 +46,35 @@ std::vector<ScheduleDate> DateCounter::dates() const
     return dates;
 }
 
+namespace {
+
+[[noreturn]] void notForUndo()
+{
+    throw StoreError(QStringLiteral("These tables were not opened to take a run back"));
+}
+
+} // namespace
+
+void RunTables::updateScheduleRow(RowId, const RowValues&)
+{
+    notForUndo();
+}
+
+void RunTables::removeScheduleRow(RowId)
+{
+    notForUndo();
+}
+
+void RunTables::insertIntoSchedule(qint64, const RowValues&)
+{
+    notForUndo();
+}
+
+void RunTables::insertIntoArchive(qint64, const RowValues&)
+{
+    notForUndo();
+}
+
 void ChangeBatch::sort()
 {
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.row < b.row; });

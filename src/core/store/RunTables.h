@@ -152,6 +152,14 @@ public:
     /// that the empty text written over a blank one changes nothing.
     virtual bool scheduleTextBlankIsEmpty() { return false; }
 
+    /// For taking a run back (tables opened by openTablesToUndo()): sets fields of one schedule
+    /// row, removes one, and adds a row that becomes the `position`-th (from 0) of its table's rows
+    /// in their order, where the table keeps an order of its own; elsewhere at its end.
+    virtual void updateScheduleRow(RowId row, const RowValues& values);
+    virtual void removeScheduleRow(RowId row);
+    virtual void insertIntoSchedule(qint64 position, const RowValues& values);
+    virtual void insertIntoArchive(qint64 position, const RowValues& values);
+
     /// For a run that can be taken back. How the schedule's row identities stand after the commit:
     /// as they are (rowids), or renumbered by position in the order of the rows (a table rewritten
     /// whole, its added rows after the others, removed rows leaving no gap). Nothing when the

@@ -41,6 +41,17 @@ public:
     void appendToSchedule(const RowValues& values) override { m_store->insert(m_schedule, values); }
     qint64 removeRestored(double cutOff) override { return m_store->remove(m_archive, laterThan(cutOff)); }
 
+    void updateScheduleRow(RowId row, const RowValues& values) override { m_store->updateRow(m_schedule, row, values); }
+    void removeScheduleRow(RowId row) override { m_store->removeRow(m_schedule, row); }
+    void insertIntoSchedule(qint64 position, const RowValues& values) override
+    {
+        m_store->insertAt(m_schedule, position, values);
+    }
+    void insertIntoArchive(qint64 position, const RowValues& values) override
+    {
+        m_store->insertAt(m_archive, position, values);
+    }
+
     std::vector<ScheduleDate> scheduleDates() override
     {
         const QString& name = assignmentFieldNames()[Date];

@@ -186,6 +186,12 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     return std::make_unique<StoreRunTables>(std::make_unique<ParadoxStore>(access), schedulePath, archivePath, true);
 }
 
+std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
+{
+    return std::make_unique<StoreRunTables>(std::make_unique<ParadoxStore>(StoreAccess::ReadWrite), schedulePath,
+                                            archivePath, true);
+}
+
 std::unique_ptr<TableStore> openStore(StoreAccess access)
 {
     return std::make_unique<ParadoxStore>(access);

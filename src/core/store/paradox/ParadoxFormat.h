@@ -12,6 +12,8 @@ namespace advrestore::paradox {
 /// The run's tables over two Paradox files: streamed block by block when neither has a key, kept
 /// in memory in key order otherwise.
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
+/// The tables held in memory, to take a run back row by row.
+std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
 /// A store over Paradox tables.
 std::unique_ptr<TableStore> openStore(StoreAccess access);
 /// A Paradox table read whole for the dump, block by block from one opening of its file, after a
