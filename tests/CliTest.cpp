@@ -4,7 +4,7 @@
 #include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
 #include "store/Formats.h"
-#include "store/TableStore.h"
+#include "statements/TableStore.h"
 #include "store/TableDump.h"
 #include "statements/Statements.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "StatementParser.h"
-#include "store/TableStore.h"
+#include "TableStore.h"
 #include "text/RegionalSettings.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/TableStore.h"
+#include "TableStore.h"
 
 namespace advrestore {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/TableStore.h"
+#include "store/Value.h"
 
 #include <QByteArray>
 #include <QIODevice>

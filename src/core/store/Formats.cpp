@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 
 namespace advrestore {
 
@@ -33,74 +32,6 @@ StoreError mixedFormatsError(const QString& path, TableFormat format, const QStr
                           .arg(QDir::toNativeSeparators(path), formatName(format), QDir::toNativeSeparators(first),
                                formatName(firstFormat)));
 }
-
-// Sends every operation to the store of the tables' format, found from the first table named.
-// One transaction cannot span two formats, so the tables of one store share one format.
-class FormatStore : public TableStore
-{
-public:
-    explicit FormatStore(StoreAccess access) : m_access(access) {}
-
-    const Fields& fields(const QString& path) override { return storeFor(path).fields(path); }
-    std::unique_ptr<RowCursor> select(const SelectRequest& request) override
-    {
-        return storeFor(request.path).select(request);
-    }
-    qint64 count(const SelectRequest& request) override { return storeFor(request.path).count(request); }
-    qint64 remove(const QString& path, const std::optional<Condition>& where) override
-    {
-        return storeFor(path).remove(path, where);
-    }
-    void insert(const QString& path, const RowValues& values) override { storeFor(path).insert(path, values); }
-    void insertAt(const QString& path, qint64 position, const RowValues& values) override
-    {
-        storeFor(path).insertAt(path, position, values);
-    }
-    void updateRow(const QString& path, RowId row, const RowValues& values) override
-    {
-        storeFor(path).updateRow(path, row, values);
-    }
-    void removeRow(const QString& path, RowId row) override { storeFor(path).removeRow(path, row); }
-    void begin() override
-    {
-        if (!m_store)
-            throw StoreError(QStringLiteral("No table is open"));
-        m_store->begin();
-    }
-    void commit() override { m_store->commit(); }
-    void rollback() noexcept override
-    {
-        if (m_store)
-            m_store->rollback();
-    }
-
-private:
-    TableStore& storeFor(const QString& path)
-    {
-        if (m_store && m_known.contains(path))
-            return *m_store;
-        const TableFormat format = readableTableFormat(path);
-        if (!m_store) {
-            m_format = format;
-            if (format == TableFormat::Sqlite)
-                m_store = sqlite::openStore(m_access);
-            else
-                m_store = paradox::openStore(m_access);
-        } else if (format != m_format) {
-            throw mixedFormatsError(path, format, m_first, m_format);
-        }
-        if (m_first.isEmpty())
-            m_first = path;
-        m_known.insert(path);
-        return *m_store;
-    }
-
-    StoreAccess m_access;
-    std::unique_ptr<TableStore> m_store;
-    TableFormat m_format = TableFormat::Unknown;
-    QString m_first;
-    QSet<QString> m_known;
-};
 
 } // namespace
 
@@ -139,11 +70,6 @@ std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const Q
     if (schedule == TableFormat::Sqlite)
         return sqlite::openRunTables(schedulePath, archivePath, StoreAccess::ReadWrite);
     return paradox::openTablesToUndo(schedulePath, archivePath);
-}
-
-std::unique_ptr<TableStore> openTableStore(StoreAccess access)
-{
-    return std::make_unique<FormatStore>(access);
 }
 
 std::unique_ptr<TableReader> openTableReader(const QString& path, int codePage)

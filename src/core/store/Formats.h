@@ -2,7 +2,6 @@
 
 #include "RunTables.h"
 #include "TableReader.h"
-#include "TableStore.h"
 #include "TableWriter.h"
 
 #include <memory>
@@ -17,10 +16,6 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
 /// The same tables, for taking a run back: rows changed, removed and put back in their places one
 /// by one (a Paradox table is held in memory for it).
 std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
-
-/// A store over tables of one format, told from the first table named. A store for reading only
-/// changes no file: a writer's commit that it cannot see completed is left for a writer.
-std::unique_ptr<TableStore> openTableStore(StoreAccess access = StoreAccess::ReadWrite);
 
 /// Opens a table for reading whole. `codePage` overrides a Paradox table's own (0: as its header
 /// says). Raises StoreError.

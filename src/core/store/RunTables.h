@@ -1,6 +1,8 @@
 #pragma once
 
-#include "TableStore.h"
+#include "RowCursor.h"
+#include "StoreWork.h"
+#include "TableFormat.h"
 
 #include <array>
 #include <functional>

@@ -9,13 +9,15 @@
 
 namespace advrestore {
 
-// The run's operations through a store's general operations: selections, counts and single-row
-// changes.
-class StoreRunTables : public RunTables
+/// The run's operations through a store's general operations: selections, counts and single-row
+/// changes. `Store` keeps tables by the paths of their files: fields(), select(), count(),
+/// remove(), insert(), insertAt(), updateRow(), removeRow() and the transaction's begin(),
+/// commit() and rollback().
+template <typename Store> class StoreRunTables : public RunTables
 {
 public:
     /// `textBlankIsEmpty`: the store keeps a blank text and the empty one alike.
-    StoreRunTables(std::unique_ptr<TableStore> store, QString schedule, QString archive, bool textBlankIsEmpty)
+    StoreRunTables(std::unique_ptr<Store> store, QString schedule, QString archive, bool textBlankIsEmpty)
         : m_store(std::move(store)), m_schedule(std::move(schedule)), m_archive(std::move(archive)),
           m_textBlankIsEmpty(textBlankIsEmpty)
     {
@@ -118,7 +120,7 @@ protected:
         return Condition{QStringLiteral("FDate"), CompareOp::Greater, cutOff};
     }
 
-    std::unique_ptr<TableStore> m_store;
+    std::unique_ptr<Store> m_store;
     QString m_schedule;
     QString m_archive;
     bool m_textBlankIsEmpty;

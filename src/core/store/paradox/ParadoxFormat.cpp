@@ -183,18 +183,14 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     // the general store does in memory.
     if (unkeyed(schedulePath) && unkeyed(archivePath))
         return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, access);
-    return std::make_unique<StoreRunTables>(std::make_unique<ParadoxStore>(access), schedulePath, archivePath, true);
+    return std::make_unique<StoreRunTables<ParadoxStore>>(std::make_unique<ParadoxStore>(access), schedulePath,
+                                                          archivePath, true);
 }
 
 std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
 {
-    return std::make_unique<StoreRunTables>(std::make_unique<ParadoxStore>(StoreAccess::ReadWrite), schedulePath,
-                                            archivePath, true);
-}
-
-std::unique_ptr<TableStore> openStore(StoreAccess access)
-{
-    return std::make_unique<ParadoxStore>(access);
+    return std::make_unique<StoreRunTables<ParadoxStore>>(std::make_unique<ParadoxStore>(StoreAccess::ReadWrite),
+                                                          schedulePath, archivePath, true);
 }
 
 std::unique_ptr<TableReader> openReader(const QString& path, int codePage)

@@ -2,7 +2,6 @@
 
 #include "store/RunTables.h"
 #include "store/TableReader.h"
-#include "store/TableStore.h"
 #include "store/TableWriter.h"
 
 #include <memory>
@@ -14,8 +13,6 @@ namespace advrestore::paradox {
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 /// The tables held in memory, to take a run back row by row.
 std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
-/// A store over Paradox tables.
-std::unique_ptr<TableStore> openStore(StoreAccess access);
 /// A Paradox table read whole for the dump, block by block from one opening of its file, after a
 /// commit that a crash interrupted is completed (when no writer is at work).
 std::unique_ptr<TableReader> openReader(const QString& path, int codePage);

@@ -3,7 +3,9 @@
 #include "ParadoxTable.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
-#include "store/TableStore.h"
+#include "store/RowCursor.h"
+#include "store/StoreWork.h"
+#include "store/TableFormat.h"
 
 #include <QDateTime>
 
@@ -20,23 +22,23 @@ namespace advrestore {
 /// and completes or discards a swap that an interrupted writer left; one that only reads never
 /// changes a file, and completes a pending swap only when it can take the lock at once. Outside a
 /// transaction every change is committed at once.
-class ParadoxStore : public TableStore
+class ParadoxStore : public StoreWork
 {
 public:
     explicit ParadoxStore(StoreAccess access = StoreAccess::ReadWrite);
     ~ParadoxStore() override;
 
-    const Fields& fields(const QString& path) override;
-    std::unique_ptr<RowCursor> select(const SelectRequest& request) override;
-    qint64 count(const SelectRequest& request) override;
-    qint64 remove(const QString& path, const std::optional<Condition>& where) override;
-    void insert(const QString& path, const RowValues& values) override;
-    void insertAt(const QString& path, qint64 position, const RowValues& values) override;
-    void updateRow(const QString& path, RowId row, const RowValues& values) override;
-    void removeRow(const QString& path, RowId row) override;
-    void begin() override;
-    void commit() override;
-    void rollback() noexcept override;
+    const Fields& fields(const QString& path);
+    std::unique_ptr<RowCursor> select(const SelectRequest& request);
+    qint64 count(const SelectRequest& request);
+    qint64 remove(const QString& path, const std::optional<Condition>& where);
+    void insert(const QString& path, const RowValues& values);
+    void insertAt(const QString& path, qint64 position, const RowValues& values);
+    void updateRow(const QString& path, RowId row, const RowValues& values);
+    void removeRow(const QString& path, RowId row);
+    void begin();
+    void commit();
+    void rollback() noexcept;
 
     /// Before reading tables without writing: completes a swap that an interrupted writer left in
     /// their folder, if nobody holds the folder's lock; otherwise leaves everything as it is.

@@ -163,11 +163,6 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     return std::make_unique<SqliteRunTables>(schedulePath, archivePath, access);
 }
 
-std::unique_ptr<TableStore> openStore(StoreAccess access)
-{
-    return std::make_unique<SqliteStore>(access);
-}
-
 std::unique_ptr<TableReader> openReader(const QString& path)
 {
     return std::make_unique<SqliteReader>(path);

@@ -2,7 +2,6 @@
 
 #include "store/RunTables.h"
 #include "store/TableReader.h"
-#include "store/TableStore.h"
 #include "store/TableWriter.h"
 
 #include <memory>
@@ -11,8 +10,6 @@ namespace advrestore::sqlite {
 
 /// The run's tables over two SQLite files.
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
-/// A store over SQLite tables.
-std::unique_ptr<TableStore> openStore(StoreAccess access);
 /// An SQLite table read whole for the dump.
 std::unique_ptr<TableReader> openReader(const QString& path);
 

@@ -5,14 +5,13 @@
 namespace advrestore {
 
 SqliteRunTables::SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
-    : StoreRunTables(std::make_unique<SqliteStore>(access), schedulePath, archivePath, false),
-      m_sqlite(static_cast<SqliteStore*>(m_store.get()))
+    : StoreRunTables(std::make_unique<SqliteStore>(access), schedulePath, archivePath, false)
 {
 }
 
 std::string SqliteRunTables::column(const QString& path, int assignmentField)
 {
-    return m_sqlite->columnName(path, assignmentFieldNames()[static_cast<std::size_t>(assignmentField)]);
+    return m_store->columnName(path, assignmentFieldNames()[static_cast<std::size_t>(assignmentField)]);
 }
 
 void SqliteRunTables::setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit)
@@ -24,11 +23,11 @@ void SqliteRunTables::setRemovedRowsVisitor(std::function<void(RowId, const RowV
     if (!m_removedRows)
         return;
     // The delete hands the row to the function as it finds it: no second look at the table.
-    m_readRemoved = m_sqlite->rowFunction("advrestore_removed", m_removedRows);
+    m_readRemoved = m_store->rowFunction("advrestore_removed", m_removedRows);
     std::string columns = "rowid";
     for (const FieldInfo& field : scheduleFields())
         columns += ", " + quoteIdentifier(field.name);
-    m_removeReading = m_sqlite->prepare("DELETE FROM " + m_sqlite->qualifiedName(m_schedule) +
+    m_removeReading = m_store->prepare("DELETE FROM " + m_store->qualifiedName(m_schedule) +
                                             " WHERE rowid = ?1 AND advrestore_removed(" + columns + ")",
                                         m_schedule);
 }
@@ -43,7 +42,7 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     for (const QString& name : names)
         if (!findField(scheduleFields, name) || !findField(archiveFields, name))
             return -1; // the rows one by one say which field is missing, if any row is restorable
-    const std::string archive = m_sqlite->qualifiedName(m_archive);
+    const std::string archive = m_store->qualifiedName(m_archive);
     const std::string date = "a." + column(m_archive, Date);
 
     // Only plain rows take this way; any other sends every row through the run's own reading,
@@ -56,7 +55,7 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     }
     plain += "typeof(a." + column(m_archive, Name) + ") IN ('text', 'null') AND typeof(" + date +
              ") = 'real' AND typeof(a." + column(m_archive, Time) + ") IN ('real', 'null')";
-    sqlite::Statement check = m_sqlite->prepare(
+    sqlite::Statement check = m_store->prepare(
         "SELECT a.rowid, " + plain + " FROM " + archive + " AS a WHERE " + date + " > ?1 ORDER BY a.rowid", m_archive);
     check.bind(1, cutOff);
     std::vector<qint64> firstOfHundred;
@@ -112,13 +111,13 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     std::string condition = date + " > ?1";
     std::unique_ptr<sqlite::RowFunction> read;
     if (copied) {
-        read = m_sqlite->rowFunction("advrestore_copied", copied);
+        read = m_store->rowFunction("advrestore_copied", copied);
         std::string columns = "a.rowid";
         for (const FieldInfo& field : archiveFields)
             columns += ", a." + quoteIdentifier(field.name);
         condition = "CASE WHEN " + condition + " THEN advrestore_copied(" + columns + ") ELSE 0 END";
     }
-    sqlite::Statement copy = m_sqlite->prepare("INSERT INTO " + m_sqlite->qualifiedName(m_schedule) + " (" + targets +
+    sqlite::Statement copy = m_store->prepare("INSERT INTO " + m_store->qualifiedName(m_schedule) + " (" + targets +
                                                    ") SELECT " + values + " FROM " + archive +
                                                    " AS a WHERE a.rowid BETWEEN ?2 AND ?3 AND " + condition +
                                                    " ORDER BY a.rowid",
@@ -140,13 +139,13 @@ bool SqliteRunTables::numbersMustStayUnique()
         scheduleFields();
         // A unique index or constraint over FNumber, which NULL may pass for a moment: SQLite
         // counts no two blanks as equal. Under NOT NULL the numbers change in one step.
-        sqlite::Statement unique = m_sqlite->prepare(
+        sqlite::Statement unique = m_store->prepare(
             "SELECT EXISTS (SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
             "WHERE l.\"unique\" = 1 AND i.name = ?3 COLLATE NOCASE) AND NOT EXISTS (SELECT 1 FROM "
             "pragma_table_info(?1, ?2) WHERE name = ?3 COLLATE NOCASE AND \"notnull\")",
             m_schedule);
-        unique.bind(1, m_sqlite->tableName(m_schedule));
-        unique.bind(2, m_sqlite->schemaName(m_schedule));
+        unique.bind(1, m_store->tableName(m_schedule));
+        unique.bind(2, m_store->schemaName(m_schedule));
         unique.bind(3, assignmentFieldNames()[Number]);
         m_numbersUnique = unique.step() && unique.integer(0) != 0;
     }
@@ -158,7 +157,7 @@ std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
     scheduleFields();
     const std::string date = column(m_schedule, Date);
     sqlite::Statement dates =
-        m_sqlite->prepare("SELECT " + date + ", COUNT(*) FROM " + m_sqlite->qualifiedName(m_schedule) + " GROUP BY " +
+        m_store->prepare("SELECT " + date + ", COUNT(*) FROM " + m_store->qualifiedName(m_schedule) + " GROUP BY " +
                               date + " ORDER BY " + date,
                           m_schedule);
     std::vector<ScheduleDate> result;
@@ -177,15 +176,15 @@ void SqliteRunTables::begin()
 {
     StoreRunTables::begin();
     sqlite::Statement last =
-        m_sqlite->prepare("SELECT max(rowid) FROM " + m_sqlite->qualifiedName(m_schedule), m_schedule);
+        m_store->prepare("SELECT max(rowid) FROM " + m_store->qualifiedName(m_schedule), m_schedule);
     m_lastRowBefore = last.step() ? last.integer(0) : 0;
 }
 
 std::vector<RowId> SqliteRunTables::appendedRows()
 {
     std::vector<RowId> rows;
-    sqlite::Statement added = m_sqlite->prepare(
-        "SELECT rowid FROM " + m_sqlite->qualifiedName(m_schedule) + " WHERE rowid > ? ORDER BY rowid", m_schedule);
+    sqlite::Statement added = m_store->prepare(
+        "SELECT rowid FROM " + m_store->qualifiedName(m_schedule) + " WHERE rowid > ? ORDER BY rowid", m_schedule);
     added.bind(1, m_lastRowBefore.value_or(0));
     while (added.step())
         rows.push_back(added.integer(0));
@@ -198,8 +197,8 @@ void SqliteRunTables::scanSchedule(const std::function<void(RowId, const Assignm
     std::string columns = "rowid";
     for (int field = 0; field < AssignmentFieldCount; ++field)
         columns += ", " + column(m_schedule, field);
-    sqlite::Statement rows = m_sqlite->prepare(
-        "SELECT " + columns + " FROM " + m_sqlite->qualifiedName(m_schedule) + " ORDER BY rowid", m_schedule);
+    sqlite::Statement rows = m_store->prepare(
+        "SELECT " + columns + " FROM " + m_store->qualifiedName(m_schedule) + " ORDER BY rowid", m_schedule);
     AssignmentValues values;
     while (rows.step()) {
         for (int field = 0; field < AssignmentFieldCount; ++field)
@@ -212,9 +211,9 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
 {
     if (!m_remove) {
         const Fields& fields = scheduleFields();
-        const std::string table = m_sqlite->qualifiedName(m_schedule);
-        m_remove = m_sqlite->prepare("DELETE FROM " + table + " WHERE rowid = ?", m_schedule);
-        m_renumber = m_sqlite->prepare(
+        const std::string table = m_store->qualifiedName(m_schedule);
+        m_remove = m_store->prepare("DELETE FROM " + table + " WHERE rowid = ?", m_schedule);
+        m_renumber = m_store->prepare(
             "UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?", m_schedule);
         m_nameWidth = fields[static_cast<std::size_t>(*findField(fields, assignmentFieldNames()[Name]))].width;
     }
@@ -244,8 +243,8 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
                 for (int field = 0; field < AssignmentFieldCount; ++field)
                     if (change.fields & fieldBit(field))
                         set += (set.empty() ? "" : ", ") + column(m_schedule, field) + " = ?";
-                rewrite = m_sqlite->prepare(
-                    "UPDATE " + m_sqlite->qualifiedName(m_schedule) + " SET " + set + " WHERE rowid = ?", m_schedule);
+                rewrite = m_store->prepare(
+                    "UPDATE " + m_store->qualifiedName(m_schedule) + " SET " + set + " WHERE rowid = ?", m_schedule);
             }
             statement = &rewrite;
             const AdAssignment& r = batch.rewrites[static_cast<std::size_t>(change.value)];

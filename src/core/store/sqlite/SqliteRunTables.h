@@ -11,7 +11,7 @@ namespace advrestore {
 /// The run's operations on SQLite tables in statements of their own: the restorable rows copied by
 /// `INSERT … SELECT` in steps of 100 rows, the dates counted by `GROUP BY`, and changes written
 /// through prepared statements by row identity.
-class SqliteRunTables : public StoreRunTables
+class SqliteRunTables : public StoreRunTables<SqliteStore>
 {
 public:
     SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
@@ -31,7 +31,6 @@ public:
 private:
     std::string column(const QString& path, int assignmentField);
 
-    SqliteStore* m_sqlite;
     sqlite::Statement m_remove;
     // While removed rows are read: the delete that hands each to the function that reads it.
     std::function<void(RowId, const RowValues&)> m_removedRows;

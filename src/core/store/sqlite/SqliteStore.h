@@ -2,7 +2,9 @@
 
 #include "store/FolderLock.h"
 #include "Sqlite.h"
-#include "store/TableStore.h"
+#include "store/RowCursor.h"
+#include "store/StoreWork.h"
+#include "store/TableFormat.h"
 
 #include <memory>
 #include <map>
@@ -15,28 +17,30 @@ namespace advrestore {
 /// Tables kept as SQLite 3 files, each holding one table named after the file's stem. All files
 /// share one connection (the first opened is the main database, the others are attached), so one
 /// transaction spans them and commits atomically through SQLite's rollback journals.
-class SqliteStore : public TableStore
+class SqliteStore : public StoreWork
 {
 public:
     /// A store for reading only leaves a file kept in WAL mode as it is.
     explicit SqliteStore(StoreAccess access = StoreAccess::ReadWrite);
     ~SqliteStore() override;
 
-    const Fields& fields(const QString& path) override;
-    std::unique_ptr<RowCursor> select(const SelectRequest& request) override;
-    qint64 count(const SelectRequest& request) override;
-    qint64 remove(const QString& path, const std::optional<Condition>& where) override;
-    void insert(const QString& path, const RowValues& values) override;
-    void updateRow(const QString& path, RowId row, const RowValues& values) override;
-    void removeRow(const QString& path, RowId row) override;
+    const Fields& fields(const QString& path);
+    std::unique_ptr<RowCursor> select(const SelectRequest& request);
+    qint64 count(const SelectRequest& request);
+    qint64 remove(const QString& path, const std::optional<Condition>& where);
+    void insert(const QString& path, const RowValues& values);
+    /// As insert(): an SQLite table keeps no order of its own.
+    void insertAt(const QString& path, qint64, const RowValues& values) { insert(path, values); }
+    void updateRow(const QString& path, RowId row, const RowValues& values);
+    void removeRow(const QString& path, RowId row);
     /// Begins the one transaction over every open table, after checking that each file is whole
     /// (SQLite's quick check): a damaged table is refused, named, before anything is written.
-    void begin() override;
+    void begin();
     /// Commits; refuses, rolling back, when another program cut a file short during the
     /// transaction. A commit that SQLite completed but could not make durable in every respect
     /// commits, with a warning.
-    void commit() override;
-    void rollback() noexcept override;
+    void commit();
+    void rollback() noexcept;
 
     /// After a failed transaction: the journals that a rollback could not play back and that
     /// hold the tables as they were, for a person who must not delete them. Empty when none.

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "TableFormat.h"
-#include "Value.h"
+#include "store/RowCursor.h"
+#include "store/StoreWork.h"
+#include "store/TableFormat.h"
 
 #include <QStringList>
 
@@ -9,48 +10,6 @@
 #include <memory>
 
 namespace advrestore {
-
-/// What a store tells of its work beside its results.
-class StoreWork
-{
-public:
-    virtual ~StoreWork() = default;
-    /// Called now and then with how far a long piece of work (the writing of a commit) has come,
-    /// as work done of work in all.
-    virtual void setWorkProgress(std::function<void(qint64, qint64)> progress) { m_workProgress = std::move(progress); }
-    /// What a person should know of work that succeeded all the same, such as a commit that the
-    /// system could not make durable in every respect.
-    virtual QStringList warnings() const { return m_warnings; }
-    /// After a failed transaction: what the store left that holds the tables as they were and must
-    /// not be deleted, for the failure's message. Empty when nothing was left.
-    virtual QString journalsLeft() const { return {}; }
-
-protected:
-    void warn(const QString& text) { m_warnings << text; }
-    void workProgress(qint64 done, qint64 total)
-    {
-        if (m_workProgress)
-            m_workProgress(done, total);
-    }
-
-private:
-    std::function<void(qint64, qint64)> m_workProgress;
-    QStringList m_warnings;
-};
-
-/// A forward-only result of a selection.
-class RowCursor
-{
-public:
-    virtual ~RowCursor() = default;
-    /// Moves to the next row; false when there is none. Call once before reading the first row.
-    virtual bool next() = 0;
-    /// The fields of the result, in the order of value().
-    virtual const Fields& fields() const = 0;
-    virtual Value value(int field) const = 0;
-    /// The table's identity of the current row, for updateRow() and removeRow().
-    virtual RowId rowId() const = 0;
-};
 
 /// The tables of a database, addressed by the full path of their files. Every operation raises
 /// StoreError on failure. Rows of equal sort keys come in the table's physical order.
@@ -86,6 +45,10 @@ public:
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
 };
+
+/// A store over tables of one format, told from the first table named. A store for reading only
+/// changes no file.
+std::unique_ptr<TableStore> openTableStore(StoreAccess access = StoreAccess::ReadWrite);
 
 /// Rolls back unless committed.
 class Transaction
