@@ -3,10 +3,10 @@
 #include "cli/CliApp.h"
 #include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
-#include "store/Formats.h"
-#include "statements/TableStore.h"
-#include "store/TableDump.h"
 #include "statements/Statements.h"
+#include "statements/TableStore.h"
+#include "store/Formats.h"
+#include "store/TableDump.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -140,7 +140,8 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
                                        "change;table;row;FDate;FTime;FName;FNumber;field;before;after\r\n"));
         const QStringList lines = QString::fromUtf8(changes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         const auto count = [&](const QString& kind) {
-            return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(kind + u';'); });
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const QString& line) { return line.startsWith(kind + u';'); });
         };
         EXPECT_EQ(count("moved from the archive"), figure(real.out, "Rows restored from the archive"));
         EXPECT_EQ(count("dropped as a duplicate"), figure(real.out, "Duplicates removed"));
@@ -157,7 +158,8 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         EXPECT_EQ(reported.code, Success) << reported.err.toStdString();
         EXPECT_EQ(readFile(kept), changes);
         EXPECT_EQ(cli({"history", db, "--report", kept, "--run", "1999-01-01_00-00-00-000"}).code, NeedsAPerson);
-        EXPECT_TRUE(runs[0].lines.contains(QStringLiteral("Duplicates removed: %1").arg(count("dropped as a duplicate"))));
+        EXPECT_TRUE(
+            runs[0].lines.contains(QStringLiteral("Duplicates removed: %1").arg(count("dropped as a duplicate"))));
         const Result history = cli({"history", db});
         EXPECT_EQ(history.code, Success);
         EXPECT_TRUE(history.out.startsWith(runs[0].name + u'\n')) << history.out.toStdString();
@@ -173,7 +175,8 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         const QByteArray before = readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile);
         const Result refused = cli({"run", blocked});
         EXPECT_EQ(refused.code, SystemFailed) << refused.err.toStdString();
-        EXPECT_TRUE(refused.err.contains("the folder for the record of the runs cannot be made")) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains("the folder for the record of the runs cannot be made"))
+            << refused.err.toStdString();
         EXPECT_EQ(readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile), before);
     }
 }
@@ -191,7 +194,7 @@ TEST_F(CliFixture, ASecondRunReportsNoChange)
         {
             auto store = openTableStore();
             const QString schedule = db + "/" + ScheduleFile;
-            auto rows = store->select(SelectRequest{schedule, {}, std::nullopt, {}, {"FName"}});
+            auto rows = store->select(Selection{schedule, {}, std::nullopt, {}, {"FName"}});
             while (rows->next())
                 blankNames += isBlank(rows->value(0)) || rows->value(0) == Value(QString()) ? 1 : 0;
         }
@@ -259,7 +262,7 @@ TEST_F(CliFixture, UndoPutsBothTablesBack)
             const int date = *findField(fields, "FDate");
             const int time = *findField(fields, "FTime");
             store->begin();
-            auto rows = store->select(SelectRequest{schedule, {}, std::nullopt, {}, {}});
+            auto rows = store->select(Selection{schedule, {}, std::nullopt, {}, {}});
             std::optional<RowId> target;
             while (!target && rows->next()) {
                 if (rows->value(name) == Value(parts[5]) && rows->value(number) == Value(parts[9].toLongLong()) &&
@@ -296,9 +299,9 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
     for (const QString format : {"sqlite", "paradox"}) {
         SCOPED_TRACE(format.toStdString());
         const QString db = dir.filePath("pending-" + format);
-        ASSERT_EQ(cli({"demo", db, "--format", format, "--archive", "3000", "--schedule", "3000", "--duplicates", "15"})
-                      .code,
-                  Success);
+        ASSERT_EQ(
+            cli({"demo", db, "--format", format, "--archive", "3000", "--schedule", "3000", "--duplicates", "15"}).code,
+            Success);
         const auto tablesOf = [&] {
             return cli({"dump", db + "/" + ScheduleFile}).out + cli({"dump", db + "/" + ArchiveFile}).out;
         };
@@ -332,7 +335,8 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
         EXPECT_TRUE(none.err.startsWith("No run on ")) << none.err.toStdString() << none.out.toStdString();
         EXPECT_EQ(tablesOf(), before);
         const auto runs = RunRecord::history(db);
-        EXPECT_TRUE(std::none_of(runs.begin(), runs.end(), [](const RunRecord::Entry& run) { return run.interrupted; }));
+        EXPECT_TRUE(
+            std::none_of(runs.begin(), runs.end(), [](const RunRecord::Entry& run) { return run.interrupted; }));
     }
 }
 
@@ -352,8 +356,7 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     EXPECT_EQ(dumpTable(folder() + "/" + ScheduleFile, "AdvBlock"), before);
 
     // A stored value of another type than its field's needs a person too, and changes nothing.
-    createTables(dir.filePath("typed"), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 'yesterday', 0.5);",
-                 QString());
+    createTables(dir.filePath("typed"), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 'yesterday', 0.5);", QString());
     const QStringList typedBefore = dumpTable(dir.filePath("typed/AdvBlock.db"), "AdvBlock");
     const Result typed = cli({"run", dir.filePath("typed")});
     EXPECT_EQ(typed.code, NeedsAPerson);
@@ -438,7 +441,8 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
                            "16.03.2027   80", "19.03.2027   90"};
     for (const char* date : dates)
         expected += QStringLiteral("Удаление дублей ") + QString::fromUtf8(date) + u'%' + progress;
-    expected += "Запись изменений    0%" + progress + "Запись изменений  100%" + progress + "Сохранение    0%" + progress;
+    expected +=
+        "Запись изменений    0%" + progress + "Запись изменений  100%" + progress + "Сохранение    0%" + progress;
     expected += russian() ? "Перенос в " + native(WithTrailingBackslash(folder())) +
                                 "\n"
                                 "  Строк возвращено из архива:  10\n"
@@ -529,42 +533,43 @@ TEST_P(CliLanguages, CommandLine)
                                    "On every failure the message says why, and the tables are as before.\n"));
     const Result runHelp = cli({"run", "--help"});
     EXPECT_EQ(runHelp.code, Success);
-    EXPECT_EQ(runHelp.out,
-              russian()
-                  ? QStringLiteral("Вызов: advrestore-cli run [параметры] FOLDER\n"
-                                   "Переносит строки архива с датой позже вчерашней обратно в расписание, удаляет\n"
-                                   "повторные назначения и заново нумерует каждый временной слот в таблицах\n"
-                                   "AdvBlock.db и AdvStore.db папки FOLDER. Перенос — одна транзакция: он либо\n"
-                                   "выполняется целиком, либо ничего не меняет.\n\n"
-                                   "Аргументы:\n"
-                                   "  FOLDER  папка базы данных\n\n"
-                                   "Параметры:\n"
-                                   "  --dry-run       выполняет весь перенос и сообщает итоги, затем откатывает его\n"
-                                   "  --report FILE   записывает изменения переноса построчно в FILE, в CSV для таблиц\n"
-                                   "                  (с --dry-run: изменения, которые перенос сделал бы)\n"
-                                   "  --no-record     не сохраняет запись о переносе в папке advrestore-history\n"
-                                   "  --wait SECONDS  ждёт до SECONDS секунд таблицу или папку,\n"
-                                   "                  занятую другой программой (по умолчанию: 3)\n"
-                                   "  --log FILE      дописывает в FILE итог (сводку или ошибку и её\n"
-                                   "                  код завершения) со временем\n"
-                                   "  -h, --help      показывает эту справку\n")
-                  : QStringLiteral("Usage: advrestore-cli run [options] FOLDER\n"
-                                   "Moves the archive rows dated after yesterday back into the schedule, removes\n"
-                                   "duplicate assignments and renumbers each time slot, on the tables AdvBlock.db\n"
-                                   "and AdvStore.db of FOLDER. The run is one transaction: it completes or changes\n"
-                                   "nothing.\n\n"
-                                   "Arguments:\n"
-                                   "  FOLDER  the folder of the database\n\n"
-                                   "Options:\n"
-                                   "  --dry-run       does the whole run and reports it, then rolls it back\n"
-                                   "  --report FILE   writes the run's changes row by row to FILE, as CSV for a spreadsheet\n"
-                                   "                  (with --dry-run: the changes the run would make)\n"
-                                   "  --no-record     keeps no record of the run in the folder's advrestore-history\n"
-                                   "  --wait SECONDS  waits up to SECONDS for a table or the folder that\n"
-                                   "                  another program holds (default: 3)\n"
-                                   "  --log FILE      appends the outcome (the summary, or the error and\n"
-                                   "                  its exit code) to FILE, with the time\n"
-                                   "  -h, --help      shows this help\n"));
+    EXPECT_EQ(
+        runHelp.out,
+        russian()
+            ? QStringLiteral("Вызов: advrestore-cli run [параметры] FOLDER\n"
+                             "Переносит строки архива с датой позже вчерашней обратно в расписание, удаляет\n"
+                             "повторные назначения и заново нумерует каждый временной слот в таблицах\n"
+                             "AdvBlock.db и AdvStore.db папки FOLDER. Перенос — одна транзакция: он либо\n"
+                             "выполняется целиком, либо ничего не меняет.\n\n"
+                             "Аргументы:\n"
+                             "  FOLDER  папка базы данных\n\n"
+                             "Параметры:\n"
+                             "  --dry-run       выполняет весь перенос и сообщает итоги, затем откатывает его\n"
+                             "  --report FILE   записывает изменения переноса построчно в FILE, в CSV для таблиц\n"
+                             "                  (с --dry-run: изменения, которые перенос сделал бы)\n"
+                             "  --no-record     не сохраняет запись о переносе в папке advrestore-history\n"
+                             "  --wait SECONDS  ждёт до SECONDS секунд таблицу или папку,\n"
+                             "                  занятую другой программой (по умолчанию: 3)\n"
+                             "  --log FILE      дописывает в FILE итог (сводку или ошибку и её\n"
+                             "                  код завершения) со временем\n"
+                             "  -h, --help      показывает эту справку\n")
+            : QStringLiteral("Usage: advrestore-cli run [options] FOLDER\n"
+                             "Moves the archive rows dated after yesterday back into the schedule, removes\n"
+                             "duplicate assignments and renumbers each time slot, on the tables AdvBlock.db\n"
+                             "and AdvStore.db of FOLDER. The run is one transaction: it completes or changes\n"
+                             "nothing.\n\n"
+                             "Arguments:\n"
+                             "  FOLDER  the folder of the database\n\n"
+                             "Options:\n"
+                             "  --dry-run       does the whole run and reports it, then rolls it back\n"
+                             "  --report FILE   writes the run's changes row by row to FILE, as CSV for a spreadsheet\n"
+                             "                  (with --dry-run: the changes the run would make)\n"
+                             "  --no-record     keeps no record of the run in the folder's advrestore-history\n"
+                             "  --wait SECONDS  waits up to SECONDS for a table or the folder that\n"
+                             "                  another program holds (default: 3)\n"
+                             "  --log FILE      appends the outcome (the summary, or the error and\n"
+                             "                  its exit code) to FILE, with the time\n"
+                             "  -h, --help      shows this help\n"));
     for (const char* command : {"demo", "dump", "history", "undo"}) {
         const Result commandHelp = cli({command, "-h"});
         EXPECT_EQ(commandHelp.code, Success);

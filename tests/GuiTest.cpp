@@ -5,9 +5,9 @@
 #include "app/MessageBox.h"
 #include "progress/ProgressWindow.h"
 #include "restore/DemoWriter.h"
+#include "statements/Statements.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
-#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QApplication>

@@ -3,13 +3,13 @@
 #include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "cli/Command.h"
-#include "restore/RunRecord.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
+#include "restore/RunRecord.h"
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
-#include "store/paradox/SwapJournal.h"
 #include "store/TableDump.h"
+#include "store/paradox/SwapJournal.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -257,7 +257,8 @@ TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
     EXPECT_EQ(waited.code, 0) << waited.err.toStdString();
     const QStringList logged = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(logged.size(), 2) << readFile(log).toStdString();
-    EXPECT_TRUE(logged[0].contains("  run " + folder + "  exit 75: " + QDir::toNativeSeparators(folder + u'/' + ScheduleFile) +
+    EXPECT_TRUE(logged[0].contains("  run " + folder +
+                                   "  exit 75: " + QDir::toNativeSeparators(folder + u'/' + ScheduleFile) +
                                    " is in use by another program."))
         << logged[0].toStdString();
     EXPECT_TRUE(logged[1].contains("  run " + folder + "  Перенос выполнен; Rows restored from the archive: "))
@@ -449,7 +450,8 @@ TEST_F(LiveFolder, LockFileIsNeverFollowed)
         {"link to a file of someone else",
          [&](const QString& lock) { ASSERT_TRUE(QFile::link(elsewhere + "/existing", lock)); },
          "it is a symbolic link; remove it"},
-        {"folder", [](const QString& lock) { ASSERT_TRUE(QDir().mkpath(lock)); }, "it is not a regular file; remove it"},
+        {"folder", [](const QString& lock) { ASSERT_TRUE(QDir().mkpath(lock)); },
+         "it is not a regular file; remove it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,9 +490,9 @@ TEST_F(LiveFolder, EveryUserOfASharedFolderTakesItsLock)
     ASSERT_EQ(QProcess::execute("chmod", {"664", folder + u'/' + ScheduleFile, folder + u'/' + ArchiveFile}), 0);
     // Each user as the group's members have them: their own user, the group, the usual umask.
     const auto as = [&](const char* user, const QStringList& arguments) {
-        return runCli(arguments, "setpriv",
-                      {"--reuid", user, "--regid", group, "--clear-groups", "--", "sh", "-c",
-                       "umask 022; exec \"$0\" \"$@\""});
+        return runCli(
+            arguments, "setpriv",
+            {"--reuid", user, "--regid", group, "--clear-groups", "--", "sh", "-c", "umask 022; exec \"$0\" \"$@\""});
     };
     const Finished first = as("65534", {"run", folder});
     ASSERT_EQ(first.code, 0) << first.err.toStdString();
@@ -499,8 +501,8 @@ TEST_F(LiveFolder, EveryUserOfASharedFolderTakesItsLock)
     const Finished second = as("65533", {"run", folder});
     EXPECT_EQ(second.code, 0) << second.err.toStdString();
     EXPECT_EQ(tables(folder), after);
-    const Finished demo = as("65533", {"demo", "--force", "--format", "paradox", "--archive", "10", "--schedule", "10",
-                                       folder});
+    const Finished demo =
+        as("65533", {"demo", "--force", "--format", "paradox", "--archive", "10", "--schedule", "10", folder});
     EXPECT_EQ(demo.code, 0) << demo.err.toStdString();
 #endif
 }
@@ -514,8 +516,8 @@ public:
     SmallDisk(const QString& path, qint64 bytes) : m_path(path)
     {
         QDir().mkpath(path);
-        m_mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs",
-                                                path}) == 0;
+        m_mounted =
+            QProcess::execute("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs", path}) == 0;
     }
     ~SmallDisk()
     {
@@ -727,8 +729,8 @@ TEST_F(LiveFolder, TableHeldInAnyShareModeIsInUse)
                 const qint64 took = timer.elapsed();
                 CloseHandle(handle);
                 std::cout << "[ held ] " << (paradox ? "Paradox " : "SQLite ") << file.toStdString() << ", "
-                          << holder.name << ": exit " << run.code << " after " << took << " ms: "
-                          << run.err.trimmed().toStdString() << "\n";
+                          << holder.name << ": exit " << run.code << " after " << took
+                          << " ms: " << run.err.trimmed().toStdString() << "\n";
                 if (!paradox && !holder.stopsSqlite) {
                     EXPECT_EQ(run.code, 0) << run.err.toStdString();
                     continue;
@@ -757,7 +759,7 @@ TEST_F(LiveFolder, FolderFlushFailureBeforeOrAfterTheCommit)
     {
         bool paradox;
         const char* failFrom; // the first flush of a folder that fails
-        const char* failing; // the file named when the run fails, before its commit
+        const char* failing;  // the file named when the run fails, before its commit
     } cases[] = {{false, "1", RunRecord::FolderName},
                  {false, "2", nullptr},
                  {true, "3", nullptr},
@@ -864,7 +866,7 @@ TEST_F(LiveFolder, EditDuringTheCommitIsKept)
         EXPECT_FALSE(SwapJournal::pending(folder));
     }
     std::cout << "[ race ] edit in place at the commit: " << raceTrials() << " trials, " << kept
-              << " refused with the edit kept, " << missed << " after the swap, " << blocked
-              << " kept from editing, " << lost << " lost\n";
+              << " refused with the edit kept, " << missed << " after the swap, " << blocked << " kept from editing, "
+              << lost << " lost\n";
     EXPECT_EQ(lost, 0);
 }

@@ -3,18 +3,18 @@
 #include "platform/Platform.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
-#include "store/Formats.h"
+#include "statements/Query.h"
+#include "statements/Statements.h"
+#include "statements/Table.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
-#include "statements/Query.h"
+#include "store/Formats.h"
 #include "store/StoreError.h"
-#include "statements/Table.h"
+#include "store/TableDump.h"
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
-#include "store/TableDump.h"
 #include "text/DateTimeValue.h"
-#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QBuffer>
@@ -296,7 +296,7 @@ TEST(ParadoxWriter, KeyViolationWritesNothing)
     {
         auto store = openTableStore();
         const Fields& fields = store->fields(path);
-        auto cursor = store->select(SelectRequest{path, {}, std::nullopt, {}, {"Date", "Customer #"}});
+        auto cursor = store->select(Selection{path, {}, std::nullopt, {}, {"Date", "Customer #"}});
         ASSERT_TRUE(cursor->next());
         const Value date = cursor->value(0);
         const Value customer = cursor->value(1);
@@ -432,9 +432,8 @@ TEST(ParadoxRun, KeyedByNameInTheCyrillicOrder)
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
     using Field = ParadoxTable::Field;
     const std::vector<Field> fields = {
-        {"FName", 'A', 64, 0, 0},     {"FDayOfWeek", 'I', 0, 0, 0}, {"FNumber", 'I', 0, 0, 0},
-        {"FOrder", 'I', 0, 0, 0},     {"FYearOrder", 'I', 0, 0, 0}, {"FDate", 'D', 0, 0, 0},
-        {"FTime", 'T', 0, 0, 0},
+        {"FName", 'A', 64, 0, 0},     {"FDayOfWeek", 'I', 0, 0, 0}, {"FNumber", 'I', 0, 0, 0}, {"FOrder", 'I', 0, 0, 0},
+        {"FYearOrder", 'I', 0, 0, 0}, {"FDate", 'D', 0, 0, 0},      {"FTime", 'T', 0, 0, 0},
     };
     QTemporaryDir dir;
     const QString folder = dir.path() + u'/';
@@ -445,10 +444,11 @@ TEST(ParadoxRun, KeyedByNameInTheCyrillicOrder)
         store->begin();
         int time = 0;
         for (const QString& name : names)
-            store->insert(folder + file, {{*findField(info, "FName"), name},
-                                          {*findField(info, "FNumber"), qint64{1}},
-                                          {*findField(info, "FDate"), encodeDate(date)},
-                                          {*findField(info, "FTime"), encodeDateTime(QDate(1899, 12, 30), ++time * 60000)}});
+            store->insert(folder + file,
+                          {{*findField(info, "FName"), name},
+                           {*findField(info, "FNumber"), qint64{1}},
+                           {*findField(info, "FDate"), encodeDate(date)},
+                           {*findField(info, "FTime"), encodeDateTime(QDate(1899, 12, 30), ++time * 60000)}});
         store->commit();
     };
     fill(ScheduleFile, {"Жук", "apple", "Ёлка", "Я", "[x]", "Абв"}, QDate(2026, 12, 13));
@@ -547,12 +547,10 @@ TEST(ParadoxWriter, CreatedHeaderHasTheShapeOfARealOne)
     using Field = ParadoxTable::Field;
     QTemporaryDir dir;
     const QString created = dir.filePath("Created.db");
-    ParadoxTable::create(created,
-                         {Field{"Дата", 'D', 0, 0, 0}, Field{"Name", 'A', 64, 0, 0}, Field{"N", 'I', 0, 0, 0}},
+    ParadoxTable::create(created, {Field{"Дата", 'D', 0, 0, 0}, Field{"Name", 'A', 64, 0, 0}, Field{"N", 'I', 0, 0, 0}},
                          1251, 4, 2);
     const QString headers[] = {Samples + "/lekarstva/lekarstva.DB", Samples + "/pyparadox-test/test.db",
-                               Samples + "/rparadox-empty/empty.db", Samples + "/typsammlung/TypSammlung.DB",
-                               created};
+                               Samples + "/rparadox-empty/empty.db", Samples + "/typsammlung/TypSammlung.DB", created};
     for (const QString& path : headers) {
         SCOPED_TRACE(path.toStdString());
         const QByteArray h = readFile(path);
@@ -790,7 +788,7 @@ TEST(ParadoxWriter, MissingPrimaryIndexIsWritten)
             const QString path = folder + u'/' + c.table;
             auto store = openTableStore();
             const Fields& fields = store->fields(path);
-            auto cursor = store->select(SelectRequest{path, {}, std::nullopt, {}, {fields[0].name}});
+            auto cursor = store->select(Selection{path, {}, std::nullopt, {}, {fields[0].name}});
             ASSERT_TRUE(cursor->next());
             const Value first = cursor->value(0);
             cursor.reset();
@@ -1079,8 +1077,8 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
             ASSERT_EQ(kept.size(), 1);
             const QString temp = folder + kept[0].chopped(5);
             ASSERT_TRUE(QFile::rename(folder + kept[0], temp));
-            entries.push_back({QFileInfo(folder + file).canonicalFilePath(), temp,
-                               FileIdentity::of(folder + file), FileIdentity::of(temp)});
+            entries.push_back({QFileInfo(folder + file).canonicalFilePath(), temp, FileIdentity::of(folder + file),
+                               FileIdentity::of(temp)});
         }
         QFile::remove(folder + QString::fromLatin1(SwapJournal::FileName) + ".kept");
         {
@@ -1103,7 +1101,8 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
             ADD_FAILURE() << "a stale journal was completed";
         } catch (const StoreError& error) {
             EXPECT_EQ(error.kind(), StoreError::Kind::Damaged);
-            EXPECT_TRUE(error.message().contains("holds a change that a run left unfinished")) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains("holds a change that a run left unfinished"))
+                << error.message().toStdString();
             EXPECT_TRUE(error.message().contains(native(entries[1].temp))) << error.message().toStdString();
         }
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
@@ -1364,12 +1363,12 @@ TEST_P(ParadoxRunShapes, SameResultAsTheSqliteTables)
         auto store = openTableStore();
         for (const QString& file : {ScheduleFile, ArchiveFile}) {
             const QString path = dir.filePath(format) + u'/' + file;
-            auto cursor = store->select(SelectRequest{path,
-                                                      {},
-                                                      std::nullopt,
-                                                      {"FDate", "FTime", "FNumber"},
-                                                      {"FId", "FDayOfWeek", "FNumber", "FOrder", "FYearOrder", "FName",
-                                                       "FDate", "FTime", "FDuration", "FClient"}});
+            auto cursor = store->select(Selection{path,
+                                                  {},
+                                                  std::nullopt,
+                                                  {"FDate", "FTime", "FNumber"},
+                                                  {"FId", "FDayOfWeek", "FNumber", "FOrder", "FYearOrder", "FName",
+                                                   "FDate", "FTime", "FDuration", "FClient"}});
             while (cursor->next()) {
                 QStringList values;
                 for (int f = 0; f < 10; ++f) {

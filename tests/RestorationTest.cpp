@@ -1,22 +1,22 @@
-#include "restore/DayGroups.h"
-#include "restore/DuplicateRule.h"
 #include "restore/Restoration.h"
-#include "statements/Query.h"
-#include "statements/Table.h"
-#include "store/Formats.h"
-#include "store/TableDump.h"
 #include "FaultyRunTables.h"
 #include "TestSupport.h"
+#include "restore/DayGroups.h"
 #include "restore/DemoWriter.h"
-#include "store/StoreError.h"
+#include "restore/DuplicateRule.h"
+#include "statements/Query.h"
 #include "statements/Statements.h"
+#include "statements/Table.h"
+#include "store/Formats.h"
+#include "store/StoreError.h"
+#include "store/TableDump.h"
 #include "text/TextRules.h"
 
 #include <QBuffer>
 #include <QDir>
 
-#include <algorithm>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -169,10 +169,9 @@ TEST_F(RestorationFixture, ProgressOf250RowsOverThreeDates)
         {"", -1},
     };
     EXPECT_EQ(observer.calls, expected);
-    EXPECT_EQ(observer.phases,
-              (std::vector<RunPhase>{RunPhase::MovingRows, RunPhase::DeletingHistory, RunPhase::LoadingSchedule,
-                                     RunPhase::RemovingDuplicates, RunPhase::WritingChanges, RunPhase::Saving,
-                                     RunPhase::Finished}));
+    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::MovingRows, RunPhase::DeletingHistory,
+                                                      RunPhase::LoadingSchedule, RunPhase::RemovingDuplicates,
+                                                      RunPhase::WritingChanges, RunPhase::Saving, RunPhase::Finished}));
     // The clock with every transfer report, once before loading the dates, once per date and once
     // per batch of changes written.
     EXPECT_EQ(observer.ticks, 3 + 1 + 3 + 1);
@@ -206,9 +205,12 @@ TEST_F(RestorationFixture, EmptyTablesCloseTheProgressAtTheEnd)
     createTables(folder, QString(), QString());
     ASSERT_EQ(run(), Restoration::Outcome::Completed);
     using Call = RecordingObserver::Call;
-    const std::vector<Call> expected = {{"Перенос данных", 0},   {"Удаление истории", 0},
-                                        {"Удаление дублей. Загрузка", 0}, {"Запись изменений", 0},
-                                        {"Запись изменений", 100}, {"Сохранение", 0},
+    const std::vector<Call> expected = {{"Перенос данных", 0},
+                                        {"Удаление истории", 0},
+                                        {"Удаление дублей. Загрузка", 0},
+                                        {"Запись изменений", 0},
+                                        {"Запись изменений", 100},
+                                        {"Сохранение", 0},
                                         {"", -1}};
     EXPECT_EQ(observer.calls, expected);
     // No date, so no duplicate removal of one.

@@ -3,21 +3,21 @@
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
 #include "statements/Query.h"
+#include "statements/StatementParser.h"
+#include "statements/Statements.h"
+#include "statements/Table.h"
 #include "store/Formats.h"
+#include "store/StoreError.h"
 #include "store/sqlite/Sqlite.h"
 #include "store/sqlite/SqliteStore.h"
-#include "statements/StatementParser.h"
-#include "store/StoreError.h"
-#include "statements/Table.h"
-#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QDir>
 
-#include <functional>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -623,9 +623,9 @@ TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
     struct Case
     {
         const char* name;
-        std::function<void()> before;  // done to the folder before the run
-        const char* step;              // the run's step at which `during` is done
-        std::function<void()> during;  // done by another program while the run works
+        std::function<void()> before; // done to the folder before the run
+        const char* step;             // the run's step at which `during` is done
+        std::function<void()> during; // done by another program while the run works
         QString file;
         QString message;
     } cases[] = {
@@ -639,7 +639,8 @@ TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [path, bytes] : {std::pair{schedule(), pristineSchedule}, std::pair{archive(), pristineArchive}}) {
+        for (const auto& [path, bytes] :
+             {std::pair{schedule(), pristineSchedule}, std::pair{archive(), pristineArchive}}) {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(bytes);

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "store/sqlite/Sqlite.h"
 #include "store/StoreError.h"
+#include "store/sqlite/Sqlite.h"
 
 #include <gtest/gtest.h>
 

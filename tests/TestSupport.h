@@ -2,9 +2,9 @@
 
 #include "FixedClock.h"
 #include "restore/RunObserver.h"
+#include "statements/Statements.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
-#include "statements/Statements.h"
 #include "text/TextRules.h"
 
 #include <QDateTime>

@@ -26,12 +26,12 @@ struct Cli
 /// kinds of failure take the codes of BSD's sysexits.h that mean them.
 enum CliExitCode {
     Success = 0,
-    Failure = 1,           // failed for a reason of no kind below
-    FolderMissing = 2,     // the folder does not exist
-    UsageError = 64,       // the command line is wrong
-    NeedsAPerson = 65,     // a table or its data: damaged, key violation, read-only, a value it cannot hold
-    SystemFailed = 74,     // the disk or the system: full disk, failed write or read
-    Busy = 75,             // a table or the folder in use by another program: try again later
+    Failure = 1,       // failed for a reason of no kind below
+    FolderMissing = 2, // the folder does not exist
+    UsageError = 64,   // the command line is wrong
+    NeedsAPerson = 65, // a table or its data: damaged, key violation, read-only, a value it cannot hold
+    SystemFailed = 74, // the disk or the system: full disk, failed write or read
+    Busy = 75,         // a table or the folder in use by another program: try again later
 };
 
 /// Where --log appends what each command did: one line per outcome, with the time.

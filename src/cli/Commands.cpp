@@ -3,10 +3,10 @@
 #include "TerminalProgress.h"
 #include "restore/ChangeLog.h"
 #include "restore/DemoWriter.h"
+#include "restore/Restoration.h"
 #include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
 #include "restore/RunUndo.h"
-#include "restore/Restoration.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
 #include "store/TableDump.h"
@@ -118,8 +118,8 @@ void CommandLog::append(const QString& text, QTextStream& err)
 {
     QFile file(m_path);
     const QDateTime now = m_clock.now();
-    const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate) + QStringLiteral("  ") + m_command +
-                         QStringLiteral("  ") + QString(text).replace(u'\n', QStringLiteral(" | ")) + u'\n';
+    const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate) + QStringLiteral("  ") +
+                         m_command + QStringLiteral("  ") + QString(text).replace(u'\n', QStringLiteral(" | ")) + u'\n';
     const QByteArray bytes = line.toUtf8();
     if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() && file.flush())
         return;
@@ -158,9 +158,10 @@ void Command::addSchedulingOptions()
     addOption(QCommandLineOption(QStringLiteral("wait"),
                                  Cli::tr("waits up to SECONDS for a table or the folder that\nanother program holds"),
                                  QStringLiteral("SECONDS"), QStringLiteral("3")));
-    addOption(QCommandLineOption(QStringLiteral("log"),
-                                 Cli::tr("appends the outcome (the summary, or the error and\nits exit code) to FILE, with the time"),
-                                 QStringLiteral("FILE")));
+    addOption(QCommandLineOption(
+        QStringLiteral("log"),
+        Cli::tr("appends the outcome (the summary, or the error and\nits exit code) to FILE, with the time"),
+        QStringLiteral("FILE")));
 }
 
 int Command::usageError(CliContext& context, const QString& message) const
@@ -282,10 +283,9 @@ protected:
         if (!restoration.recordPath().isEmpty())
             rows.emplace_back(Cli::tr("Record of the run:"), QDir::toNativeSeparators(restoration.recordPath()));
         if (report)
-            rows.emplace_back(Cli::tr("Changes row by row:"),
-                              Cli::tr("%1 in %2")
-                                  .arg(report->changes())
-                                  .arg(QDir::toNativeSeparators(parser.value(m_report))));
+            rows.emplace_back(
+                Cli::tr("Changes row by row:"),
+                Cli::tr("%1 in %2").arg(report->changes()).arg(QDir::toNativeSeparators(parser.value(m_report))));
         context.out
             << (dryRun ? Cli::tr("Dry run of %1") : Cli::tr("Run on %1")).arg(QDir::toNativeSeparators(DbFolder))
             << '\n'
@@ -532,8 +532,9 @@ private:
                 return Success;
             }
         }
-        context.err << Cli::tr("The report %1 cannot be written: %2").arg(QDir::toNativeSeparators(path), file.errorString())
-                    << '\n';
+        context.err
+            << Cli::tr("The report %1 cannot be written: %2").arg(QDir::toNativeSeparators(path), file.errorString())
+            << '\n';
         return SystemFailed;
     }
 

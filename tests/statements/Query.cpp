@@ -75,7 +75,7 @@ void Query::open()
     const ParsedStatement statement = parseStatement(text());
     if (!statement.selects())
         throw StoreError(QStringLiteral("\"%1\" yields no rows; it is executed, not opened").arg(text()));
-    SelectRequest request;
+    Selection request;
     request.path = statement.path;
     request.distinctField = statement.distinctField;
     request.where = condition(statement);

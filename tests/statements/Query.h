@@ -60,7 +60,7 @@ private:
     TableStore& m_store;
     RegionalSettings m_settings;
     QStringList m_lines;
-    SelectRequest m_request;
+    Selection m_request;
     std::unique_ptr<RowCursor> m_cursor;
     bool m_eof = true;
     std::optional<qint64> m_count;

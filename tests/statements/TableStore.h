@@ -11,6 +11,18 @@
 
 namespace advrestore {
 
+/// What a selecting statement asks of one table.
+struct Selection
+{
+    QString path;
+    /// Set for SELECT DISTINCT field; empty for SELECT *.
+    QString distinctField;
+    std::optional<Condition> where;
+    QStringList orderBy;
+    /// The fields to read, in this order; empty for all of them.
+    QStringList fields;
+};
+
 /// The tables of a database, addressed by the full path of their files. Every operation raises
 /// StoreError on failure. Rows of equal sort keys come in the table's physical order.
 class TableStore : public StoreWork
@@ -20,9 +32,9 @@ public:
 
     /// Opens the table of a file (once; later calls return the same list) and gives its fields.
     virtual const Fields& fields(const QString& path) = 0;
-    virtual std::unique_ptr<RowCursor> select(const SelectRequest& request) = 0;
+    virtual std::unique_ptr<RowCursor> select(const Selection& selection) = 0;
     /// The number of rows select() would yield.
-    virtual qint64 count(const SelectRequest& request) = 0;
+    virtual qint64 count(const Selection& selection) = 0;
     /// Deletes the rows matching the condition (all rows without one); gives their number.
     virtual qint64 remove(const QString& path, const std::optional<Condition>& where) = 0;
     /// Adds a row at the end; fields not given take the table's default. Text longer than a

@@ -26,7 +26,8 @@ constexpr quint8 NoUndo = 0xFF;
 constexpr qsizetype BufferSize = qsizetype{1} << 20;
 
 // Texts are kept as their UTF-16 code units, little-endian: copied as they are, not converted.
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the change log copies UTF-16 text and numbers as the machine holds them");
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
+              "the change log copies UTF-16 text and numbers as the machine holds them");
 
 using Entry = ChangeLogReader::Entry;
 
@@ -329,15 +330,17 @@ ChangeLogReader::ChangeLogReader(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw file.exists() ? cannotReadError(path, file.errorString())
-                            : StoreError(StoreError::Kind::NotFound,
-                                         QStringLiteral("%1 cannot be read: %2")
-                                             .arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw file.exists()
+            ? cannotReadError(path, file.errorString())
+            : StoreError(
+                  StoreError::Kind::NotFound,
+                  QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     m_bytes = file.readAll();
     constexpr qsizetype hashSize = sizeof(XXH128_canonical_t);
     XXH128_canonical_t digest{};
     if (m_bytes.size() >= hashSize)
-        XXH128_canonicalFromHash(&digest, XXH3_128bits(m_bytes.constData(), static_cast<std::size_t>(m_bytes.size() - hashSize)));
+        XXH128_canonicalFromHash(
+            &digest, XXH3_128bits(m_bytes.constData(), static_cast<std::size_t>(m_bytes.size() - hashSize)));
     if (m_bytes.size() < hashSize ||
         std::memcmp(m_bytes.constData() + m_bytes.size() - hashSize, &digest, sizeof digest) != 0)
         throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));

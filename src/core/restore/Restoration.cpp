@@ -164,7 +164,8 @@ QStringList Restoration::recordSummary() const
 {
     const double cutOff = cutOffDate(m_clock);
     return {
-        QStringLiteral("Run at: %1").arg(m_clock.now().toOffsetFromUtc(m_clock.now().offsetFromUtc()).toString(Qt::ISODate)),
+        QStringLiteral("Run at: %1")
+            .arg(m_clock.now().toOffsetFromUtc(m_clock.now().offsetFromUtc()).toString(Qt::ISODate)),
         QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(QFileInfo(DbFolder).absoluteFilePath())),
         QStringLiteral("Rows dated after: %1").arg(recordDateTimeText(std::floor(cutOff), false)),
         QStringLiteral("Rows restored from the archive: %1").arg(m_summary.restored),
@@ -629,8 +630,15 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         if (m_log)
             m_log->dropped(row.id, r, row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber));
         if (m_sink)
-            report({RunChange::Kind::Duplicate, row.id, r.FDate, r.FTime, r.FName,
-                    row.numberBlank ? Value() : Value(qint64{row.storedNumber}), {}, {}, {}});
+            report({RunChange::Kind::Duplicate,
+                    row.id,
+                    r.FDate,
+                    r.FTime,
+                    r.FName,
+                    row.numberBlank ? Value() : Value(qint64{row.storedNumber}),
+                    {},
+                    {},
+                    {}});
     }
 
     // The date's rows end as deleting them all and appending the kept ones would leave them; only
@@ -667,8 +675,7 @@ void Restoration::recordKept(const ScheduleRow& row)
             m_log->leftAsAppended(row.id, r);
         return;
     }
-    const std::optional<qint32> storedNumber =
-        row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber);
+    const std::optional<qint32> storedNumber = row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber);
     if (m_log)
         m_log->left(row.id, r, storedNumber, renumbered, row.normalise, row.stored);
     if (!m_sink)

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "DatabaseFolder.h"
+#include "DuplicateRule.h"
 #include "RunChanges.h"
 #include "RunObserver.h"
 #include "store/RunTables.h"
-#include "DatabaseFolder.h"
-#include "DuplicateRule.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
@@ -92,7 +92,6 @@ public:
     /// Test seam: small limits take a small table along the paths of a large one.
     void setLimits(Limits limits) { m_limits = limits; }
 
-
     /// Where the run also reports each change it makes (a dry run: each it would make), such as a
     /// report the operator asked for; none by default.
     void setChangeSink(RunChangeSink* sink) { m_reportSink = sink; }
@@ -121,13 +120,13 @@ private:
     }
     qint64 m_changeCount = 0; // the changes addChange() took for writeChanges()
     RunChangeSink* m_reportSink = nullptr;
-    RunChangeSink* m_sink = nullptr;   // during a run: the report asked for
-    ChangeLogWriter* m_log = nullptr;  // during a run that keeps a record: its changes
-    bool m_undoable = false;           // and what undoing it takes
+    RunChangeSink* m_sink = nullptr;       // during a run: the report asked for
+    ChangeLogWriter* m_log = nullptr;      // during a run that keeps a record: its changes
+    bool m_undoable = false;               // and what undoing it takes
     std::array<int, 4> m_restoredFields{}; // of the archive's date, time, name and number
-    std::optional<RowId> m_firstAppended; // of the rows the run appended to the schedule
-    qint64 m_appendedCount = 0;           // rows the run appended to the schedule
-    qint64 m_scheduleRows = 0;            // rows of the schedule once the archive's were appended
+    std::optional<RowId> m_firstAppended;  // of the rows the run appended to the schedule
+    qint64 m_appendedCount = 0;            // rows the run appended to the schedule
+    qint64 m_scheduleRows = 0;             // rows of the schedule once the archive's were appended
     bool m_recording = true;
     QString m_recordPath;
 

@@ -39,7 +39,8 @@ ChangeCsv::ChangeCsv(QIODevice& out, QChar separator) : m_out(out), m_separator(
     m_buffer.reserve(BufferSize + (1 << 16));
     m_buffer += "\xEF\xBB\xBF";
     bool first = true;
-    for (const char* title : {"change", "table", "row", "FDate", "FTime", "FName", "FNumber", "field", "before", "after"}) {
+    for (const char* title :
+         {"change", "table", "row", "FDate", "FTime", "FName", "FNumber", "field", "before", "after"}) {
         if (!first)
             m_buffer += m_separator;
         m_buffer += title;

@@ -133,9 +133,9 @@ Found findWhatTheRunLeft(RunTables& tables, const QString& schedule, const RunLo
         bool same = false;
         try {
             same = assignmentHash(readDateTime(values[Date], names[Date], schedule),
-                            readDateTime(values[Time], names[Time], schedule),
-                            readText(values[Name], names[Name], schedule),
-                            readInteger(values[Number], names[Number], schedule)) == left->second->hash;
+                                  readDateTime(values[Time], names[Time], schedule),
+                                  readText(values[Name], names[Name], schedule),
+                                  readInteger(values[Number], names[Number], schedule)) == left->second->hash;
         } catch (const StoreError&) {
         }
         const auto& before = left->second->before;
@@ -150,28 +150,30 @@ Found findWhatTheRunLeft(RunTables& tables, const QString& schedule, const RunLo
             if (moved)
                 ++found.movedSame;
         } else if (found.firstChange.isEmpty()) {
-            found.firstChange = QStringLiteral("%1: the row %2 (now %3 %4, %5, number %6) was changed after the run of "
-                                               "%7, and undo would overwrite that change; nothing was changed")
-                                    .arg(QDir::toNativeSeparators(schedule))
-                                    .arg(row)
-                                    .arg(recordDateTimeText(values[Date], false),
-                                         recordDateTimeText(values[Time], true), describe(values[Name]),
-                                         describe(values[Number]), run);
+            found.firstChange =
+                QStringLiteral("%1: the row %2 (now %3 %4, %5, number %6) was changed after the run of "
+                               "%7, and undo would overwrite that change; nothing was changed")
+                    .arg(QDir::toNativeSeparators(schedule))
+                    .arg(row)
+                    .arg(recordDateTimeText(values[Date], false), recordDateTimeText(values[Time], true),
+                         describe(values[Name]), describe(values[Number]), run);
         }
     });
     if (found.firstChange.isEmpty() && !expected.empty())
-        found.firstChange = QStringLiteral("%1: the row %2 that the run of %3 left is gone or moved; undo would not find "
-                                           "the rows it must change, so nothing was changed")
-                                .arg(QDir::toNativeSeparators(schedule))
-                                .arg(expected.begin()->first)
-                                .arg(run);
+        found.firstChange =
+            QStringLiteral("%1: the row %2 that the run of %3 left is gone or moved; undo would not find "
+                           "the rows it must change, so nothing was changed")
+                .arg(QDir::toNativeSeparators(schedule))
+                .arg(expected.begin()->first)
+                .arg(run);
     if (found.firstChange.isEmpty() && found.addedThere < found.added) {
         for (const auto& [row, there] : added)
             if (!there) {
-                found.firstChange = QStringLiteral("%1: the row %2 that the run of %3 added is gone; nothing was changed")
-                                        .arg(QDir::toNativeSeparators(schedule))
-                                        .arg(row)
-                                        .arg(run);
+                found.firstChange =
+                    QStringLiteral("%1: the row %2 that the run of %3 added is gone; nothing was changed")
+                        .arg(QDir::toNativeSeparators(schedule))
+                        .arg(row)
+                        .arg(run);
                 break;
             }
     }
@@ -245,10 +247,11 @@ UndoSummary undoLastRun(const QString& folderText)
                 RunRecord::dropPending(run);
                 continue;
             } else {
-                throw StoreError(StoreError::Kind::Damaged,
-                                 QStringLiteral("The newest run on %1, %2, ended at its commit, and the tables hold only "
-                                                "part of what it left: %3")
-                                     .arg(QDir::toNativeSeparators(folder), run.name, there.firstChange));
+                throw StoreError(
+                    StoreError::Kind::Damaged,
+                    QStringLiteral("The newest run on %1, %2, ended at its commit, and the tables hold only "
+                                   "part of what it left: %3")
+                        .arg(QDir::toNativeSeparators(folder), run.name, there.firstChange));
             }
         }
         last = run;
@@ -256,8 +259,9 @@ UndoSummary undoLastRun(const QString& folderText)
         break;
     }
     if (!last)
-        throw StoreError(StoreError::Kind::NotFound,
-                         QStringLiteral("No run on %1 is recorded that could be undone").arg(QDir::toNativeSeparators(folder)));
+        throw StoreError(
+            StoreError::Kind::NotFound,
+            QStringLiteral("No run on %1 is recorded that could be undone").arg(QDir::toNativeSeparators(folder)));
 
     // Every row the run left must still hold what it left there.
     const RowsAfter after(*log);

@@ -2,7 +2,6 @@
 
 #include "StoreError.h"
 
-
 #include <algorithm>
 #include <map>
 

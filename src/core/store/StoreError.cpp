@@ -50,8 +50,9 @@ StoreError cannotReadError(const QString& path, const QString& reason)
 
 StoreError wrongTypeError(const QString& field, const QString& path, const QString& value, const QString& what)
 {
-    return StoreError(StoreError::Kind::InvalidValue,
-                      QStringLiteral("Field %1 of table %2 holds %3, which is not %4").arg(field, shown(path), value, what));
+    return StoreError(
+        StoreError::Kind::InvalidValue,
+        QStringLiteral("Field %1 of table %2 holds %3, which is not %4").arg(field, shown(path), value, what));
 }
 
 StoreError openedTooLateError(const QString& path)
@@ -118,9 +119,9 @@ StoreError unsupportedError(const QString& path, const QString& what)
 
 StoreError cutShortError(const QString& path)
 {
-    return StoreError(
-        StoreError::Kind::ChangedElsewhere,
-        QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?").arg(shown(path)));
+    return StoreError(StoreError::Kind::ChangedElsewhere,
+                      QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
+                          .arg(shown(path)));
 }
 
 StoreError changedElsewhereError(const QString& path)
@@ -133,9 +134,9 @@ StoreError changedElsewhereError(const QString& path)
 
 StoreError cannotWriteError(const QString& path, const QString& reason)
 {
-    return StoreError(StoreError::Kind::CannotWrite, reason.isEmpty()
-                                                         ? QStringLiteral("Cannot write %1").arg(shown(path))
-                                                         : QStringLiteral("Cannot write %1: %2").arg(shown(path), reason));
+    return StoreError(StoreError::Kind::CannotWrite,
+                      reason.isEmpty() ? QStringLiteral("Cannot write %1").arg(shown(path))
+                                       : QStringLiteral("Cannot write %1: %2").arg(shown(path), reason));
 }
 
 QString notDurableWarning(const QString& folder, const QString& reason)
@@ -160,8 +161,8 @@ Cause causeOf(const QString& path, const QFileDevice* device)
     const bool full = platform::lastErrorIsDiskFull();
     const QString systemReason = platform::lastSystemError();
     // A short write leaves Qt's own error unset ("Unknown error"); the system knows the cause.
-    const bool deviceKnows = device && device->error() != QFileDevice::NoError &&
-                             device->error() != QFileDevice::UnspecifiedError;
+    const bool deviceKnows =
+        device && device->error() != QFileDevice::NoError && device->error() != QFileDevice::UnspecifiedError;
     const QStorageInfo storage(QFileInfo(path).absolutePath());
     return {full || (storage.isValid() && storage.bytesAvailable() == 0),
             deviceKnows ? device->errorString() : systemReason};
@@ -184,8 +185,8 @@ StoreError workingDataFailure(const QString& path, const QFileDevice* device)
                           QStringLiteral("The disk holding %1, the folder of the run's working data, is full; free "
                                          "space there or name another folder in TMPDIR")
                               .arg(shown(folder)));
-    return StoreError(StoreError::Kind::CannotWrite, QStringLiteral("Cannot keep the run's working data in %1: %2")
-                                                         .arg(shown(path), cause.reason));
+    return StoreError(StoreError::Kind::CannotWrite,
+                      QStringLiteral("Cannot keep the run's working data in %1: %2").arg(shown(path), cause.reason));
 }
 
 } // namespace advrestore

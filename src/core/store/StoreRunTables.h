@@ -34,11 +34,11 @@ public:
 
     std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override
     {
-        return m_store->select(SelectRequest{m_archive, {}, laterThan(cutOff), {}, fields});
+        return m_store->select(SelectRequest{m_archive, laterThan(cutOff), fields});
     }
     qint64 countRestorable(double cutOff) override
     {
-        return m_store->count(SelectRequest{m_archive, {}, laterThan(cutOff), {}, {}});
+        return m_store->count(SelectRequest{m_archive, laterThan(cutOff), {}});
     }
     void appendToSchedule(const RowValues& values) override { m_store->insert(m_schedule, values); }
     qint64 removeRestored(double cutOff) override { return m_store->remove(m_archive, laterThan(cutOff)); }
@@ -58,7 +58,7 @@ public:
     {
         const QString& name = assignmentFieldNames()[Date];
         const std::unique_ptr<RowCursor> cursor =
-            m_store->select(SelectRequest{m_schedule, {}, std::nullopt, {}, QStringList{name}});
+            m_store->select(SelectRequest{m_schedule, std::nullopt, QStringList{name}});
         DateCounter counter;
         while (cursor->next())
             counter.add(cursor->value(0), m_schedule);
@@ -68,8 +68,8 @@ public:
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override
     {
         const auto& names = assignmentFieldNames();
-        const std::unique_ptr<RowCursor> cursor = m_store->select(
-            SelectRequest{m_schedule, {}, std::nullopt, {}, QStringList(names.begin(), names.end())});
+        const std::unique_ptr<RowCursor> cursor =
+            m_store->select(SelectRequest{m_schedule, std::nullopt, QStringList(names.begin(), names.end())});
         AssignmentValues values;
         while (cursor->next()) {
             for (int i = 0; i < AssignmentFieldCount; ++i)
@@ -115,10 +115,7 @@ public:
     }
 
 protected:
-    static Condition laterThan(double cutOff)
-    {
-        return Condition{QStringLiteral("FDate"), CompareOp::Greater, cutOff};
-    }
+    static Condition laterThan(double cutOff) { return Condition{QStringLiteral("FDate"), CompareOp::Greater, cutOff}; }
 
     std::unique_ptr<Store> m_store;
     QString m_schedule;

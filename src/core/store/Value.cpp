@@ -56,8 +56,9 @@ QString readText(const Value& value, const QString& field, const QString& table)
         return QString::number(*real, 'g', 17);
     if (isBlank(value))
         return {};
-    throw StoreError(StoreError::Kind::InvalidValue, QStringLiteral("Field %1 of table %2 holds binary data, not text")
-                                                         .arg(field, QDir::toNativeSeparators(table)));
+    throw StoreError(
+        StoreError::Kind::InvalidValue,
+        QStringLiteral("Field %1 of table %2 holds binary data, not text").arg(field, QDir::toNativeSeparators(table)));
 }
 
 double readDateTime(const Value& value, const QString& field, const QString& table)

@@ -57,14 +57,11 @@ struct Condition
     Value value;
 };
 
-/// What a selecting statement asks of one table.
+/// The rows of one table a selection asks for, in the table's order.
 struct SelectRequest
 {
     QString path;
-    /// Set for SELECT DISTINCT field; empty for SELECT *.
-    QString distinctField;
     std::optional<Condition> where;
-    QStringList orderBy;
     /// The fields to read, in this order; empty for all of them.
     QStringList fields;
 };

@@ -94,7 +94,6 @@ private:
     ParadoxTable m_table;
 };
 
-
 // Built in memory from an empty table, then written whole beside its place and renamed into it.
 class ParadoxWriter : public TableWriter
 {
@@ -102,8 +101,8 @@ public:
     ParadoxWriter(const QString& path, const std::vector<NewField>& fields, qint64 rows) : m_path(path)
     {
         for (const NewField& field : fields) {
-            m_fields.push_back({field.name, typeLetter(field.type),
-                                field.type == NewField::Type::Text ? field.width : 0, 0, 0});
+            m_fields.push_back(
+                {field.name, typeLetter(field.type), field.type == NewField::Type::Text ? field.width : 0, 0, 0});
             if (field.type != NewField::Type::Identity)
                 m_written.push_back(static_cast<int>(m_fields.size()) - 1);
         }
@@ -114,8 +113,8 @@ public:
         while (blockKb < 32 && rows / ((blockKb * 1024 - 6) / recordSize) + 1 > 65535)
             blockKb *= 2;
         if (!m_scratch.isValid())
-            throw StoreError(QStringLiteral("Cannot create a temporary folder for %1")
-                                 .arg(QDir::toNativeSeparators(path)));
+            throw StoreError(
+                QStringLiteral("Cannot create a temporary folder for %1").arg(QDir::toNativeSeparators(path)));
         const QString empty = QDir(m_scratch.path()).filePath(QFileInfo(path).fileName());
         ParadoxTable::create(empty, m_fields, 1251, blockKb);
         m_table.emplace(ParadoxTable::load(empty));

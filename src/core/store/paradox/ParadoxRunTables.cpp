@@ -443,7 +443,8 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
                     readAppended(row, record.data());
                 RowValues values;
                 for (std::size_t i = 0; i < m_schedule.fields.size(); ++i)
-                    values.push_back({static_cast<int>(i), table.valueIn(record.constData(), static_cast<int>(i), row)});
+                    values.push_back(
+                        {static_cast<int>(i), table.valueIn(record.constData(), static_cast<int>(i), row)});
                 m_removedRows(row, values);
             }
             fate = Fate::Removed;
@@ -545,16 +546,14 @@ void ParadoxRunTables::commit()
     for (Source* source : changed)
         m_commitRecords += source->rows + (source == &m_schedule ? m_appendedRows : 0);
     workProgress(0, m_commitRecords);
-    const QString warning = commitTableFiles(
-        files,
-        [&](const std::vector<QString>& temps) {
-            for (std::size_t i = 0; i < changed.size(); ++i) {
-                if (changed[i] == &m_schedule)
-                    writeSchedule(temps[i]);
-                else
-                    writeArchive(temps[i]);
-            }
-        });
+    const QString warning = commitTableFiles(files, [&](const std::vector<QString>& temps) {
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            if (changed[i] == &m_schedule)
+                writeSchedule(temps[i]);
+            else
+                writeArchive(temps[i]);
+        }
+    });
     m_inTransaction = false;
     discardChanges();
     m_schedule.table.reset();

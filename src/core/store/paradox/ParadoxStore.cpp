@@ -192,6 +192,13 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
     return *it->second;
 }
 
+ParadoxStore::Entry& ParadoxStore::changing(const QString& path)
+{
+    if (!m_inTransaction)
+        throw StoreError(QStringLiteral("%1 can be changed only in a transaction").arg(QDir::toNativeSeparators(path)));
+    return entry(path);
+}
+
 const Fields& ParadoxStore::fields(const QString& path)
 {
     return entry(path).fields;
@@ -208,26 +215,6 @@ std::vector<qint64> ParadoxStore::matching(Entry& e, const std::optional<Conditi
         return rows;
     }
     const int field = requireField(e.fields, where->field, table.path());
-    const auto wanted = numberOf(where->value);
-    if (where->op == CompareOp::Equal && wanted && e.fields[static_cast<std::size_t>(field)].kind != FieldKind::Text) {
-        // One pass builds the rows by value; every later selection of a value is a look-up.
-        if (e.indexedField != field) {
-            e.index.clear();
-            for (qint64 row = 0; row < table.rowSlots(); ++row) {
-                if (table.deleted(row))
-                    continue;
-                if (const auto v = numberOf(table.value(row, field)))
-                    e.index[*v == 0 ? 0.0 : *v].push_back(row);
-            }
-            e.indexedField = field;
-        }
-        const auto hit = e.index.find(*wanted == 0 ? 0.0 : *wanted);
-        if (hit != e.index.end())
-            for (qint64 row : hit->second)
-                if (!table.deleted(row))
-                    rows.push_back(row);
-        return rows;
-    }
     for (qint64 row = 0; row < table.rowSlots(); ++row)
         if (!table.deleted(row) && satisfies(table.value(row, field), *where))
             rows.push_back(row);
@@ -238,40 +225,7 @@ std::unique_ptr<RowCursor> ParadoxStore::select(const SelectRequest& request)
 {
     Entry& e = entry(request.path);
     const QString& path = e.table->path();
-    std::vector<int> order;
-    for (const QString& name : request.orderBy)
-        order.push_back(requireField(e.fields, name, path));
     std::vector<qint64> rows = matching(e, request.where);
-
-    if (!request.distinctField.isEmpty()) {
-        const int field = requireField(e.fields, request.distinctField, path);
-        for (int o : order)
-            if (o != field)
-                throw StoreError(QStringLiteral("ORDER BY %1 of a SELECT DISTINCT %2 on %3: only the selected field "
-                                                "can order the result")
-                                     .arg(e.fields[static_cast<std::size_t>(o)].name, request.distinctField,
-                                          QDir::toNativeSeparators(path)));
-        std::vector<Value> values;
-        values.reserve(rows.size());
-        for (qint64 row : rows)
-            values.push_back(e.table->value(row, field));
-        std::stable_sort(values.begin(), values.end(),
-                         [](const Value& a, const Value& b) { return compareValues(a, b) < 0; });
-        values.erase(std::unique(values.begin(), values.end(),
-                                 [](const Value& a, const Value& b) { return compareValues(a, b) == 0; }),
-                     values.end());
-        return std::make_unique<ParadoxCursor>(std::move(values), Fields{e.fields[static_cast<std::size_t>(field)]});
-    }
-    if (!order.empty()) {
-        std::stable_sort(rows.begin(), rows.end(), [&](qint64 a, qint64 b) {
-            for (int o : order) {
-                const int c = compareValues(e.table->value(a, o), e.table->value(b, o));
-                if (c != 0)
-                    return c < 0;
-            }
-            return false;
-        });
-    }
     std::vector<int> columns;
     Fields fields;
     if (request.fields.isEmpty()) {
@@ -289,48 +243,30 @@ std::unique_ptr<RowCursor> ParadoxStore::select(const SelectRequest& request)
 
 qint64 ParadoxStore::count(const SelectRequest& request)
 {
-    if (!request.distinctField.isEmpty()) {
-        auto cursor = select(request);
-        qint64 n = 0;
-        while (cursor->next())
-            ++n;
-        return n;
-    }
     Entry& e = entry(request.path);
     return static_cast<qint64>(matching(e, request.where).size());
 }
 
-void ParadoxStore::changed(Entry& e, int field)
-{
-    if (field == e.indexedField || field < 0) {
-        e.indexedField = -1;
-        e.index.clear();
-    }
-}
-
 qint64 ParadoxStore::remove(const QString& path, const std::optional<Condition>& where)
 {
-    Entry& e = entry(path);
+    Entry& e = changing(path);
     const std::vector<qint64> rows = matching(e, where);
     for (qint64 row : rows)
         e.table->removeRow(row);
-    autoCommit();
     return static_cast<qint64>(rows.size());
 }
 
 void ParadoxStore::insert(const QString& path, const RowValues& values)
 {
-    Entry& e = entry(path);
+    Entry& e = changing(path);
     const qint64 row = e.table->appendRow();
     for (const FieldValue& value : values)
         e.table->setValue(row, value.field, value.value);
-    changed(e, -1);
-    autoCommit();
 }
 
 void ParadoxStore::insertAt(const QString& path, qint64 position, const RowValues& values)
 {
-    Entry& e = entry(path);
+    Entry& e = changing(path);
     const qint64 row = e.table->appendRow();
     for (const FieldValue& value : values)
         e.table->setValue(row, value.field, value.value);
@@ -338,26 +274,20 @@ void ParadoxStore::insertAt(const QString& path, qint64 position, const RowValue
     // one pass.
     if (!e.table->keyed())
         e.placeAt.push_back(position);
-    changed(e, -1);
-    autoCommit();
 }
 
 void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& values)
 {
-    Entry& e = entry(path);
+    Entry& e = changing(path);
     for (const FieldValue& value : values) {
-        if (value.field == e.indexedField && compareValues(e.table->value(row, value.field), value.value) != 0)
-            changed(e, value.field);
         e.table->setValue(row, value.field, value.value);
     }
-    autoCommit();
 }
 
 void ParadoxStore::removeRow(const QString& path, RowId row)
 {
-    Entry& e = entry(path);
+    Entry& e = changing(path);
     e.table->removeRow(row);
-    autoCommit();
 }
 
 void ParadoxStore::begin()
@@ -368,12 +298,6 @@ void ParadoxStore::begin()
     for (auto& [key, e] : m_tables)
         e->table->checkWritable();
     m_inTransaction = true;
-}
-
-void ParadoxStore::autoCommit()
-{
-    if (!m_inTransaction)
-        writeAll();
 }
 
 void ParadoxStore::commit()
@@ -421,12 +345,10 @@ void ParadoxStore::writeAll()
             files.push_back({index, e->indexReadAs, table.path()});
         }
     }
-    const QString warning = commitTableFiles(
-        files,
-        [&](const std::vector<QString>& temps) {
-            for (const TableFiles& written : tableFiles)
-                written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString());
-        });
+    const QString warning = commitTableFiles(files, [&](const std::vector<QString>& temps) {
+        for (const TableFiles& written : tableFiles)
+            written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString());
+    });
     // Tables are read afresh when next named, so that row numbers and counters start anew from
     // the new files; a cursor still open keeps the table it reads.
     m_tables.clear();

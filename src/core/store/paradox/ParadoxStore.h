@@ -20,8 +20,7 @@ namespace advrestore {
 /// swap journal, so that a crash at any moment leaves either all old tables or all new ones.
 /// A store that may write holds the lock of each folder it opens from the first open to its end,
 /// and completes or discards a swap that an interrupted writer left; one that only reads never
-/// changes a file, and completes a pending swap only when it can take the lock at once. Outside a
-/// transaction every change is committed at once.
+/// changes a file, and completes a pending swap only when it can take the lock at once.
 class ParadoxStore : public StoreWork
 {
 public:
@@ -56,18 +55,16 @@ private:
         // Keeps other writers out where the system can (Windows), from the reading to the commit.
         std::unique_ptr<platform::FileHold> hold;
         // Rows by value of one field, built for equality selections and dropped when it changes.
-        int indexedField = -1;
-        std::unordered_map<double, std::vector<qint64>> index;
         // The places insertAt() gave the rows it added last, in the order it added them; they
         // take them at the commit.
         std::vector<qint64> placeAt;
     };
 
     Entry& entry(const QString& path);
+    // The table of a change, in the transaction.
+    Entry& changing(const QString& path);
     void lockFolder(const QString& folder, const QString& shownTable);
     std::vector<qint64> matching(Entry& entry, const std::optional<Condition>& where);
-    void changed(Entry& entry, int field);
-    void autoCommit();
     void writeAll();
 
     StoreAccess m_access;

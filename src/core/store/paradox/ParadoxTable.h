@@ -187,10 +187,10 @@ private:
     qint32 m_autoInc = 0;
     bool m_changed = false;
     bool m_headerOnly = false;
-    std::vector<ChainBlock> m_chain; // a table read header only
+    std::vector<ChainBlock> m_chain;   // a table read header only
     std::shared_ptr<QFile> m_heldFile; // the file a table read header only keeps open
-    mutable QByteArray m_blobFile;    // the .MB, read when first needed
-    std::shared_ptr<CodePage> m_text; // the table's code page
+    mutable QByteArray m_blobFile;     // the .MB, read when first needed
+    std::shared_ptr<CodePage> m_text;  // the table's code page
     mutable bool m_blobFileRead = false;
 };
 

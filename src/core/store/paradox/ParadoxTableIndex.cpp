@@ -153,16 +153,17 @@ void ParadoxTable::checkKeys() const
     const qint64 limit = keyedRowLimit(keySize, indexBlockSize);
     if (static_cast<qint64>(live.size()) > limit)
         throw unsupportedError(
-            m_path, QStringLiteral("a keyed table of %1-byte records in %2 KB blocks, with a %3-byte key in index blocks "
-                                   "of %4 KB, holds at most %5 records: its primary index counts at most 32,767 "
-                                   "records under an entry and has at most 65,535 data blocks. This change would "
-                                   "give it %6; nothing was written")
-                        .arg(m_recordSize)
-                        .arg(m_blockSize / 1024)
-                        .arg(keySize)
-                        .arg(indexBlockSize / 1024)
-                        .arg(limit)
-                        .arg(live.size()));
+            m_path,
+            QStringLiteral("a keyed table of %1-byte records in %2 KB blocks, with a %3-byte key in index blocks "
+                           "of %4 KB, holds at most %5 records: its primary index counts at most 32,767 "
+                           "records under an entry and has at most 65,535 data blocks. This change would "
+                           "give it %6; nothing was written")
+                .arg(m_recordSize)
+                .arg(m_blockSize / 1024)
+                .arg(keySize)
+                .arg(indexBlockSize / 1024)
+                .arg(limit)
+                .arg(live.size()));
     std::stable_sort(live.begin(), live.end(),
                      [this](qint64 a, qint64 b) { return compareKeys(record(a), record(b)) < 0; });
     for (std::size_t i = 1; i < live.size(); ++i) {

@@ -203,8 +203,9 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
         throw cannotReadError(path, file.errorString());
     const QByteArray bytes = file.readAll();
     if (!bytes.startsWith(Magic) && !Magic.startsWith(bytes))
-        throw StoreError(StoreError::Kind::Damaged,
-                         QStringLiteral("%1 is not a swap list of this program; move it out of the folder").arg(shown(path)));
+        throw StoreError(
+            StoreError::Kind::Damaged,
+            QStringLiteral("%1 is not a swap list of this program; move it out of the folder").arg(shown(path)));
     Contents contents;
     qsizetype at = Magic.size();
     const QByteArray prepare = readRecord(bytes, at, 'P');
@@ -233,14 +234,15 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
         const auto temp = take();
         if (!target || !temp || !isOurTemp({*target, *temp, {}, {}}))
             throw StoreError(StoreError::Kind::Damaged,
-                                 QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
+                             QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
         contents.entries.push_back({*target, *temp, {}, {}});
     }
     if (contents.committed && commit.size() > 5 + HashSize) {
         const QByteArray identities = commit.mid(5 + HashSize);
         qsizetype i = 0;
         for (Entry& entry : contents.entries)
-            if (!FileIdentity::readFrom(identities, i, entry.before) || !FileIdentity::readFrom(identities, i, entry.after))
+            if (!FileIdentity::readFrom(identities, i, entry.before) ||
+                !FileIdentity::readFrom(identities, i, entry.after))
                 throw StoreError(StoreError::Kind::Damaged,
                                  QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
         contents.identities = true;
@@ -314,8 +316,7 @@ void SwapJournal::recover(const QString& folder)
         if (contents.identities)
             verifyEntries(path, contents.entries);
         completeEntries(path, contents.entries);
-    }
-    else
+    } else
         discardEntries(path, contents.entries);
     if (QFileInfo::exists(path))
         throw StoreError(

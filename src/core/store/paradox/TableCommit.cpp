@@ -58,7 +58,7 @@ void requireSingleName(const QString& path)
 }
 
 QString commitTableFiles(const std::vector<ReplacedFile>& files,
-                      const std::function<void(const std::vector<QString>& temps)>& write)
+                         const std::function<void(const std::vector<QString>& temps)>& write)
 {
     if (files.empty())
         return {};

@@ -193,7 +193,8 @@ RowFunction::RowFunction(sqlite3* db, const char* name, Visit visit) : m_db(db),
                                               sqlite3_value_bytes(argument));
                     break;
                 case SQLITE_BLOB:
-                    value = QByteArray(static_cast<const char*>(sqlite3_value_blob(argument)), sqlite3_value_bytes(argument));
+                    value = QByteArray(static_cast<const char*>(sqlite3_value_blob(argument)),
+                                       sqlite3_value_bytes(argument));
                     break;
                 default:
                     break;

@@ -42,7 +42,7 @@ public:
 
     void readRows(const std::function<void(const Texts&)>& visit) override
     {
-        auto cursor = m_store.select(SelectRequest{m_path, {}, std::nullopt, {}, {}});
+        auto cursor = m_store.select(SelectRequest{m_path, std::nullopt, {}});
         Texts values(m_fields.size());
         while (cursor->next()) {
             for (std::size_t i = 0; i < m_fields.size(); ++i)
@@ -75,7 +75,6 @@ private:
     Fields m_fields;
 };
 
-
 class SqliteWriter : public TableWriter
 {
 public:
@@ -96,9 +95,8 @@ public:
         }
         m_db.exec("PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE " + quoteIdentifier(name) + " (" + columns + ')',
                   path);
-        m_insert = m_db.prepare("INSERT INTO " + quoteIdentifier(name) + " (" + inserted + ") VALUES (" +
-                                    parameters + ')',
-                                path);
+        m_insert = m_db.prepare(
+            "INSERT INTO " + quoteIdentifier(name) + " (" + inserted + ") VALUES (" + parameters + ')', path);
     }
 
     ~SqliteWriter() override

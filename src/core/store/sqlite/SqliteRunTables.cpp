@@ -28,8 +28,8 @@ void SqliteRunTables::setRemovedRowsVisitor(std::function<void(RowId, const RowV
     for (const FieldInfo& field : scheduleFields())
         columns += ", " + quoteIdentifier(field.name);
     m_removeReading = m_store->prepare("DELETE FROM " + m_store->qualifiedName(m_schedule) +
-                                            " WHERE rowid = ?1 AND advrestore_removed(" + columns + ")",
-                                        m_schedule);
+                                           " WHERE rowid = ?1 AND advrestore_removed(" + columns + ")",
+                                       m_schedule);
 }
 
 qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
@@ -117,11 +117,10 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
             columns += ", a." + quoteIdentifier(field.name);
         condition = "CASE WHEN " + condition + " THEN advrestore_copied(" + columns + ") ELSE 0 END";
     }
-    sqlite::Statement copy = m_store->prepare("INSERT INTO " + m_store->qualifiedName(m_schedule) + " (" + targets +
-                                                   ") SELECT " + values + " FROM " + archive +
-                                                   " AS a WHERE a.rowid BETWEEN ?2 AND ?3 AND " + condition +
-                                                   " ORDER BY a.rowid",
-                                               m_schedule);
+    sqlite::Statement copy = m_store->prepare(
+        "INSERT INTO " + m_store->qualifiedName(m_schedule) + " (" + targets + ") SELECT " + values + " FROM " +
+            archive + " AS a WHERE a.rowid BETWEEN ?2 AND ?3 AND " + condition + " ORDER BY a.rowid",
+        m_schedule);
     for (std::size_t i = 0; i < firstOfHundred.size(); ++i) {
         progress(static_cast<qint64>(i) * 100, count);
         sqlite::ResetWhenDone reset(copy);
@@ -158,8 +157,8 @@ std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
     const std::string date = column(m_schedule, Date);
     sqlite::Statement dates =
         m_store->prepare("SELECT " + date + ", COUNT(*) FROM " + m_store->qualifiedName(m_schedule) + " GROUP BY " +
-                              date + " ORDER BY " + date,
-                          m_schedule);
+                             date + " ORDER BY " + date,
+                         m_schedule);
     std::vector<ScheduleDate> result;
     while (dates.step()) {
         const Value value = dates.value(0);
@@ -213,8 +212,8 @@ void SqliteRunTables::apply(const ChangeBatch& batch)
         const Fields& fields = scheduleFields();
         const std::string table = m_store->qualifiedName(m_schedule);
         m_remove = m_store->prepare("DELETE FROM " + table + " WHERE rowid = ?", m_schedule);
-        m_renumber = m_store->prepare(
-            "UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?", m_schedule);
+        m_renumber = m_store->prepare("UPDATE " + table + " SET " + column(m_schedule, Number) + " = ? WHERE rowid = ?",
+                                      m_schedule);
         m_nameWidth = fields[static_cast<std::size_t>(*findField(fields, assignmentFieldNames()[Name]))].width;
     }
     using Kind = ChangeBatch::Change::Kind;

@@ -1,14 +1,14 @@
 #include "SqliteStore.h"
 
+#include "platform/Platform.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
-#include "platform/Platform.h"
 #include "text/TextRules.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -60,20 +60,20 @@ int widthOfDeclaredType(const QString& declared)
 class SqliteCursor : public RowCursor
 {
 public:
-    SqliteCursor(sqlite::Statement statement, Fields fields, bool withRowId)
-        : m_statement(std::move(statement)), m_fields(std::move(fields)), m_offset(withRowId ? 1 : 0)
+    // The rowid comes first, then the fields.
+    SqliteCursor(sqlite::Statement statement, Fields fields)
+        : m_statement(std::move(statement)), m_fields(std::move(fields))
     {
     }
 
     bool next() override { return m_statement.step(); }
     const Fields& fields() const override { return m_fields; }
-    Value value(int field) const override { return m_statement.value(field + m_offset); }
-    RowId rowId() const override { return m_offset ? m_statement.integer(0) : -1; }
+    Value value(int field) const override { return m_statement.value(field + 1); }
+    RowId rowId() const override { return m_statement.integer(0); }
 
 private:
     sqlite::Statement m_statement;
     Fields m_fields;
-    int m_offset;
 };
 
 } // namespace
@@ -277,27 +277,10 @@ Fields SqliteStore::selectedFields(const Table& info, const SelectRequest& reque
 
 std::string SqliteStore::selectSql(const Table& info, const SelectRequest& request)
 {
-    std::string sql = "SELECT ";
-    if (!request.distinctField.isEmpty()) {
-        sql += "DISTINCT " + fieldName(info, request.distinctField);
-        for (const QString& order : request.orderBy) {
-            if (order.compare(request.distinctField, Qt::CaseInsensitive) != 0)
-                throw StoreError(QStringLiteral("ORDER BY %1 of a SELECT DISTINCT %2 on %3: only the selected field "
-                                                "can order the result")
-                                     .arg(order, request.distinctField, QDir::toNativeSeparators(info.path)));
-        }
-    } else {
-        sql += "rowid";
-        for (const FieldInfo& field : selectedFields(info, request))
-            sql += ", " + quoteIdentifier(field.name);
-    }
-    sql += " FROM " + info.qualified + whereSql(info, request.where);
-    std::string order;
-    for (const QString& field : request.orderBy)
-        order += (order.empty() ? " ORDER BY " : ", ") + fieldName(info, field);
-    if (request.distinctField.isEmpty())
-        order += order.empty() ? " ORDER BY rowid" : ", rowid";
-    return sql + order;
+    std::string sql = "SELECT rowid";
+    for (const FieldInfo& field : selectedFields(info, request))
+        sql += ", " + quoteIdentifier(field.name);
+    return sql + " FROM " + info.qualified + whereSql(info, request.where) + " ORDER BY rowid";
 }
 
 std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
@@ -305,19 +288,13 @@ std::unique_ptr<RowCursor> SqliteStore::select(const SelectRequest& request)
     Table& info = table(request.path);
     sqlite::Statement statement = prepare(selectSql(info, request), info.path);
     bindCondition(statement, request.where);
-    Fields fields = selectedFields(info, request);
-    if (!request.distinctField.isEmpty())
-        fields = {info.fields[static_cast<std::size_t>(fieldIndex(info, request.distinctField))]};
-    return std::make_unique<SqliteCursor>(std::move(statement), std::move(fields), request.distinctField.isEmpty());
+    return std::make_unique<SqliteCursor>(std::move(statement), selectedFields(info, request));
 }
 
 qint64 SqliteStore::count(const SelectRequest& request)
 {
     Table& info = table(request.path);
-    // A plain count reads only the condition's field; a distinct one counts a blank value too.
-    const std::string sql = request.distinctField.isEmpty()
-                                ? "SELECT COUNT(*) FROM " + info.qualified + whereSql(info, request.where)
-                                : "SELECT COUNT(*) FROM (" + selectSql(info, request) + ")";
+    const std::string sql = "SELECT COUNT(*) FROM " + info.qualified + whereSql(info, request.where);
     sqlite::Statement statement = prepare(sql, info.path);
     bindCondition(statement, request.where);
     statement.step();
@@ -587,8 +564,9 @@ QString SqliteStore::journalsLeft() const
         return {};
     return QStringLiteral("%1 %2 what the run changed in the tables; do not delete %3: the next run, or any "
                           "program that opens the tables, puts the rows back")
-        .arg(left.join(QStringLiteral(", ")), left.size() == 1 ? QStringLiteral("holds the rows as they were before")
-                                                               : QStringLiteral("hold the rows as they were before"),
+        .arg(left.join(QStringLiteral(", ")),
+             left.size() == 1 ? QStringLiteral("holds the rows as they were before")
+                              : QStringLiteral("hold the rows as they were before"),
              left.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
 }
 

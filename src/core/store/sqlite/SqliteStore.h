@@ -1,13 +1,13 @@
 #pragma once
 
-#include "store/FolderLock.h"
 #include "Sqlite.h"
+#include "store/FolderLock.h"
 #include "store/RowCursor.h"
 #include "store/StoreWork.h"
 #include "store/TableFormat.h"
 
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
