@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,18 +35,36 @@ using namespace advrestore::test;
 
 namespace {
 
+// The window, with every ShowProgress it makes recorded before it acts.
+class RecordingForm : public TForm1
+{
+public:
+    RecordingForm(const Clock* clock, const RegionalSettings* settings,
+                  std::function<void(const QString&, double)> heard)
+        : TForm1(clock, settings), m_heard(std::move(heard))
+    {
+    }
+    void ShowProgress(const QString& text, double percent) override
+    {
+        m_heard(text, percent);
+        TForm1::ShowProgress(text, percent);
+    }
+
+private:
+    std::function<void(const QString&, double)> m_heard;
+};
+
 class GuiFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         MessageBox::setHandler([this](const MessageBox::Shown& box) { boxes.push_back(box); });
-        setShowProgressListener([this](const QString& text, double percent) {
+        form = std::make_unique<RecordingForm>(&clock, &settings, [this](const QString& text, double percent) {
             progress.push_back({text, percent});
             if (duringRun)
                 duringRun(text);
         });
-        form = std::make_unique<TForm1>(&clock, &settings);
         form->show();
     }
     void TearDown() override
@@ -54,8 +73,6 @@ protected:
         if (ProgressWindowExists)
             delete F_Message;
         MessageBox::setHandler({});
-        setShowProgressListener({});
-        DirectoryEdit::setChooser({});
     }
 
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 30, 5))};
@@ -457,16 +474,27 @@ TEST_F(GuiFixture, BrowseStartsAtTheNamedFolderOrTheRoot)
 {
     QTemporaryDir dir;
     QStringList starts;
-    DirectoryEdit::setChooser([&](QWidget*, const QString& start) {
-        starts << start;
-        return starts.size() == 1 ? dir.path() : QString();
-    });
-    form->DE->browseButton()->click();
+    // The dialog, once open, is answered as the operator would: a folder chosen, or cancelled.
+    const auto browse = [&](bool choose) {
+        QTimer::singleShot(0, [&, choose] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            starts << native(dialog->directory().absolutePath());
+            if (choose) {
+                dialog->selectFile(dir.path());
+                QMetaObject::invokeMethod(dialog, "accept"); // as the dialog's own button does
+            } else {
+                dialog->reject();
+            }
+        });
+        form->DE->browseButton()->click();
+    };
+    browse(true);
     EXPECT_EQ(form->DE->text(), native(dir.path()));
-    form->DE->browseButton()->click(); // cancelled: the text stays
+    browse(false); // cancelled: the text stays
     EXPECT_EQ(form->DE->text(), native(dir.path()));
     form->DE->setText(QStringLiteral("C:\\Kvorstal\\"));
-    form->DE->browseButton()->click();
+    browse(false);
 #ifdef Q_OS_WIN
     // The root of the current drive, not of the system's.
     const QString root = native(QDir::currentPath().left(3));

@@ -1356,8 +1356,7 @@ TEST_P(ParadoxRunShapes, SameResultAsTheSqliteTables)
     QStringList tables[2];
     int i = 0;
     for (const char* format : {"sqlite", "paradox"}) {
-        Restoration restoration(clock, settingsOf("ru_RU"), observer);
-        restoration.setLimits(GetParam().first);
+        Restoration restoration(clock, settingsOf("ru_RU"), observer, GetParam().first);
         ASSERT_EQ(restoration.run(dir.filePath(format)), Restoration::Outcome::Completed);
         summaries[i] = restoration.summary();
         auto store = openTableStore();

@@ -119,8 +119,7 @@ class RestorationFixture : public FolderFixture
 protected:
     Restoration::Outcome run(bool dryRun = false)
     {
-        Restoration restoration(clock, settings, observer);
-        restoration.setLimits(limits);
+        Restoration restoration(clock, settings, observer, limits);
         const auto outcome = restoration.run(folder, dryRun);
         summary = restoration.summary();
         return outcome;

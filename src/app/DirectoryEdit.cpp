@@ -10,15 +10,6 @@
 
 namespace advrestore {
 
-namespace {
-std::function<QString(QWidget*, const QString&)> chooser;
-}
-
-void DirectoryEdit::setChooser(std::function<QString(QWidget*, const QString&)> newChooser)
-{
-    chooser = std::move(newChooser);
-}
-
 DirectoryEdit::DirectoryEdit(QWidget* parent)
     : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
 {
@@ -61,11 +52,13 @@ QString DirectoryEdit::startFolder() const
 
 void DirectoryEdit::browse()
 {
-    const QString start = startFolder();
-    const QString chosen = chooser ? chooser(this, start)
-                                   : QFileDialog::getExistingDirectory(this, QStringLiteral("Select Directory"), start);
-    if (!chosen.isEmpty())
-        setText(QDir::toNativeSeparators(chosen));
+    QFileDialog dialog(this, QStringLiteral("Select Directory"), startFolder());
+    dialog.setObjectName(QStringLiteral("DEDialog"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    setText(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
 }
 
 } // namespace advrestore

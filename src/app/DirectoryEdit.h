@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QLineEdit;
 class QToolButton;
 
@@ -25,10 +23,6 @@ public:
     QString startFolder() const;
     /// Opens the dialog; a chosen folder replaces the text.
     void browse();
-
-    /// Test seam: asked instead of the dialog, with the start folder; gives the chosen folder or an
-    /// empty text when the choice is cancelled.
-    static void setChooser(std::function<QString(QWidget*, const QString&)> chooser);
 
 private:
     QLineEdit* m_edit;

@@ -16,12 +16,6 @@ namespace advrestore {
 bool ProgressWindowExists = false;
 TF_Message* F_Message = nullptr;
 
-namespace {
-
-std::function<void(const QString&, double)> showProgressListener;
-
-} // namespace
-
 QFont formFont(int pixels, bool bold)
 {
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -146,8 +140,6 @@ void TF_Message::changeEvent(QEvent* event)
 
 void ShowProgress(const QString& text, double percent)
 {
-    if (showProgressListener)
-        showProgressListener(text, percent);
     if (!text.isEmpty() || percent > 0) {
         if (!ProgressWindowExists)
             new TF_Message(); // owned by the application: it frees itself when closed
@@ -170,11 +162,6 @@ void ShowProgress(const QString& text, double percent)
     } else if (ProgressWindowExists) {
         F_Message->close();
     }
-}
-
-void setShowProgressListener(std::function<void(const QString&, double)> listener)
-{
-    showProgressListener = std::move(listener);
 }
 
 } // namespace advrestore

@@ -2,7 +2,6 @@
 
 #include <QWidget>
 
-#include <functional>
 
 class QFrame;
 class QLabel;
@@ -61,8 +60,5 @@ extern TF_Message* F_Message;
 /// application handle its pending events and sleeps 10 ms. An empty text with a percent of 0 or
 /// less closes the window; a negative percent with a text hides the bar.
 void ShowProgress(const QString& text, double percent);
-
-/// Test seam: called with the arguments of every ShowProgress call, before it acts.
-void setShowProgressListener(std::function<void(const QString&, double)> listener);
 
 } // namespace advrestore

@@ -138,8 +138,8 @@ void getRow(Spill& spill, ScheduleRow& row)
 
 } // namespace
 
-Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer)
-    : m_clock(clock), m_settings(std::move(settings)), m_observer(observer)
+Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer, Limits limits)
+    : m_clock(clock), m_settings(std::move(settings)), m_observer(observer), m_limits(limits)
 {
 }
 

@@ -55,6 +55,14 @@ struct RunSummary
     QStringList warnings;
 };
 
+/// How much of the schedule a run holds in memory: the rows of the days in hand (unless one day
+/// has more), and the changes to a stretch of rows; the rest waits in temporary files.
+struct RestorationLimits
+{
+    qint64 rowsInMemory = qint64{1} << 15;
+    qint64 rowsPerChangeGroup = qint64{1} << 16;
+};
+
 /// The restoration run: moves the archive rows dated after yesterday back into the schedule,
 /// deletes them from the archive, then removes duplicates and renumbers the schedule date by
 /// date. Everything happens in one transaction over both tables: a run either completes or
@@ -64,7 +72,11 @@ class Restoration
 public:
     enum class Outcome { Completed, FolderMissing };
 
-    Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer);
+    using Limits = RestorationLimits;
+
+    /// `limits`: the defaults suit every table; small ones take a small table along the paths of a
+    /// large one.
+    Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer, Limits limits = {});
     ~Restoration();
 
     /// Runs on the folder text. Sets DbFolder; gives FolderMissing (nothing touched) when no folder
@@ -82,15 +94,6 @@ public:
     /// The counters of the current or last run.
     const RunSummary& summary() const { return m_summary; }
 
-    /// How much of the schedule a run holds in memory: the rows of the days in hand (unless one day
-    /// has more), and the changes to a stretch of rows; the rest waits in temporary files.
-    struct Limits
-    {
-        qint64 rowsInMemory = qint64{1} << 15;
-        qint64 rowsPerChangeGroup = qint64{1} << 16;
-    };
-    /// Test seam: small limits take a small table along the paths of a large one.
-    void setLimits(Limits limits) { m_limits = limits; }
 
     /// Where the run also reports each change it makes (a dry run: each it would make), such as a
     /// report the operator asked for; none by default.
