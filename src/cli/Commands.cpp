@@ -287,7 +287,7 @@ protected:
                 Cli::tr("Changes row by row:"),
                 Cli::tr("%1 in %2").arg(report->changes()).arg(QDir::toNativeSeparators(parser.value(m_report))));
         context.out
-            << (dryRun ? Cli::tr("Dry run of %1") : Cli::tr("Run on %1")).arg(QDir::toNativeSeparators(DbFolder))
+            << (dryRun ? Cli::tr("Dry run of %1") : Cli::tr("Run on %1")).arg(QDir::toNativeSeparators(restoration.folder()))
             << '\n'
             << twoColumns(rows)
             << (dryRun ? Cli::tr("Dry run: rolled back, nothing was changed.") : Restoration::completedMessage())

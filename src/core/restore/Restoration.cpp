@@ -25,11 +25,6 @@ namespace advrestore {
 
 namespace {
 
-bool isIntegerField(int field)
-{
-    return field <= YearOrder;
-}
-
 // The order of the rows of a date as its selection gives them: by slot, then by number, blanks
 // first; rows that tie keep their physical order, so the sort must be stable.
 bool scheduleOrder(const ScheduleRow& a, const ScheduleRow& b)
@@ -166,7 +161,7 @@ QStringList Restoration::recordSummary() const
     return {
         QStringLiteral("Run at: %1")
             .arg(m_clock.now().toOffsetFromUtc(m_clock.now().offsetFromUtc()).toString(Qt::ISODate)),
-        QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(QFileInfo(DbFolder).absoluteFilePath())),
+        QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(QFileInfo(m_folder).absoluteFilePath())),
         QStringLiteral("Rows dated after: %1").arg(recordDateTimeText(std::floor(cutOff), false)),
         QStringLiteral("Rows restored from the archive: %1").arg(m_summary.restored),
         QStringLiteral("History rows deleted: %1").arg(m_summary.historyDeleted),
@@ -181,11 +176,12 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     m_summary = RunSummary{};
     m_elapsed.start();
     DbFolder = WithTrailingBackslash(folderText);
-    if (DbFolder.isEmpty() || !QFileInfo(DbFolder).isDir())
+    m_folder = DbFolder;
+    if (m_folder.isEmpty() || !QFileInfo(m_folder).isDir())
         return Outcome::FolderMissing;
 
     // A dry run reads: it neither waits for a writer nor finishes what one left.
-    const std::unique_ptr<RunTables> tables = openRunTables(DbFolder + ScheduleFile, DbFolder + ArchiveFile,
+    const std::unique_ptr<RunTables> tables = openRunTables(m_folder + ScheduleFile, m_folder + ArchiveFile,
                                                             dryRun ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
     // Both tables take part in the one transaction, so both are opened before it begins.
     tables->scheduleFields();
@@ -196,7 +192,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     m_recordPath.clear();
     std::unique_ptr<RunRecord> record;
     if (m_recording && !dryRun)
-        record = std::make_unique<RunRecord>(DbFolder, m_clock.now(), tables->rowIdsAfterCommit());
+        record = std::make_unique<RunRecord>(m_folder, m_clock.now(), tables->rowIdsAfterCommit());
     m_log = record ? &record->log() : nullptr;
     m_undoable = m_log && m_log->undoable();
     m_firstAppended.reset();
@@ -290,125 +286,12 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     return Outcome::Completed;
 }
 
-void Restoration::startReportingRestored(const Fields& fields)
-{
-    const auto& names = assignmentFieldNames();
-    for (std::size_t i = 0; i < m_restoredFields.size(); ++i)
-        m_restoredFields[i] = findField(fields, names[std::array{Date, Time, Name, Number}[i]]).value_or(-1);
-    if (m_log)
-        m_log->archiveFields(m_restoredFields);
-}
-
-void Restoration::reportRestored(RowId row, const RowValues& values)
-{
-    if (m_log)
-        m_log->restored(row, values);
-    if (m_sink) {
-        const auto value = [&](int at) {
-            const auto field = static_cast<std::size_t>(m_restoredFields[static_cast<std::size_t>(at)]);
-            return field < values.size() ? values[field].value : Value();
-        };
-        report({RunChange::Kind::Restored, row, value(0), value(1), value(2), value(3), {}, {}, {}});
-    }
-}
-
-void Restoration::transfer(RunTables& tables)
-{
-    const double cutOff = cutOffDate(m_clock);
-    // The record and the report take each row whole, as it is copied.
-    const bool reporting = m_sink || m_log;
-    if (reporting)
-        startReportingRestored(tables.archiveFields());
-    // Plain rows are copied by the store in steps of 100, with the same progress.
-    const qint64 copied = tables.copyRestorable(
-        cutOff, NameLength,
-        [this](qint64 done, qint64 count) {
-            m_summary.restored = done;
-            m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
-            m_observer.Timer1Timer();
-        },
-        reporting ? std::function<void(RowId, const RowValues&)>(
-                        [this](RowId row, const RowValues& values) { reportRestored(row, values); })
-                  : std::function<void(RowId, const RowValues&)>());
-    if (copied >= 0) {
-        m_summary.restored = copied;
-        return;
-    }
-    const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
-    const QString schedulePath = DbFolder + ScheduleFile;
-    const QString archivePath = DbFolder + ArchiveFile;
-    const auto& names = assignmentFieldNames();
-
-    // Every field both tables share is copied, the seven assignment fields normalised; the
-    // schedule's own row identity is assigned by the schedule.
-    std::array<int, AssignmentFieldCount> from{};
-    std::array<int, AssignmentFieldCount> to{};
-    std::vector<std::pair<int, int>> otherFields; // schedule field, archive field
-    RowValues values;
-    RowValues read; // the archive row whole
-    qint64 count = 0;
-    qint64 counter = 0;
-    while (rows->next()) {
-        if (counter == 0) {
-            count = tables.countRestorable(cutOff);
-            const Fields& scheduleFields = tables.scheduleFields();
-            const Fields& archiveFields = rows->fields();
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                const auto source = findField(archiveFields, names[i]);
-                if (!source)
-                    throw fieldNotFoundError(names[i], archivePath);
-                from[i] = *source;
-                const auto target = findField(scheduleFields, names[i]);
-                if (!target)
-                    throw fieldNotFoundError(names[i], schedulePath);
-                to[i] = *target;
-            }
-            for (std::size_t i = 0; i < scheduleFields.size(); ++i) {
-                const FieldInfo& field = scheduleFields[i];
-                if (field.rowIdentity || isAssignmentField(field.name))
-                    continue;
-                if (const auto index = findField(archiveFields, field.name))
-                    otherFields.emplace_back(static_cast<int>(i), *index);
-            }
-        }
-        if (counter % 100 == 0) {
-            m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(counter * 100 / count));
-            m_observer.Timer1Timer();
-        }
-        // For the record and the report each field is read once, the row whole.
-        if (reporting) {
-            read.clear();
-            for (std::size_t i = 0; i < rows->fields().size(); ++i)
-                read.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
-            reportRestored(rows->rowId(), read);
-        }
-        const auto valueOf = [&](int field) {
-            return reporting ? read[static_cast<std::size_t>(field)].value : rows->value(field);
-        };
-        ++counter;
-        values.clear();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const Value value = valueOf(from[i]);
-            if (isIntegerField(static_cast<int>(i)))
-                values.push_back({to[i], qint64{readInteger(value, names[i], archivePath)}});
-            else if (i == Name)
-                values.push_back({to[i], leftChars(readText(value, names[i], archivePath), NameLength)});
-            else
-                values.push_back({to[i], readDateTime(value, names[i], archivePath)});
-        }
-        for (const auto& [toField, fromField] : otherFields)
-            values.push_back({toField, valueOf(fromField)});
-        tables.appendToSchedule(values);
-        ++m_summary.restored;
-    }
-}
-
 void Restoration::DeleteDoubles(RunTables& tables)
 {
     m_observer.Timer1Timer();
     m_observer.EnterPhase(RunPhase::LoadingSchedule);
     m_observer.ShowProgress(QStringLiteral("Удаление дублей. Загрузка"), 0);
-    const QString path = DbFolder + ScheduleFile;
+    const QString path = m_folder + ScheduleFile;
     const std::vector<ScheduleDate> dates = tables.scheduleDates();
     const std::size_t n = dates.size();
     m_summary.dates = static_cast<qint64>(n);

@@ -103,6 +103,8 @@ public:
     void setRecording(bool on) { m_recording = on; }
     /// Where the record of the last run lies (its summary), once it committed with one.
     const QString& recordPath() const { return m_recordPath; }
+    /// The folder of the current or last run, as DbFolder holds it: with its final separator.
+    const QString& folder() const { return m_folder; }
 
 private:
     void transfer(RunTables& tables);
@@ -132,6 +134,7 @@ private:
     qint64 m_scheduleRows = 0;             // rows of the schedule once the archive's were appended
     bool m_recording = true;
     QString m_recordPath;
+    QString m_folder;
 
     const Clock& m_clock;
     RegionalSettings m_settings;

@@ -22,6 +22,12 @@ constexpr quint8 fieldBit(int field)
     return static_cast<quint8>(1u << field);
 }
 
+/// Whether an assignment field holds a whole number (the others: a name, a date, a time).
+constexpr bool isIntegerField(int field)
+{
+    return field <= YearOrder;
+}
+
 /// Their names, in the order of AssignmentField.
 const std::array<QString, AssignmentFieldCount>& assignmentFieldNames();
 

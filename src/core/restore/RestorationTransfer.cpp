@@ -1,0 +1,124 @@
+// The restoration run's first step: the archive rows dated after the cut-off go back into the
+// schedule, reported as they go.
+#include "Restoration.h"
+
+#include "ChangeLog.h"
+#include "store/StoreError.h"
+#include "text/TextRules.h"
+
+namespace advrestore {
+
+void Restoration::startReportingRestored(const Fields& fields)
+{
+    const auto& names = assignmentFieldNames();
+    for (std::size_t i = 0; i < m_restoredFields.size(); ++i)
+        m_restoredFields[i] = findField(fields, names[std::array{Date, Time, Name, Number}[i]]).value_or(-1);
+    if (m_log)
+        m_log->archiveFields(m_restoredFields);
+}
+
+void Restoration::reportRestored(RowId row, const RowValues& values)
+{
+    if (m_log)
+        m_log->restored(row, values);
+    if (m_sink) {
+        const auto value = [&](int at) {
+            const auto field = static_cast<std::size_t>(m_restoredFields[static_cast<std::size_t>(at)]);
+            return field < values.size() ? values[field].value : Value();
+        };
+        report({RunChange::Kind::Restored, row, value(0), value(1), value(2), value(3), {}, {}, {}});
+    }
+}
+
+void Restoration::transfer(RunTables& tables)
+{
+    const double cutOff = cutOffDate(m_clock);
+    // The record and the report take each row whole, as it is copied.
+    const bool reporting = m_sink || m_log;
+    if (reporting)
+        startReportingRestored(tables.archiveFields());
+    // Plain rows are copied by the store in steps of 100, with the same progress.
+    const qint64 copied = tables.copyRestorable(
+        cutOff, NameLength,
+        [this](qint64 done, qint64 count) {
+            m_summary.restored = done;
+            m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
+            m_observer.Timer1Timer();
+        },
+        reporting ? std::function<void(RowId, const RowValues&)>(
+                        [this](RowId row, const RowValues& values) { reportRestored(row, values); })
+                  : std::function<void(RowId, const RowValues&)>());
+    if (copied >= 0) {
+        m_summary.restored = copied;
+        return;
+    }
+    const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
+    const QString schedulePath = m_folder + ScheduleFile;
+    const QString archivePath = m_folder + ArchiveFile;
+    const auto& names = assignmentFieldNames();
+
+    // Every field both tables share is copied, the seven assignment fields normalised; the
+    // schedule's own row identity is assigned by the schedule.
+    std::array<int, AssignmentFieldCount> from{};
+    std::array<int, AssignmentFieldCount> to{};
+    std::vector<std::pair<int, int>> otherFields; // schedule field, archive field
+    RowValues values;
+    RowValues read; // the archive row whole
+    qint64 count = 0;
+    qint64 counter = 0;
+    while (rows->next()) {
+        if (counter == 0) {
+            count = tables.countRestorable(cutOff);
+            const Fields& scheduleFields = tables.scheduleFields();
+            const Fields& archiveFields = rows->fields();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const auto source = findField(archiveFields, names[i]);
+                if (!source)
+                    throw fieldNotFoundError(names[i], archivePath);
+                from[i] = *source;
+                const auto target = findField(scheduleFields, names[i]);
+                if (!target)
+                    throw fieldNotFoundError(names[i], schedulePath);
+                to[i] = *target;
+            }
+            for (std::size_t i = 0; i < scheduleFields.size(); ++i) {
+                const FieldInfo& field = scheduleFields[i];
+                if (field.rowIdentity || isAssignmentField(field.name))
+                    continue;
+                if (const auto index = findField(archiveFields, field.name))
+                    otherFields.emplace_back(static_cast<int>(i), *index);
+            }
+        }
+        if (counter % 100 == 0) {
+            m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(counter * 100 / count));
+            m_observer.Timer1Timer();
+        }
+        // For the record and the report each field is read once, the row whole.
+        if (reporting) {
+            read.clear();
+            for (std::size_t i = 0; i < rows->fields().size(); ++i)
+                read.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
+            reportRestored(rows->rowId(), read);
+        }
+        const auto valueOf = [&](int field) {
+            return reporting ? read[static_cast<std::size_t>(field)].value : rows->value(field);
+        };
+        ++counter;
+        values.clear();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const Value value = valueOf(from[i]);
+            if (isIntegerField(static_cast<int>(i)))
+                values.push_back({to[i], qint64{readInteger(value, names[i], archivePath)}});
+            else if (i == Name)
+                values.push_back({to[i], leftChars(readText(value, names[i], archivePath), NameLength)});
+            else
+                values.push_back({to[i], readDateTime(value, names[i], archivePath)});
+        }
+        for (const auto& [toField, fromField] : otherFields)
+            values.push_back({toField, valueOf(fromField)});
+        tables.appendToSchedule(values);
+        ++m_summary.restored;
+    }
+}
+
+} // namespace advrestore
