@@ -33,6 +33,12 @@ using namespace advrestore::test;
 
 namespace {
 
+// A little-endian 16-bit number of a table or index file.
+int le16(const QByteArray& bytes, qsizetype at)
+{
+    return static_cast<quint8>(bytes[at]) | static_cast<quint8>(bytes[at + 1]) << 8;
+}
+
 const QString Samples = QStringLiteral(ADVRESTORE_SAMPLES);
 
 QByteArray readFile(const QString& path)
@@ -134,10 +140,9 @@ TEST(ParadoxReader, ValuesAsTheStoreReadsThem)
 
 TEST(ParadoxReader, RefusesWhatItCannotRead)
 {
-    try {
-        ParadoxTable::load(Samples + "/encrypted/encrypted.db");
-        ADD_FAILURE() << "read an encrypted table";
-    } catch (const StoreError& error) {
+    {
+        const StoreError error =
+            storeErrorOf([&] { ParadoxTable::load(Samples + "/encrypted/encrypted.db"); }, "read an encrypted table");
         EXPECT_TRUE(error.message().endsWith("the table is encrypted (password protected)"));
     }
     // Headers whose counts disagree with the file: each refused with the reason, never read past.
@@ -166,10 +171,8 @@ TEST(ParadoxReader, RefusesWhatItCannotRead)
         file.seek(c.offset);
         file.write(c.bytes);
         file.close();
-        try {
-            ParadoxTable::load(path);
-            ADD_FAILURE() << "read a damaged table";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { ParadoxTable::load(path); }, "read a damaged table");
             EXPECT_EQ(error.message(), native(path) + ": " + c.message);
             EXPECT_EQ(error.kind(), StoreError::Kind::Damaged);
         }
@@ -303,10 +306,8 @@ TEST(ParadoxWriter, KeyViolationWritesNothing)
         first = std::get<QString>(customer);
         store->begin();
         store->insert(path, {{*findField(fields, "Date"), date}, {*findField(fields, "Customer #"), customer}});
-        try {
-            store->commit();
-            ADD_FAILURE() << "a duplicate key was written";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { store->commit(); }, "a duplicate key was written");
             const QString text = error.message();
             EXPECT_TRUE(text.startsWith(QDir::toNativeSeparators(path))) << text.toStdString();
             EXPECT_TRUE(text.contains("key violation")) << text.toStdString();
@@ -337,9 +338,6 @@ TEST(ParadoxWriter, EmptiedKeyedTable)
     }
     const QByteArray db = readFile(path);
     const QByteArray px = readFile(folder + "/AMOUNT.PX");
-    const auto le16 = [](const QByteArray& b, int at) {
-        return static_cast<quint8>(b[at]) | static_cast<quint8>(b[at + 1]) << 8;
-    };
     for (const QByteArray* header : {&db, &px}) {
         EXPECT_EQ(le16(*header, 0x0C), 0); // blocks
         EXPECT_EQ(le16(*header, 0x3A), 0);
@@ -409,13 +407,15 @@ TEST(ParadoxWriter, TextKeysByTheSortOrder)
     const QByteArray px = readFile(folder + "/AMOUNT.PX");
     auto store = openTableStore();
     const Fields& fields = store->fields(path);
-    try {
-        store->begin();
-        store->insert(path, {{*findField(fields, "Date"), encodeDate(QDate(1981, 1, 1))},
-                             {*findField(fields, "Customer #"), QStringLiteral("c")}});
-        store->commit();
-        ADD_FAILURE() << "a table of an unknown sort order was written";
-    } catch (const StoreError& error) {
+    {
+        const StoreError error = storeErrorOf(
+            [&] {
+                store->begin();
+                store->insert(path, {{*findField(fields, "Date"), encodeDate(QDate(1981, 1, 1))},
+                                     {*findField(fields, "Customer #"), QStringLiteral("c")}});
+                store->commit();
+            },
+            "a table of an unknown sort order was written");
         EXPECT_TRUE(error.message().contains("sort order 0x5a")) << error.message().toStdString();
     }
     store->rollback();
@@ -525,10 +525,8 @@ TEST(ParadoxWriter, KeyedTableLimitByKeyWidthAndBlockSize)
         ASSERT_TRUE(table.save(dir.filePath("SAVED.DB"), dir.filePath("SAVED.PX")));
         EXPECT_EQ(ParadoxTable::load(dir.filePath("SAVED.DB")).liveRows(), c.limit);
         table.setValue(table.appendRow(), 0, QStringLiteral("x"));
-        try {
-            table.checkKeys();
-            ADD_FAILURE() << "a table past its limit was taken";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { table.checkKeys(); }, "a table past its limit was taken");
             EXPECT_EQ(error.kind(), StoreError::Kind::Unsupported);
             EXPECT_TRUE(error.message().contains(QStringLiteral("-byte key in index blocks of %1 KB, holds at most %2 "
                                                                 "records: its primary index counts at most 32,767")
@@ -606,8 +604,7 @@ TEST(ParadoxReader, BcdBelowOneHasItsLeadingZero)
         if (table.paradoxFields()[i].type == '#')
             bcd = static_cast<int>(i);
     ASSERT_GE(bcd, 0);
-    const auto le16 = [&](int at) { return static_cast<quint8>(bytes[at]) | static_cast<quint8>(bytes[at + 1]) << 8; };
-    const int firstRecord = le16(2) + (le16(0x0E) - 1) * static_cast<quint8>(bytes[5]) * 1024 + 6;
+    const int firstRecord = le16(bytes, 2) + (le16(bytes, 0x0E) - 1) * static_cast<quint8>(bytes[5]) * 1024 + 6;
     const int at = firstRecord + table.paradoxFields()[static_cast<std::size_t>(bcd)].offset;
     // The field shows 6 digits after the point.
     const struct
@@ -631,13 +628,12 @@ TEST(ParadoxReader, BcdBelowOneHasItsLeadingZero)
 // The entries of the index block with that number: key bytes, block, count.
 std::vector<std::tuple<QByteArray, int, int>> indexBlock(const QByteArray& px, int number)
 {
-    const auto le16 = [&](qsizetype at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
     const auto flipped = [&](qsizetype at) {
         return (static_cast<quint8>(px[at]) << 8 | static_cast<quint8>(px[at + 1])) ^ 0x8000;
     };
-    const int recordSize = le16(0);
-    const qsizetype at = le16(2) + qsizetype{number - 1} * static_cast<quint8>(px[5]) * 1024;
-    const int count = static_cast<qint16>(le16(at + 4)) / recordSize + 1;
+    const int recordSize = le16(px, 0);
+    const qsizetype at = le16(px, 2) + qsizetype{number - 1} * static_cast<quint8>(px[5]) * 1024;
+    const int count = static_cast<qint16>(le16(px, at + 4)) / recordSize + 1;
     std::vector<std::tuple<QByteArray, int, int>> entries;
     for (int i = 0; i < count; ++i) {
         const qsizetype entry = at + 6 + qsizetype{i} * recordSize;
@@ -650,11 +646,10 @@ std::vector<std::tuple<QByteArray, int, int>> indexBlock(const QByteArray& px, i
 // The entries of every block of a primary index, in chain order.
 std::vector<std::vector<std::tuple<QByteArray, int, int>>> indexBlocks(const QByteArray& px)
 {
-    const auto le16 = [&](qsizetype at) { return static_cast<quint8>(px[at]) | static_cast<quint8>(px[at + 1]) << 8; };
-    const int headerSize = le16(2);
+    const int headerSize = le16(px, 2);
     const int blockSize = static_cast<quint8>(px[5]) * 1024;
     std::vector<std::vector<std::tuple<QByteArray, int, int>>> blocks;
-    for (int block = le16(0x0E); block != 0; block = le16(headerSize + qsizetype{block - 1} * blockSize))
+    for (int block = le16(px, 0x0E); block != 0; block = le16(px, headerSize + qsizetype{block - 1} * blockSize))
         blocks.push_back(indexBlock(px, block));
     return blocks;
 }
@@ -722,9 +717,6 @@ TEST(ParadoxWriter, PrimaryIndexOfAnySize)
     const QByteArray db = readFile(dir.filePath("out.db"));
     const QByteArray px = readFile(dir.filePath("out.px"));
     const QByteArray createdPx = readFile(dir.filePath("big.PX"));
-    const auto le16 = [](const QByteArray& b, qsizetype at) {
-        return static_cast<quint8>(b[at]) | static_cast<quint8>(b[at + 1]) << 8;
-    };
     const int dbHeader = le16(db, 2);
     const int dataBlocks = le16(db, 0x0C);
     ASSERT_EQ(dataBlocks, 35000);
@@ -853,10 +845,8 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
         const QByteArray before = readFile(c.path);
         auto store = openTableStore();
         store->fields(c.path);
-        try {
-            store->begin();
-            ADD_FAILURE() << "no refusal";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { store->begin(); }, "no refusal");
             EXPECT_EQ(error.message(), c.message);
             EXPECT_EQ(error.kind(), c.kind);
         }
@@ -903,10 +893,12 @@ TEST(ParadoxWriter, TextIsCutToTheFieldAndMustFitTheCodePage)
         auto store = openTableStore();
         store->fields(path);
         store->begin();
-        try {
-            store->insert(path, {{0, QString::fromUtf8(c.foreign)}});
-            ADD_FAILURE() << "no error";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf(
+                [&] {
+                    store->insert(path, {{0, QString::fromUtf8(c.foreign)}});
+                },
+                "no error");
             EXPECT_EQ(error.message(), native(path) + QStringLiteral(": row 2, field FName: \"%1\" holds a character "
                                                                      "that code page %2 cannot hold")
                                                           .arg(QString::fromUtf8(c.foreign))
@@ -1096,10 +1088,8 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
             contents.push_back(readFile(folder + name));
         RecordingObserver observer;
         Restoration next(clock, settingsOf("ru_RU"), observer);
-        try {
-            next.run(folder);
-            ADD_FAILURE() << "a stale journal was completed";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { next.run(folder); }, "a stale journal was completed");
             EXPECT_EQ(error.kind(), StoreError::Kind::Damaged);
             EXPECT_TRUE(error.message().contains("holds a change that a run left unfinished"))
                 << error.message().toStdString();
@@ -1179,10 +1169,8 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
             continue;
 #endif
             EXPECT_FALSE(keptOut);
-            try {
-                run.run(folder);
-                ADD_FAILURE() << "the change was overwritten";
-            } catch (const StoreError& error) {
+            {
+                const StoreError error = storeErrorOf([&] { run.run(folder); }, "the change was overwritten");
                 EXPECT_EQ(error.kind(), StoreError::Kind::ChangedElsewhere);
                 EXPECT_TRUE(error.message().startsWith(native(path) + " was changed by another program"))
                     << error.message().toStdString();
@@ -1224,10 +1212,8 @@ TEST(ParadoxWriter, DamagedJournal)
     ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
     journal.write("PCL.DB\nPCL.DB.new\n");
     journal.close();
-    try {
-        openTableStore()->fields(path);
-        ADD_FAILURE() << "a foreign journal was taken";
-    } catch (const StoreError& error) {
+    {
+        const StoreError error = storeErrorOf([&] { openTableStore()->fields(path); }, "a foreign journal was taken");
         EXPECT_EQ(error.message(), QDir::toNativeSeparators(journal.fileName()) +
                                        " is not a swap list of this program; move it out of the folder");
     }
@@ -1304,10 +1290,8 @@ TEST(ParadoxRun, KeyedTables)
         RecordingObserver observer;
         Restoration restoration(clock, settingsOf("ru_RU"), observer);
         if (clash) {
-            try {
-                restoration.run(folder);
-                ADD_FAILURE() << "a duplicate key was written";
-            } catch (const StoreError& error) {
+            {
+                const StoreError error = storeErrorOf([&] { restoration.run(folder); }, "a duplicate key was written");
                 const QString text = error.message();
                 EXPECT_TRUE(text.startsWith(QDir::toNativeSeparators(folder + ScheduleFile))) << text.toStdString();
                 EXPECT_TRUE(text.contains("key violation")) << text.toStdString();

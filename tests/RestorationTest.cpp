@@ -462,10 +462,8 @@ TEST_F(RestorationFixture, WriteBackCheckOnlyForRowsWritten)
             EXPECT_EQ(summary.duplicatesRemoved, 1);
             EXPECT_EQ(querySql(schedule(), "SELECT FNumber, FOrder FROM AdvBlock"), QStringList{"1|0"});
         } else {
-            try {
-                run();
-                ADD_FAILURE() << "a value that would change was written";
-            } catch (const StoreError& error) {
+            {
+                const StoreError error = storeErrorOf([&] { run(); }, "a value that would change was written");
                 EXPECT_EQ(error.message(), "Field FOrder of table " + native(schedule()) +
                                                " holds 1.5, which is not a 32-bit whole number");
             }

@@ -132,10 +132,8 @@ TEST(StatementParser, RejectsEverythingElseQuotingTheStatement)
              "SELECT * FROM \"t.db\" -- comment",
          }) {
         SCOPED_TRACE(text);
-        try {
-            parseStatement(QString::fromUtf8(text));
-            ADD_FAILURE() << "accepted";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { parseStatement(QString::fromUtf8(text)); }, "accepted");
             EXPECT_TRUE(
                 error.message().startsWith(QStringLiteral("Invalid statement \"") + QString::fromUtf8(text) + u'"'))
                 << error.message().toStdString();
@@ -368,10 +366,8 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
         auto store = openTableStore();
         Query query(*store, settings);
         query.addLine(c.statement);
-        try {
-            query.open();
-            ADD_FAILURE() << "no error";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { query.open(); }, "no error");
             EXPECT_EQ(error.message(), c.message);
             EXPECT_EQ(error.kind(), c.kind);
         }
@@ -381,10 +377,8 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
     Query query(*store, settings);
     query.addLine("SELECT * FROM \"" + archive() + "\"");
     query.open();
-    try {
-        query.asInteger("FMissing");
-        ADD_FAILURE() << "no error";
-    } catch (const StoreError& error) {
+    {
+        const StoreError error = storeErrorOf([&] { query.asInteger("FMissing"); }, "no error");
         EXPECT_EQ(error.message(), "Field FMissing not found in table " + native(archive()));
     }
 }
@@ -409,12 +403,14 @@ TEST_F(StoreFixture, ConstraintsRefuseByKind)
         auto store = openTableStore();
         store->fields(path);
         store->begin();
-        try {
-            store->insert(
-                path, {{0, qint64{c.kind == StoreError::Kind::InvalidValue ? 7 : -1}}, {1, QStringLiteral("second")}});
-            store->commit();
-            ADD_FAILURE() << "no error";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf(
+                [&] {
+                    store->insert(path, {{0, qint64{c.kind == StoreError::Kind::InvalidValue ? 7 : -1}},
+                                         {1, QStringLiteral("second")}});
+                    store->commit();
+                },
+                "no error");
             EXPECT_EQ(error.kind(), c.kind) << error.message().toStdString();
             EXPECT_TRUE(error.message().startsWith(native(path) + ": ")) << error.message().toStdString();
         }
@@ -461,11 +457,13 @@ TEST_F(StoreFixture, FileHeldByAnotherProgram)
     other.exec("BEGIN EXCLUSIVE", archive());
     auto store = openTableStore();
     store->fields(schedule());
-    try {
-        store->fields(archive());
-        store->begin();
-        ADD_FAILURE() << "no error";
-    } catch (const StoreError& error) {
+    {
+        const StoreError error = storeErrorOf(
+            [&] {
+                store->fields(archive());
+                store->begin();
+            },
+            "no error");
         EXPECT_EQ(error.message(), native(archive()) + " is in use by another program");
         EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
     }
@@ -492,10 +490,8 @@ TEST_F(StoreFixture, CommitStoppedByAReaderIsRolledBackAtOnce)
         store->begin();
         store->insert(schedule(), {{*findField(fields, "FName"), QStringLiteral("new")}});
         store->remove(archive(), std::nullopt);
-        try {
-            store->commit();
-            ADD_FAILURE() << "the commit went through a reader's lock";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { store->commit(); }, "the commit went through a reader's lock");
             EXPECT_EQ(error.message(), native(archive()) + " is in use by another program");
             EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
         }
@@ -529,12 +525,14 @@ TEST_F(StoreFixture, ReadOnlyFolderIsReportedBeforeAnyChange)
     if (!setReadOnly(true))
         GTEST_SKIP() << "this machine cannot make a folder read-only";
     auto store = openTableStore();
-    try {
-        // Refused when the folder's lock is to be made, before the transaction.
-        store->fields(schedule());
-        store->begin();
-        ADD_FAILURE() << "no error";
-    } catch (const StoreError& error) {
+    {
+        const StoreError error = storeErrorOf(
+            [&] {
+                // Refused when the folder's lock is to be made, before the transaction.
+                store->fields(schedule());
+                store->begin();
+            },
+            "no error");
         EXPECT_EQ(error.message(), native(schedule()) + " cannot be changed: the file or its folder is read-only");
         EXPECT_EQ(error.kind(), StoreError::Kind::ReadOnly);
     }
@@ -662,10 +660,8 @@ TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
             expectedSchedule = fileBytes(schedule());
             expectedArchive = fileBytes(archive());
         }
-        try {
-            run.run(folder);
-            ADD_FAILURE() << "the damaged table was taken";
-        } catch (const StoreError& error) {
+        {
+            const StoreError error = storeErrorOf([&] { run.run(folder); }, "the damaged table was taken");
             EXPECT_EQ(error.kind(), StoreError::Kind::Damaged);
             EXPECT_TRUE(error.message().startsWith(native(c.file) + ": " + c.message)) << error.message().toStdString();
         }

@@ -3,6 +3,7 @@
 #include "FixedClock.h"
 #include "restore/RunObserver.h"
 #include "statements/Statements.h"
+#include "store/StoreError.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 #include "text/TextRules.h"
@@ -27,6 +28,19 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 
 namespace advrestore::test {
+
+/// Runs `act` and gives the StoreError it raises; when it raises none, a failure of the test that
+/// says `unexpected`, and an error of no kind.
+template <typename Act> StoreError storeErrorOf(Act&& act, const char* unexpected)
+{
+    try {
+        act();
+    } catch (const StoreError& error) {
+        return error;
+    }
+    ADD_FAILURE() << unexpected;
+    return StoreError(QStringLiteral("(no error was raised)"));
+}
 
 /// A path as the program shows it: with the system's separators.
 inline QString native(const QString& path)
