@@ -4,6 +4,7 @@
 #include "ParadoxStore.h"
 #include "ParadoxTable.h"
 #include "SwapJournal.h"
+#include "TableCommit.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 #include "store/StoreRunTables.h"
@@ -195,13 +196,13 @@ std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const Q
 std::unique_ptr<TableReader> openReader(const QString& path, int codePage)
 {
     // A commit that a crash interrupted is completed first when no writer is at work.
-    ParadoxStore::recoverForReading(QFileInfo(path).absolutePath());
+    completeSwapForReading(QFileInfo(path).absolutePath());
     return std::make_unique<ParadoxReader>(path, codePage);
 }
 
 void completeUnfinishedChange(const QString& folder)
 {
-    ParadoxStore::recoverForReading(QFileInfo(folder).absoluteFilePath());
+    completeSwapForReading(QFileInfo(folder).absoluteFilePath());
 }
 
 std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows)

@@ -126,40 +126,27 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
         throw openedTooLateError(source.path);
     const QString key = QFileInfo(source.path).absoluteFilePath();
     const QString folder = QFileInfo(key).absolutePath();
+    std::unique_ptr<ParadoxTable> table;
     if (m_access == StoreAccess::ReadWrite) {
         // A table this process may not write is refused before anything, the lock file included.
         ParadoxTable::requireWritable(source.path);
-        if (!m_lock) {
-            auto lock = std::make_unique<FolderLock>();
-            lock->acquire(QFileInfo(key).absolutePath(), source.path);
-            // Only the holder of the lock may finish what an interrupted writer left.
-            SwapJournal::recover(QFileInfo(key).absolutePath());
-            m_lock = std::move(lock);
-        }
+        if (!m_lock)
+            m_lock = lockForChange(folder, source.path);
+        ReadForChange read = readForChange(source.path, [&] {
+            table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
+            return table->fileSize();
+        });
+        source.hold = std::move(read.hold);
+        source.readAs = read.readAs;
     } else {
-        ParadoxStore::recoverForReading(folder);
+        completeSwapForReading(folder);
         // A table is read several times over; a writer must not replace it in between.
         if (!m_lock) {
             auto lock = std::make_unique<FolderLock>();
             lock->shareIfPresent(folder, source.path);
             m_lock = std::move(lock);
         }
-    }
-    if (m_access == StoreAccess::ReadWrite) {
-        // Another program that holds the table is found now, before any work.
-        source.hold = std::make_unique<platform::FileHold>();
-        holdAgainstWriters(*source.hold, key);
-    }
-    const QFileInfo before(key);
-    auto table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
-    if (m_access == StoreAccess::ReadWrite) {
-        // What the commit checks the file against: another program's change, even one that keeps
-        // the file's size and time, then stops the run instead of being overwritten.
-        source.readAs = FileIdentity::of(key);
-        const QFileInfo after(key);
-        if (after.size() != before.size() || after.lastModified() != before.lastModified() ||
-            source.readAs.size != after.size())
-            throw changedElsewhereError(source.path);
+        table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
     }
     source.fields = table->fields();
     source.dateField = findField(source.fields, assignmentFieldNames()[Date]);

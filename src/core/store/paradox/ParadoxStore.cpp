@@ -133,26 +133,6 @@ ParadoxStore::~ParadoxStore()
     m_tables.clear();
 }
 
-void ParadoxStore::recoverForReading(const QString& folder)
-{
-    if (!SwapJournal::pending(folder))
-        return;
-    FolderLock lock;
-    if (lock.tryExisting(folder))
-        SwapJournal::recover(folder);
-}
-
-void ParadoxStore::lockFolder(const QString& folder, const QString& shownTable)
-{
-    if (m_locks.count(folder))
-        return;
-    auto lock = std::make_unique<FolderLock>();
-    lock->acquire(folder, shownTable);
-    // Only the holder of the lock may finish what an interrupted writer left.
-    SwapJournal::recover(folder);
-    m_locks.emplace(folder, std::move(lock));
-}
-
 ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
 {
     if (const auto known = m_byPath.find(path); known != m_byPath.end())
@@ -163,27 +143,23 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
         if (m_inTransaction)
             throw openedTooLateError(path);
         const QString folder = QFileInfo(key).absolutePath();
+        auto fresh = std::make_unique<Entry>();
         if (m_access == StoreAccess::ReadWrite) {
             // A table this process may not write is refused before anything, the lock file included.
             if (QFileInfo::exists(key))
                 ParadoxTable::requireWritable(path);
-            lockFolder(folder, path);
-        } else
-            recoverForReading(folder);
-        auto fresh = std::make_unique<Entry>();
-        if (m_access == StoreAccess::ReadWrite && QFileInfo::exists(key)) {
-            fresh->hold = std::make_unique<platform::FileHold>();
-            holdAgainstWriters(*fresh->hold, key);
-        }
-        const QFileInfo before(key);
-        fresh->table = std::make_shared<ParadoxTable>(ParadoxTable::load(key));
-        if (m_access == StoreAccess::ReadWrite) {
-            fresh->readAs = FileIdentity::of(key);
+            if (!m_locks.count(folder))
+                m_locks.emplace(folder, lockForChange(folder, path));
+            ReadForChange read = readForChange(path, [&] {
+                fresh->table = std::make_shared<ParadoxTable>(ParadoxTable::load(key));
+                return fresh->table->fileSize();
+            });
+            fresh->hold = std::move(read.hold);
+            fresh->readAs = read.readAs;
             fresh->indexReadAs = FileIdentity::of(fresh->table->primaryIndexPath());
-            const QFileInfo after(key);
-            if (after.size() != before.size() || after.lastModified() != before.lastModified() ||
-                fresh->readAs.size != fresh->table->fileSize())
-                throw changedElsewhereError(path);
+        } else {
+            completeSwapForReading(folder);
+            fresh->table = std::make_shared<ParadoxTable>(ParadoxTable::load(key));
         }
         fresh->fields = fresh->table->fields();
         it = m_tables.emplace(key, std::move(fresh)).first;

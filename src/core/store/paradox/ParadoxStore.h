@@ -39,10 +39,6 @@ public:
     void commit();
     void rollback() noexcept;
 
-    /// Before reading tables without writing: completes a swap that an interrupted writer left in
-    /// their folder, if nobody holds the folder's lock; otherwise leaves everything as it is.
-    static void recoverForReading(const QString& folder);
-
 private:
     struct Entry
     {
@@ -63,7 +59,6 @@ private:
     Entry& entry(const QString& path);
     // The table of a change, in the transaction.
     Entry& changing(const QString& path);
-    void lockFolder(const QString& folder, const QString& shownTable);
     std::vector<qint64> matching(Entry& entry, const std::optional<Condition>& where);
     void writeAll();
 

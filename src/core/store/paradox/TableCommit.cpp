@@ -145,6 +145,45 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
     return warning;
 }
 
+std::unique_ptr<FolderLock> lockForChange(const QString& folder, const QString& shownTable)
+{
+    auto lock = std::make_unique<FolderLock>();
+    lock->acquire(folder, shownTable);
+    SwapJournal::recover(folder);
+    return lock;
+}
+
+void completeSwapForReading(const QString& folder)
+{
+    if (!SwapJournal::pending(folder))
+        return;
+    FolderLock lock;
+    if (lock.tryExisting(folder))
+        SwapJournal::recover(folder);
+}
+
+ReadForChange readForChange(const QString& path, const std::function<qint64()>& read)
+{
+    const QString key = QFileInfo(path).absoluteFilePath();
+    ReadForChange opened;
+    if (!QFileInfo::exists(key)) {
+        read();
+        return opened;
+    }
+    // Another program that holds the table is found now, before any work.
+    opened.hold = std::make_unique<platform::FileHold>();
+    holdAgainstWriters(*opened.hold, key);
+    const QFileInfo before(key);
+    const qint64 size = read();
+    // What the commit checks the file against: another program's change, even one that keeps the
+    // file's size and time, then stops the change instead of being overwritten.
+    opened.readAs = FileIdentity::of(key);
+    const QFileInfo after(key);
+    if (after.size() != before.size() || after.lastModified() != before.lastModified() || opened.readAs.size != size)
+        throw changedElsewhereError(path);
+    return opened;
+}
+
 void holdAgainstWriters(platform::FileHold& hold, const QString& path)
 {
     const QDeadlineTimer deadline(busyWait());

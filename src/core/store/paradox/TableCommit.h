@@ -2,10 +2,12 @@
 
 #include "platform/Platform.h"
 #include "store/FileIdentity.h"
+#include "store/FolderLock.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace advrestore {
@@ -22,6 +24,30 @@ struct ReplacedFile
     /// The hold that has kept writers out since the file was read, if any; the commit takes it.
     platform::FileHold* hold = nullptr;
 };
+
+/// Takes the lock of a folder whose tables a change will replace, then completes or discards what
+/// an interrupted writer left there: only the holder of the lock may. Raises StoreError naming
+/// `shownTable` when another program holds the folder.
+std::unique_ptr<FolderLock> lockForChange(const QString& folder, const QString& shownTable);
+
+/// Before reading tables without writing: completes a swap that an interrupted writer left in
+/// their folder, if nobody holds the folder's lock; otherwise leaves everything as it is.
+void completeSwapForReading(const QString& folder);
+
+/// A table file read for a change that will replace it.
+struct ReadForChange
+{
+    /// Keeps other writers out (Windows) from the reading to the commit; none for a new file.
+    std::unique_ptr<platform::FileHold> hold;
+    /// What the file held when it was read.
+    FileIdentity readAs;
+};
+
+/// Reads a table file that a change will replace, under the folder's lock: holds it against other
+/// writers, calls `read` (which reads the file and gives the size it read), then records what the
+/// file held, refusing one that changed while it was read. A missing file is a new one: `read`
+/// alone.
+ReadForChange readForChange(const QString& path, const std::function<qint64()>& read);
 
 /// Holds a table file against other writers from its reading to its commit, waiting a moment for a
 /// program that holds it; raises StoreError "<table> is in use by another program" after that.
