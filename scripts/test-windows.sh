@@ -14,7 +14,10 @@ WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 
 [ -f "$SDK/qt6-mingw.tar.gz" ] || { echo "No Windows SDK at $SDK" >&2; exit 1; }
-install_missing g++-mingw-w64-x86-64-posix wine64 ninja-build qt6-base-dev-tools unzip imagemagick x11-utils nsis
+# fonts-liberation: the metric twins of the fonts an operator's Windows has (Arial for the window's
+# MS Sans Serif), so that the window is seen as it is drawn there.
+install_missing g++-mingw-w64-x86-64-posix wine64 ninja-build qt6-base-dev-tools unzip imagemagick x11-utils nsis \
+    fonts-liberation
 
 mkdir -p "$WIN_DIR"
 if [ ! -f "$WIN_DIR/qt6-mingw/.unpacked" ] || [ "$SDK/qt6-mingw.tar.gz" -nt "$WIN_DIR/qt6-mingw/.unpacked" ]; then

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -112,7 +113,21 @@ TEST_F(GuiFixture, WidgetTreeTextsAndPlaces)
                            "Программу необходимо разместить в папке с офисной частью",
                            "(обычно C:\\Program Files\\Kvorstal)"}));
     EXPECT_FALSE(form->Memo1->isReadOnly());
-    EXPECT_EQ(form->Memo1->font().pixelSize(), 13);
+    // 13 pixels where the font fits them, smaller where it would push lines out of the memo: every
+    // line of the description is in view.
+    const int described = form->Memo1->font().pixelSize();
+    EXPECT_TRUE(described >= 9 && described <= 13) << described;
+    form->Memo1->document()->setTextWidth(form->Memo1->viewport()->width());
+    EXPECT_LE(form->Memo1->document()->size().height(), form->Memo1->viewport()->height());
+    if (described < 13) {
+        QFont larger = form->Memo1->font();
+        larger.setPixelSize(described + 1);
+        QTextDocument atLarger;
+        atLarger.setDefaultFont(larger);
+        atLarger.setPlainText(form->Memo1->toPlainText());
+        atLarger.setTextWidth(form->Memo1->viewport()->width());
+        EXPECT_GT(atLarger.size().height(), form->Memo1->viewport()->height()) << "no larger size fits";
+    }
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_EQ(form->Timer1->interval(), 300);
     EXPECT_TRUE(form->Timer1->isActive());

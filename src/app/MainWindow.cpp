@@ -97,6 +97,16 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     Memo1->setLineWrapMode(QTextEdit::WidgetWidth);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A font taller or wider than the one the window was drawn with (a system without it) would
+    // push the last lines out of the memo, which does not scroll: the text gets a smaller size.
+    QFont description = Memo1->font();
+    const QRect inside = Memo1->contentsRect();
+    Memo1->document()->setTextWidth(inside.width());
+    while (description.pixelSize() > 9 && Memo1->document()->size().height() > inside.height()) {
+        description.setPixelSize(description.pixelSize() - 1);
+        Memo1->setFont(description);
+        Memo1->document()->setTextWidth(inside.width());
+    }
     QPalette face = Memo1->palette();
     face.setColor(QPalette::Base, face.color(QPalette::Window));
     Memo1->setPalette(face);
