@@ -97,16 +97,7 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     Memo1->setLineWrapMode(QTextEdit::WidgetWidth);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A font taller or wider than the one the window was drawn with (a system without it) would
-    // push the last lines out of the memo, which does not scroll: the text gets a smaller size.
-    QFont description = Memo1->font();
-    const QRect inside = Memo1->contentsRect();
-    Memo1->document()->setTextWidth(inside.width());
-    while (description.pixelSize() > 9 && Memo1->document()->size().height() > inside.height()) {
-        description.setPixelSize(description.pixelSize() - 1);
-        Memo1->setFont(description);
-        Memo1->document()->setTextWidth(inside.width());
-    }
+    fitDescription();
     QPalette face = Memo1->palette();
     face.setColor(QPalette::Base, face.color(QPalette::Window));
     Memo1->setPalette(face);
@@ -139,6 +130,31 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     Timer1->setInterval(300);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();
+}
+
+void TForm1::fitDescription()
+{
+    // A font taller or wider than the one the window was drawn with (a system without it) would
+    // push the last lines out of the memo, which does not scroll: the text gets a smaller size.
+    // Measured inside the memo's frame as its style draws it.
+    Memo1->ensurePolished();
+    QFont description = Memo1->font();
+    description.setPixelSize(13);
+    Memo1->setFont(description);
+    const QRect inside = Memo1->contentsRect();
+    Memo1->document()->setTextWidth(inside.width());
+    while (description.pixelSize() > 9 && Memo1->document()->size().height() > inside.height()) {
+        description.setPixelSize(description.pixelSize() - 1);
+        Memo1->setFont(description);
+        Memo1->document()->setTextWidth(inside.width());
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    // The fonts the window draws with are settled once it is shown.
+    fitDescription();
+    QWidget::showEvent(event);
 }
 
 void TForm1::completeUnfinishedChange()

@@ -46,12 +46,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     /// Completes what a run interrupted in the folder of the text left half done, as soon as the
     /// window names the folder.
     void completeUnfinishedChange();
+    /// Gives the description the largest size up to 13 pixels at which every line shows.
+    void fitDescription();
     const Clock& m_clock;
     SystemClock m_systemClock;
     RegionalSettings m_settings;
