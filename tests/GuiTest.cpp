@@ -115,18 +115,20 @@ TEST_F(GuiFixture, WidgetTreeTextsAndPlaces)
     EXPECT_FALSE(form->Memo1->isReadOnly());
     // 13 pixels where the font fits them, smaller where it would push lines out of the memo: every
     // line of the description is in view.
+    const auto height = [&](int pixels) {
+        QFont font = form->Memo1->font();
+        font.setPixelSize(pixels);
+        QTextDocument text;
+        text.setDefaultFont(font);
+        text.setPlainText(form->Memo1->toPlainText());
+        text.setTextWidth(form->Memo1->viewport()->width());
+        return text.size().height();
+    };
     const int described = form->Memo1->font().pixelSize();
     EXPECT_TRUE(described >= 9 && described <= 13) << described;
-    form->Memo1->document()->setTextWidth(form->Memo1->viewport()->width());
-    EXPECT_LE(form->Memo1->document()->size().height(), form->Memo1->viewport()->height());
+    EXPECT_LE(height(described), form->Memo1->viewport()->height());
     if (described < 13) {
-        QFont larger = form->Memo1->font();
-        larger.setPixelSize(described + 1);
-        QTextDocument atLarger;
-        atLarger.setDefaultFont(larger);
-        atLarger.setPlainText(form->Memo1->toPlainText());
-        atLarger.setTextWidth(form->Memo1->viewport()->width());
-        EXPECT_GT(atLarger.size().height(), form->Memo1->viewport()->height()) << "no larger size fits";
+        EXPECT_GT(height(described + 1), form->Memo1->viewport()->height()) << "a larger size fits";
     }
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_EQ(form->Timer1->interval(), 300);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -138,16 +139,20 @@ void TForm1::fitDescription()
     // push the last lines out of the memo, which does not scroll: the text gets a smaller size.
     // Measured inside the memo's frame as its style draws it.
     Memo1->ensurePolished();
+    // Once shown, the memo's viewport has its place; before, its frame tells.
+    const QRect inside = Memo1->isVisible() ? Memo1->viewport()->rect() : Memo1->contentsRect();
+    QTextDocument measured;
+    measured.setDocumentMargin(Memo1->document()->documentMargin());
+    measured.setPlainText(Memo1->toPlainText());
+    measured.setTextWidth(inside.width());
     QFont description = Memo1->font();
-    description.setPixelSize(13);
-    Memo1->setFont(description);
-    const QRect inside = Memo1->contentsRect();
-    Memo1->document()->setTextWidth(inside.width());
-    while (description.pixelSize() > 9 && Memo1->document()->size().height() > inside.height()) {
-        description.setPixelSize(description.pixelSize() - 1);
-        Memo1->setFont(description);
-        Memo1->document()->setTextWidth(inside.width());
+    for (int pixels = 13; pixels >= 9; --pixels) {
+        description.setPixelSize(pixels);
+        measured.setDefaultFont(description);
+        if (measured.size().height() <= inside.height())
+            break;
     }
+    Memo1->setFont(description);
 }
 
 void TForm1::showEvent(QShowEvent* event)
