@@ -139,8 +139,9 @@ void TForm1::fitDescription()
     // push the last lines out of the memo, which does not scroll: the text gets a smaller size.
     // Measured inside the memo's frame as its style draws it.
     Memo1->ensurePolished();
-    // Once shown, the memo's viewport has its place; before, its frame tells.
-    const QRect inside = Memo1->isVisible() ? Memo1->viewport()->rect() : Memo1->contentsRect();
+    // Inside the memo's frame, where its viewport lies (it has no scroll bars): the viewport itself
+    // may not have its place yet.
+    const QRect inside = Memo1->contentsRect();
     QTextDocument measured;
     measured.setDocumentMargin(Memo1->document()->documentMargin());
     measured.setPlainText(Memo1->toPlainText());
