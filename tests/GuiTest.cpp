@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QFontInfo>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -113,28 +114,45 @@ TEST_F(GuiFixture, WidgetTreeTextsAndPlaces)
                            "Программу необходимо разместить в папке с офисной частью",
                            "(обычно C:\\Program Files\\Kvorstal)"}));
     EXPECT_FALSE(form->Memo1->isReadOnly());
-    // 13 pixels where the font fits them, smaller where it would push lines out of the memo: every
-    // line of the description is in view.
-    const auto height = [&](int pixels) {
-        QFont font = form->Memo1->font();
-        font.setPixelSize(pixels);
-        QTextDocument text;
-        text.setDefaultFont(font);
-        text.setPlainText(form->Memo1->toPlainText());
-        text.setTextWidth(form->Memo1->viewport()->width());
-        return text.size().height();
-    };
-    const int described = form->Memo1->font().pixelSize();
-    EXPECT_TRUE(described >= 9 && described <= 13) << described;
-    EXPECT_LE(height(described), form->Memo1->viewport()->height());
-    if (described < 13) {
-        EXPECT_GT(height(described + 1), form->Memo1->viewport()->height()) << "a larger size fits";
-    }
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_EQ(form->Timer1->interval(), 300);
     EXPECT_TRUE(form->Timer1->isActive());
     // Empty until the first tick.
     EXPECT_TRUE(form->PanTime->text().isEmpty());
+}
+
+// The description at 13 pixels where the font fits them, smaller where a font would push lines out
+// of the memo (which does not scroll): every line is in view.
+TEST_F(GuiFixture, EveryLineOfTheDescriptionIsInView)
+{
+    if (QFontInfo(form->Memo1->font()).family().isEmpty())
+        GTEST_SKIP() << "the platform draws with no font here (offscreen under wine)";
+    const auto check = [](TForm1& window) {
+        const auto height = [&](int pixels) {
+            QFont font = window.Memo1->font();
+            font.setPixelSize(pixels);
+            QTextDocument text;
+            text.setDefaultFont(font);
+            text.setPlainText(window.Memo1->toPlainText());
+            text.setTextWidth(window.Memo1->viewport()->width());
+            return text.size().height();
+        };
+        const int described = window.Memo1->font().pixelSize();
+        EXPECT_TRUE(described >= 9 && described <= 13) << described;
+        EXPECT_LE(height(described), window.Memo1->viewport()->height());
+        if (described < 13) {
+            EXPECT_GT(height(described + 1), window.Memo1->viewport()->height()) << "a larger size fits";
+        }
+        return described;
+    };
+    check(*form);
+    // A font much wider than MS Sans Serif (here: letters set apart): the text gets smaller.
+    TForm1 wide(&clock, &settings);
+    QFont spaced = wide.Memo1->font();
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    wide.Memo1->setFont(spaced);
+    wide.show();
+    EXPECT_LT(check(wide), 13);
 }
 
 TEST_F(GuiFixture, ClockTextUnderPinnedLocale)
