@@ -114,6 +114,7 @@ deep_windows="Z:$(realpath "$deep")"
 "$WINE" "$installed/advrestore-cli.exe" run "$deep_windows" | grep -q "Перенос выполнен" ||
     { echo "The installed program did not complete a run in the long folder" >&2; exit 1; }
 linux="$data/linux"
+build advrestore-cli >/dev/null
 "$BUILD_DIR/src/advrestore-cli" demo "$linux" --archive 3000 --schedule 3000 --format paradox --seed 5 >/dev/null
 "$BUILD_DIR/src/advrestore-cli" run "$linux" >/dev/null
 for table in AdvBlock.db AdvStore.db; do
