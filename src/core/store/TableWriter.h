@@ -20,14 +20,15 @@ struct NewField
     bool indexed = false;
 };
 
-/// A new table written row by row: nothing is seen at its path until finish(); a writer destroyed
-/// before leaves no file behind. Every operation raises StoreError.
+/// A new table written row by row, complete at its path once finish() returns; a writer destroyed
+/// before that leaves no table there. Every operation raises StoreError.
 class TableWriter
 {
 public:
     virtual ~TableWriter() = default;
     /// Adds a row: a value for every field but the identity, which the table numbers itself, in
-    /// the order of the fields. Text longer than its field is cut to the field's width.
+    /// the order of the fields. Text longer than its field is cut to the field's width, where the
+    /// format gives text fields a width.
     virtual void append(const std::vector<Value>& values) = 0;
     /// Puts the table in place, replacing a file of its name.
     virtual void finish() = 0;
