@@ -1,12 +1,12 @@
 #include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "cli/CliApp.h"
+#include "formats/Formats.h"
+#include "formats/TableDump.h"
 #include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
 #include "statements/Statements.h"
 #include "statements/TableStore.h"
-#include "store/Formats.h"
-#include "store/TableDump.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -676,60 +676,65 @@ QByteArray digest(const QString& folder)
 }
 
 // The program killed at any moment of a run leaves the tables as before or as after, never between.
-TEST_F(CliFixture, KilledRunLeavesTablesBeforeOrAfter)
+class KilledRun : public CliFixture, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
 {
     const QString program = QStringLiteral(ADVRESTORE_CLI);
-    for (const char* format : {"sqlite", "paradox"}) {
-        SCOPED_TRACE(format);
-        const QString db = dir.filePath(format);
-        ASSERT_EQ(cli({"demo", db, "--archive", "80000", "--schedule", "80000", "--format", format}).code, Success);
-        const QByteArray before = digest(db);
-        const QString pristine = db + "-pristine";
-        QDir().mkpath(pristine);
+    const char* format = GetParam();
+    const QString db = dir.filePath(format);
+    ASSERT_EQ(cli({"demo", db, "--archive", "80000", "--schedule", "80000", "--format", format}).code, Success);
+    const QByteArray before = digest(db);
+    const QString pristine = db + "-pristine";
+    QDir().mkpath(pristine);
+    for (const QString& file : {ScheduleFile, ArchiveFile})
+        ASSERT_TRUE(QFile::copy(db + "/" + file, pristine + "/" + file));
+
+    QProcess complete;
+    complete.start(program, {"run", db});
+    ASSERT_TRUE(complete.waitForFinished(120000));
+    ASSERT_EQ(complete.exitCode(), 0) << complete.readAllStandardError().toStdString();
+    const QByteArray after = digest(db);
+    ASSERT_NE(before, after);
+
+    int killedMidway = 0;
+    for (int delay : {10, 30, 60, 100, 150, 200, 300, 450, 600, 800, 1000}) {
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+        QDir(db).removeRecursively();
+        QDir().mkpath(db);
         for (const QString& file : {ScheduleFile, ArchiveFile})
-            ASSERT_TRUE(QFile::copy(db + "/" + file, pristine + "/" + file));
-
-        QProcess complete;
-        complete.start(program, {"run", db});
-        ASSERT_TRUE(complete.waitForFinished(120000));
-        ASSERT_EQ(complete.exitCode(), 0) << complete.readAllStandardError().toStdString();
-        const QByteArray after = digest(db);
-        ASSERT_NE(before, after);
-
-        int killedMidway = 0;
-        for (int delay : {10, 30, 60, 100, 150, 200, 300, 450, 600, 800, 1000}) {
-            SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
-            QDir(db).removeRecursively();
-            QDir().mkpath(db);
-            for (const QString& file : {ScheduleFile, ArchiveFile})
-                ASSERT_TRUE(QFile::copy(pristine + "/" + file, db + "/" + file));
-            QProcess process;
+            ASSERT_TRUE(QFile::copy(pristine + "/" + file, db + "/" + file));
+        QProcess process;
 #ifdef Q_OS_WIN
-            // No console of its own (DETACHED_PROCESS): wine keeps the console host of a killed program
-            // running, and with it the test's output, so the test would never seem to end.
-            process.setCreateProcessArgumentsModifier(
-                [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= 0x00000008; });
+        // No console of its own (DETACHED_PROCESS): wine keeps the console host of a killed program
+        // running, and with it the test's output, so the test would never seem to end.
+        process.setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= 0x00000008; });
 #endif
-            process.start(program, {"run", db});
-            ASSERT_TRUE(process.waitForStarted());
-            QThread::msleep(static_cast<unsigned long>(delay));
-            process.kill();
-            process.waitForFinished();
-            if (process.exitStatus() == QProcess::CrashExit)
-                ++killedMidway;
-            const QByteArray now = digest(db);
-            EXPECT_TRUE(now == before || now == after);
-            // Whatever moment the kill hit, also while the run wrote its record or named it after
-            // the commit, undo then leaves the tables as they were before the run.
-            const Result undo = cli({"undo", db});
-            if (now == after)
-                EXPECT_EQ(undo.code, Success) << undo.err.toStdString();
-            else
-                EXPECT_EQ(undo.code, NeedsAPerson) << undo.err.toStdString();
-            EXPECT_EQ(digest(db), before) << undo.err.toStdString();
-        }
-        EXPECT_GT(killedMidway, 2);
+        process.start(program, {"run", db});
+        ASSERT_TRUE(process.waitForStarted());
+        QThread::msleep(static_cast<unsigned long>(delay));
+        process.kill();
+        process.waitForFinished();
+        if (process.exitStatus() == QProcess::CrashExit)
+            ++killedMidway;
+        const QByteArray now = digest(db);
+        EXPECT_TRUE(now == before || now == after);
+        // Whatever moment the kill hit, also while the run wrote its record or named it after
+        // the commit, undo then leaves the tables as they were before the run.
+        const Result undo = cli({"undo", db});
+        if (now == after)
+            EXPECT_EQ(undo.code, Success) << undo.err.toStdString();
+        else
+            EXPECT_EQ(undo.code, NeedsAPerson) << undo.err.toStdString();
+        EXPECT_EQ(digest(db), before) << undo.err.toStdString();
     }
+    EXPECT_GT(killedMidway, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(CliFixture, KilledRun, ::testing::Values("sqlite", "paradox"),
+                         [](const auto& param) { return std::string(param.param); });
 
 } // namespace

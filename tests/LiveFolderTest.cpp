@@ -8,7 +8,7 @@
 #include "restore/RunRecord.h"
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
-#include "store/TableDump.h"
+#include "formats/TableDump.h"
 #include "store/paradox/SwapJournal.h"
 
 #include <QBuffer>

@@ -7,9 +7,9 @@
 #include "statements/Query.h"
 #include "statements/Statements.h"
 #include "statements/Table.h"
-#include "store/Formats.h"
+#include "formats/Formats.h"
 #include "store/StoreError.h"
-#include "store/TableDump.h"
+#include "formats/TableDump.h"
 #include "text/TextRules.h"
 
 #include <QBuffer>

@@ -6,7 +6,7 @@
 #include "statements/StatementParser.h"
 #include "statements/Statements.h"
 #include "statements/Table.h"
-#include "store/Formats.h"
+#include "formats/Formats.h"
 #include "store/StoreError.h"
 #include "store/sqlite/Sqlite.h"
 #include "store/sqlite/SqliteStore.h"

@@ -5,7 +5,7 @@
 #include "progress/Bevels.h"
 #include "progress/ProgressWindow.h"
 #include "restore/Restoration.h"
-#include "store/Formats.h"
+#include "formats/Formats.h"
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 

@@ -9,7 +9,7 @@
 #include "restore/RunUndo.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
-#include "store/TableDump.h"
+#include "formats/TableDump.h"
 #include "text/TextRules.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "DatabaseFolder.h"
 #include "platform/Platform.h"
 #include "store/FolderLock.h"
-#include "store/Formats.h"
+#include "formats/Formats.h"
 #include "store/StoreError.h"
 #include "text/DateTimeValue.h"
 

@@ -6,7 +6,7 @@
 #include "RunRecord.h"
 #include "Spill.h"
 
-#include "store/Formats.h"
+#include "formats/Formats.h"
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 

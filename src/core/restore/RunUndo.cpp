@@ -3,7 +3,7 @@
 #include "ChangeLog.h"
 #include "RunChanges.h"
 #include "RunRecord.h"
-#include "store/Formats.h"
+#include "formats/Formats.h"
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 

@@ -1,9 +1,9 @@
 #include "Formats.h"
 
-#include "StoreError.h"
-#include "StoreHooks.h"
-#include "paradox/ParadoxFormat.h"
-#include "sqlite/SqliteFormat.h"
+#include "store/StoreError.h"
+#include "store/StoreHooks.h"
+#include "store/paradox/ParadoxFormat.h"
+#include "store/sqlite/SqliteFormat.h"
 
 #include "platform/Platform.h"
 
@@ -13,12 +13,6 @@
 namespace advrestore {
 
 namespace {
-
-StoreHooks& hooks()
-{
-    static StoreHooks installed;
-    return installed;
-}
 
 QString formatName(TableFormat format)
 {
@@ -46,19 +40,9 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     std::unique_ptr<RunTables> tables = schedule == TableFormat::Sqlite
                                             ? sqlite::openRunTables(schedulePath, archivePath, access)
                                             : paradox::openRunTables(schedulePath, archivePath, access);
-    if (hooks().wrapRunTables)
-        tables = hooks().wrapRunTables(std::move(tables));
+    if (storeHooks().wrapRunTables)
+        tables = storeHooks().wrapRunTables(std::move(tables));
     return tables;
-}
-
-void setStoreHooks(StoreHooks installed)
-{
-    hooks() = std::move(installed);
-}
-
-const StoreHooks& storeHooks()
-{
-    return hooks();
 }
 
 std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)

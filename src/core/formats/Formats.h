@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RunTables.h"
-#include "TableReader.h"
-#include "TableWriter.h"
+#include "store/RunTables.h"
+#include "store/TableReader.h"
+#include "store/TableWriter.h"
 
 #include <memory>
 
