@@ -27,17 +27,22 @@ StoreError mixedFormatsError(const QString& path, TableFormat format, const QStr
                                formatName(firstFormat)));
 }
 
-} // namespace
-
-std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
+// The format both tables are kept in. Each file's format is told once: a table that cannot be read
+// is reported at once, without a second wait for a file another program may be replacing.
+TableFormat formatOfBoth(const QString& schedulePath, const QString& archivePath)
 {
-    // Each format is told once: a table that cannot be read is reported at once, without a second
-    // wait for a file another program may be replacing at this moment.
     const TableFormat schedule = readableTableFormat(schedulePath);
     const TableFormat archive = readableTableFormat(archivePath);
     if (archive != schedule)
         throw mixedFormatsError(archivePath, archive, schedulePath, schedule);
-    std::unique_ptr<RunTables> tables = schedule == TableFormat::Sqlite
+    return schedule;
+}
+
+} // namespace
+
+std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
+{
+    std::unique_ptr<RunTables> tables = formatOfBoth(schedulePath, archivePath) == TableFormat::Sqlite
                                             ? sqlite::openRunTables(schedulePath, archivePath, access)
                                             : paradox::openRunTables(schedulePath, archivePath, access);
     if (storeHooks().wrapRunTables)
@@ -47,11 +52,7 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
 
 std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
 {
-    const TableFormat schedule = readableTableFormat(schedulePath);
-    const TableFormat archive = readableTableFormat(archivePath);
-    if (archive != schedule)
-        throw mixedFormatsError(archivePath, archive, schedulePath, schedule);
-    if (schedule == TableFormat::Sqlite)
+    if (formatOfBoth(schedulePath, archivePath) == TableFormat::Sqlite)
         return sqlite::openRunTables(schedulePath, archivePath, StoreAccess::ReadWrite);
     return paradox::openTablesToUndo(schedulePath, archivePath);
 }

@@ -209,16 +209,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
             log = nullptr;
         }
     } sinkGuard{m_sink, m_log};
-    struct Guard
-    {
-        RunTables& tables;
-        bool done = false;
-        ~Guard()
-        {
-            if (!done)
-                tables.rollback();
-        }
-    } guard{*tables};
+    RollbackGuard guard(*tables);
     try {
         tables->begin();
 
@@ -242,7 +233,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 
         if (record)
             record->finish(recordSummary());
-        guard.done = true;
+        guard.done();
         if (dryRun) {
             tables->rollback();
         } else {
@@ -268,7 +259,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         m_observer.ShowProgress(QString(), -1);
     } catch (const StoreError& error) {
         // Rolled back now, so that the message can say what the rollback could not undo.
-        guard.done = true;
+        guard.done();
         tables->rollback();
         const QString left = tables->journalsLeft();
         if (left.isEmpty())

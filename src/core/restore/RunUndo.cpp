@@ -199,16 +199,7 @@ UndoSummary undoLastRun(const QString& folderText)
             throw fieldNotFoundError(names[i], schedule);
         at[i] = *field;
     }
-    struct Guard
-    {
-        RunTables& tables;
-        bool done = false;
-        ~Guard()
-        {
-            if (!done)
-                tables.rollback();
-        }
-    } guard{*tables};
+    RollbackGuard guard(*tables);
     tables->begin();
 
     // The newest run not undone. One that was stopped between its commit and the naming of its
@@ -297,7 +288,7 @@ UndoSummary undoLastRun(const QString& folderText)
         ++summary.archiveRows;
     }
     tables->commit();
-    guard.done = true;
+    guard.done();
     RunRecord::markUndone(*last);
     return summary;
 }

@@ -182,4 +182,26 @@ public:
     virtual void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) { Q_UNUSED(visit); }
 };
 
+/// Rolls the tables back when it goes out of scope, unless done() was called first: a failure leaves
+/// them as they were.
+class RollbackGuard
+{
+public:
+    explicit RollbackGuard(RunTables& tables) : m_tables(tables) {}
+    ~RollbackGuard()
+    {
+        if (!m_done)
+            m_tables.rollback();
+    }
+    RollbackGuard(const RollbackGuard&) = delete;
+    RollbackGuard& operator=(const RollbackGuard&) = delete;
+
+    /// The transaction was committed or rolled back otherwise.
+    void done() { m_done = true; }
+
+private:
+    RunTables& m_tables;
+    bool m_done = false;
+};
+
 } // namespace advrestore
