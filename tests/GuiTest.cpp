@@ -13,13 +13,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QFontInfo>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -274,17 +274,13 @@ TEST_F(GuiFixture, FullRunOnADemoFolderEndsTheProgram)
 TEST_F(GuiFixture, RunOnParadoxTables)
 {
     QTemporaryDir dir;
-    DemoOptions options;
-    options.archiveRows = 400;
-    options.scheduleRows = 400;
-    options.paradox = true;
-    writeDemo(dir.path(), options, clock.now().date());
-    form->DE->setText(dir.path());
+    const QString folder = paradoxDemo(dir, 400, clock);
+    form->DE->setText(folder);
     form->Button1->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Перенос выполнен"));
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(ParadoxTable::load(dir.filePath("AdvStore.db")).liveRows(), 300);
+    EXPECT_EQ(ParadoxTable::load(QDir(folder).filePath("AdvStore.db")).liveRows(), 300);
     EXPECT_EQ(progress.back(), (RecordingObserver::Call{"", -1}));
 }
 
@@ -293,14 +289,10 @@ TEST_F(GuiFixture, RunOnParadoxTables)
 TEST_F(GuiFixture, NamingAFolderCompletesAnInterruptedChange)
 {
     QTemporaryDir dir;
-    DemoOptions options;
-    options.archiveRows = 40;
-    options.scheduleRows = 40;
-    options.paradox = true;
-    writeDemo(dir.path(), options, clock.now().date());
-    const QString schedule = QFileInfo(dir.filePath(ScheduleFile)).canonicalFilePath();
+    const QString folder = paradoxDemo(dir, 40, clock);
+    const QString schedule = QFileInfo(QDir(folder).filePath(ScheduleFile)).canonicalFilePath();
     {
-        SwapJournal interrupted(dir.path());
+        SwapJournal interrupted(folder);
         SwapJournal::Entry entry{schedule, SwapJournal::tempNameFor(schedule), FileIdentity::of(schedule), {}};
         interrupted.prepare({entry});
         ParadoxTable changed = ParadoxTable::load(schedule);
@@ -309,13 +301,13 @@ TEST_F(GuiFixture, NamingAFolderCompletesAnInterruptedChange)
         entry.after = FileIdentity::of(entry.temp);
         interrupted.commit({entry});
     } // a committed change outlives its writer
-    ASSERT_TRUE(SwapJournal::pending(dir.path()));
+    ASSERT_TRUE(SwapJournal::pending(folder));
     ASSERT_NE(ParadoxTable::load(schedule).value(0, 5), Value(QStringLiteral("Completed")));
 
-    form->DE->setText(dir.path());
-    EXPECT_FALSE(SwapJournal::pending(dir.path()));
+    form->DE->setText(folder);
+    EXPECT_FALSE(SwapJournal::pending(folder));
     EXPECT_EQ(ParadoxTable::load(schedule).value(0, 5), Value(QStringLiteral("Completed")));
-    EXPECT_EQ(QDir(dir.path()).entryList({"*.advrestore-*.tmp"}, QDir::Files), QStringList());
+    EXPECT_EQ(QDir(folder).entryList({"*.advrestore-*.tmp"}, QDir::Files), QStringList());
     EXPECT_TRUE(boxes.empty());
 }
 

@@ -1,5 +1,7 @@
 #include "FaultyRunTables.h"
 #include "TestSupport.h"
+#include "formats/Formats.h"
+#include "formats/TableDump.h"
 #include "platform/Platform.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
@@ -8,9 +10,7 @@
 #include "statements/Table.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
-#include "formats/Formats.h"
 #include "store/StoreError.h"
-#include "formats/TableDump.h"
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
@@ -76,17 +76,6 @@ QString copySample(const QTemporaryDir& dir, const QString& sample)
 }
 
 // A Paradox demo of as many archive as schedule rows in dir/db, for the clock's day.
-QString paradoxDemo(const QTemporaryDir& dir, qint64 rows, const Clock& clock)
-{
-    DemoOptions options;
-    options.archiveRows = rows;
-    options.scheduleRows = rows;
-    options.paradox = true;
-    const QString folder = dir.filePath("db");
-    writeDemo(folder, options, clock.now().date());
-    return folder;
-}
-
 TEST(ParadoxReader, EverySampleDumpsAsExpected)
 {
     struct Case

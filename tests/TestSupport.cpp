@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "restore/DemoWriter.h"
+
 #include "store/StoreError.h"
 #include "store/sqlite/Sqlite.h"
 
@@ -8,6 +10,17 @@
 #include <QDir>
 
 namespace advrestore::test {
+
+QString paradoxDemo(const QTemporaryDir& dir, qint64 rows, const Clock& clock)
+{
+    DemoOptions options;
+    options.archiveRows = rows;
+    options.scheduleRows = rows;
+    options.paradox = true;
+    const QString folder = dir.filePath("db");
+    writeDemo(folder, options, clock.now().date());
+    return folder;
+}
 
 namespace {
 

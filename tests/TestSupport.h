@@ -29,6 +29,10 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace advrestore::test {
 
+/// Writes a demo database of Paradox tables, `rows` in each, into the folder "db" of `dir`, dated
+/// around the clock's day; gives the folder.
+QString paradoxDemo(const QTemporaryDir& dir, qint64 rows, const Clock& clock);
+
 /// Runs `act` and gives the StoreError it raises; when it raises none, a failure of the test that
 /// says `unexpected`, and an error of no kind.
 template <typename Act> StoreError storeErrorOf(Act&& act, const char* unexpected)
