@@ -55,16 +55,15 @@ public:
         m_step("insert");
         m_tables->appendToSchedule(values);
     }
-    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress,
-                          const std::function<void(RowId, const RowValues&)>& copied) override
+    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override
     {
         m_step("copy");
-        return m_tables->copyRestorable(cutOff, nameLength, progress, copied);
+        return m_tables->copyRestorable(cutOff, nameLength, progress);
     }
-    qint64 removeRestored(double cutOff) override
+    qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed) override
     {
         m_step("remove");
-        return m_tables->removeRestored(cutOff);
+        return m_tables->removeRestored(cutOff, removed);
     }
     std::vector<ScheduleDate> scheduleDates() override
     {

@@ -387,7 +387,7 @@ TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
     }
 }
 
-// Plain archive rows are copied by the store in a few statements; a row of another type sends them
+// Plain archive rows are copied by the store in one statement; a row of another type stops it and sends them
 // all through the run's reading one by one. Both ways give the schedule the same rows: blanks as
 // 0, names cut to 64 characters (a surrogate pair counting as one), shared columns copied and cut
 // to their width.

@@ -227,7 +227,11 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 
         m_observer.EnterPhase(RunPhase::DeletingHistory);
         m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
-        m_summary.historyDeleted = tables->removeRestored(cutOffDate(m_clock));
+        m_summary.historyDeleted = tables->removeRestored(
+            cutOffDate(m_clock), m_reportOnRemoval
+                                     ? std::function<void(RowId, const RowValues&)>(
+                                           [this](RowId row, const RowValues& values) { reportRestored(row, values); })
+                                     : std::function<void(RowId, const RowValues&)>());
 
         DeleteDoubles(*tables);
 

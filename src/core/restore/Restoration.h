@@ -129,6 +129,7 @@ private:
     ChangeLogWriter* m_log = nullptr;      // during a run that keeps a record: its changes
     bool m_undoable = false;               // and what undoing it takes
     std::array<int, 4> m_restoredFields{}; // of the archive's date, time, name and number
+    bool m_reportOnRemoval = false;        // the restored rows are reported as the archive lets them go
     std::optional<RowId> m_firstAppended;  // of the rows the run appended to the schedule
     qint64 m_appendedCount = 0;            // rows the run appended to the schedule
     qint64 m_scheduleRows = 0;             // rows of the schedule once the archive's were appended

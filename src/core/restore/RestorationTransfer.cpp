@@ -33,25 +33,22 @@ void Restoration::reportRestored(RowId row, const RowValues& values)
 void Restoration::transfer(RunTables& tables)
 {
     const double cutOff = cutOffDate(m_clock);
-    // The record and the report take each row whole, as it is copied.
+    // The record and the report take each row whole: as it is copied one by one, or else as the
+    // archive lets it go.
     const bool reporting = m_sink || m_log;
     if (reporting)
         startReportingRestored(tables.archiveFields());
-    // Plain rows are copied by the store in steps of 100, with the same progress.
-    const qint64 copied = tables.copyRestorable(
-        cutOff, NameLength,
-        [this](qint64 done, qint64 count) {
-            m_summary.restored = done;
-            m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
-            m_observer.Timer1Timer();
-        },
-        reporting ? std::function<void(RowId, const RowValues&)>(
-                        [this](RowId row, const RowValues& values) { reportRestored(row, values); })
-                  : std::function<void(RowId, const RowValues&)>());
+    const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {
+        m_summary.restored = done;
+        m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
+        m_observer.Timer1Timer();
+    });
     if (copied >= 0) {
         m_summary.restored = copied;
+        m_reportOnRemoval = reporting;
         return;
     }
+    m_reportOnRemoval = false;
     const std::unique_ptr<RowCursor> rows = tables.restorableRows(cutOff);
     const QString schedulePath = m_folder + ScheduleFile;
     const QString archivePath = m_folder + ArchiveFile;

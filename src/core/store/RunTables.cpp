@@ -54,6 +54,18 @@ namespace {
 
 } // namespace
 
+void RunTables::visitRestorable(double cutOff, const std::function<void(RowId, const RowValues&)>& visit)
+{
+    const std::unique_ptr<RowCursor> rows = restorableRows(cutOff);
+    RowValues values;
+    while (rows->next()) {
+        values.clear();
+        for (std::size_t i = 0; i < rows->fields().size(); ++i)
+            values.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
+        visit(rows->rowId(), values);
+    }
+}
+
 void RunTables::updateScheduleRow(RowId, const RowValues&)
 {
     notForUndo();

@@ -127,25 +127,24 @@ public:
     /// Adds a row at the end of the schedule; fields not given take the table's default, text
     /// longer than a field is cut to its width.
     virtual void appendToSchedule(const RowValues& values) = 0;
-    /// Copies the restorable rows into the schedule in a few statements where the store can and
-    /// every row is plain (whole numbers of 32 bits or blanks, text or blank names, date-times):
-    /// blank whole numbers become 0, a blank name the empty text cut to `nameLength` characters,
-    /// a blank FTime 0, every other field both tables share (but the schedule's row identity) is
-    /// copied, text cut to its field's width. Calls `progress(done, count)` before every 100th
-    /// row, and `copied` (when given) with each row it copies, as it reads it: its identity and
-    /// every field of the archive (as archiveFields() lists them). Gives the number of rows
-    /// copied, or -1 when the rows must be copied one by one; then it copied none.
-    virtual qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress,
-                                  const std::function<void(RowId, const RowValues&)>& copied = {})
+    /// Copies the restorable rows into the schedule in one statement where the store can and every
+    /// row is plain (whole numbers of 32 bits or blanks, text or blank names, date-times): blank
+    /// whole numbers become 0, a blank name the empty text cut to `nameLength` characters, a blank
+    /// FTime 0, every other field both tables share (but the schedule's row identity) is copied,
+    /// text cut to its field's width. Calls `progress(done, count)` before every 100th row. Gives
+    /// the number of rows copied, or -1 when the rows must be copied one by one; then it copied
+    /// none.
+    virtual qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress)
     {
         Q_UNUSED(cutOff);
         Q_UNUSED(nameLength);
         Q_UNUSED(progress);
-        Q_UNUSED(copied);
         return -1;
     }
     /// Deletes the archive rows whose FDate is later than the cut-off; gives their number.
-    virtual qint64 removeRestored(double cutOff) = 0;
+    /// `removed`, when given, is called with each of them as it goes, in the archive's order: its
+    /// identity and every field (as archiveFields() lists them).
+    virtual qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) = 0;
 
     /// The distinct values of the schedule's FDate, a blank first, then ascending.
     virtual std::vector<ScheduleDate> scheduleDates() = 0;
@@ -180,6 +179,10 @@ public:
     /// row stood before this transaction's changes to it (none: it stops). Read as the row goes,
     /// it costs no second walk over the table.
     virtual void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) { Q_UNUSED(visit); }
+
+protected:
+    /// Calls `visit` with every restorable row whole, in the archive's order.
+    void visitRestorable(double cutOff, const std::function<void(RowId, const RowValues&)>& visit);
 };
 
 /// Rolls the tables back when it goes out of scope, unless done() was called first: a failure leaves

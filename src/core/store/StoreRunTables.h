@@ -41,7 +41,12 @@ public:
         return m_store->count(SelectRequest{m_archive, laterThan(cutOff), {}});
     }
     void appendToSchedule(const RowValues& values) override { m_store->insert(m_schedule, values); }
-    qint64 removeRestored(double cutOff) override { return m_store->remove(m_archive, laterThan(cutOff)); }
+    qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override
+    {
+        if (removed)
+            visitRestorable(cutOff, removed);
+        return m_store->remove(m_archive, laterThan(cutOff));
+    }
 
     void updateScheduleRow(RowId row, const RowValues& values) override { m_store->updateRow(m_schedule, row, values); }
     void removeScheduleRow(RowId row) override { m_store->removeRow(m_schedule, row); }

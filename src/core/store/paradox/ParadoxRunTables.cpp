@@ -240,9 +240,11 @@ qint64 ParadoxRunTables::countRestorable(double cutOff)
     return countLater(cutOff);
 }
 
-qint64 ParadoxRunTables::removeRestored(double cutOff)
+qint64 ParadoxRunTables::removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed)
 {
     open(m_archive);
+    if (removed)
+        visitRestorable(cutOff, removed);
     const qint64 count = countLater(cutOff);
     if (count > 0) {
         m_archiveCutOff = m_archiveCutOff ? std::min(*m_archiveCutOff, cutOff) : cutOff;

@@ -32,7 +32,7 @@ public:
     std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override;
     qint64 countRestorable(double cutOff) override;
     void appendToSchedule(const RowValues& values) override;
-    qint64 removeRestored(double cutOff) override;
+    qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
     void apply(const ChangeBatch& batch) override;

@@ -33,8 +33,7 @@ void SqliteRunTables::setRemovedRowsVisitor(std::function<void(RowId, const RowV
 }
 
 qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
-                                       const std::function<void(qint64, qint64)>& progress,
-                                       const std::function<void(RowId, const RowValues&)>& copied)
+                                       const std::function<void(qint64, qint64)>& progress)
 {
     const Fields& scheduleFields = this->scheduleFields();
     const Fields& archiveFields = this->archiveFields();
@@ -45,8 +44,9 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     const std::string archive = m_store->qualifiedName(m_archive);
     const std::string date = "a." + column(m_archive, Date);
 
-    // Only plain rows take this way; any other sends every row through the run's own reading,
-    // which converts what it can and names what it cannot.
+    // Only plain rows take this way: the first other row stops the statement, which then undoes
+    // what it copied, and every row goes through the run's own reading, which converts what it
+    // can and names what it cannot.
     std::string plain;
     for (int field : {DayOfWeek, Number, Order, YearOrder}) {
         const std::string c = "a." + column(m_archive, field);
@@ -55,27 +55,6 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
     }
     plain += "typeof(a." + column(m_archive, Name) + ") IN ('text', 'null') AND typeof(" + date +
              ") = 'real' AND typeof(a." + column(m_archive, Time) + ") IN ('real', 'null')";
-    sqlite::Statement check = m_store->prepare(
-        "SELECT a.rowid, " + plain + " FROM " + archive + " AS a WHERE " + date + " > ?1 ORDER BY a.rowid", m_archive);
-    check.bind(1, cutOff);
-    std::vector<qint64> firstOfHundred;
-    qint64 count = 0;
-    qint64 last = 0;
-    while (check.step()) {
-        if (check.integer(1) == 0)
-            return -1;
-        last = check.integer(0);
-        if (count++ % 100 == 0)
-            firstOfHundred.push_back(last);
-    }
-    check = sqlite::Statement();
-    if (count == 0)
-        return 0;
-    // Rows that lie scattered among others are faster copied one by one: a statement over many
-    // of them touches the schedule's index pages all over, and keeps each page's old contents for
-    // the statement until it ends.
-    if (count * 2 < last - firstOfHundred.front() + 1)
-        return -1;
 
     std::string targets;
     std::string values;
@@ -106,29 +85,61 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
                                            std::to_string(target.width) + ") ELSE " + c + " END"
                                      : c);
     }
-    // Each row copied is handed on as the copy reads it: the function goes with the condition,
-    // and only for a row that meets it.
-    std::string condition = date + " > ?1";
-    std::unique_ptr<sqlite::RowFunction> read;
-    if (copied) {
-        read = m_store->rowFunction("advrestore_copied", copied);
-        std::string columns = "a.rowid";
-        for (const FieldInfo& field : archiveFields)
-            columns += ", a." + quoteIdentifier(field.name);
-        condition = "CASE WHEN " + condition + " THEN advrestore_copied(" + columns + ") ELSE 0 END";
-    }
-    sqlite::Statement copy = m_store->prepare(
-        "INSERT INTO " + m_store->qualifiedName(m_schedule) + " (" + targets + ") SELECT " + values + " FROM " +
-            archive + " AS a WHERE a.rowid BETWEEN ?2 AND ?3 AND " + condition + " ORDER BY a.rowid",
-        m_schedule);
-    for (std::size_t i = 0; i < firstOfHundred.size(); ++i) {
-        progress(static_cast<qint64>(i) * 100, count);
-        sqlite::ResetWhenDone reset(copy);
-        copy.bind(1, cutOff);
-        copy.bind(2, firstOfHundred[i]);
-        copy.bind(3, i + 1 < firstOfHundred.size() ? firstOfHundred[i + 1] - 1 : last);
+
+    // The progress counts the rows copied against their number.
+    const qint64 count = countRestorable(cutOff);
+    if (count == 0)
+        return 0;
+    qint64 copied = 0;
+    bool notPlain = false;
+    const std::unique_ptr<sqlite::RowFunction> copying =
+        m_store->rowFunction("advrestore_copying", [&](RowId, const RowValues& check) {
+            if (!std::holds_alternative<qint64>(check.at(0).value) || std::get<qint64>(check.at(0).value) == 0) {
+                notPlain = true;
+                throw std::runtime_error("a row that is not plain");
+            }
+            if (copied % 100 == 0)
+                progress(copied, count);
+            ++copied;
+        });
+    sqlite::Statement copy =
+        m_store->prepare("INSERT INTO " + m_store->qualifiedName(m_schedule) + " (" + targets + ") SELECT " + values +
+                             " FROM " + archive + " AS a WHERE CASE WHEN " + date +
+                             " > ?1 THEN advrestore_copying(a.rowid, " + plain + ") ELSE 0 END ORDER BY a.rowid",
+                         m_schedule);
+    copy.bind(1, cutOff);
+    try {
         copy.run();
+    } catch (const StoreError&) {
+        if (!notPlain)
+            throw;
+        return -1;
     }
+    return copied;
+}
+
+qint64 SqliteRunTables::removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed)
+{
+    if (!removed)
+        return StoreRunTables::removeRestored(cutOff);
+    // Each row is handed on as the delete reads it: no second look at the table.
+    const Fields& fields = archiveFields();
+    qint64 count = 0;
+    const std::unique_ptr<sqlite::RowFunction> read =
+        m_store->rowFunction("advrestore_gone", [&](RowId row, const RowValues& values) {
+            ++count;
+            removed(row, values);
+        });
+    const std::string date = column(m_archive, Date);
+    std::string columns = "rowid";
+    for (const FieldInfo& field : fields)
+        columns += ", " + quoteIdentifier(field.name);
+    sqlite::Statement remove =
+        m_store->prepare("DELETE FROM " + m_store->qualifiedName(m_archive) + " WHERE CASE WHEN " + date +
+                             " > ?1 THEN advrestore_gone(" + columns + ") ELSE 0 END",
+                         m_archive);
+    remove.bind(1, cutOff);
+    remove.run();
     return count;
 }
 

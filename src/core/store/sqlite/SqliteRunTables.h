@@ -9,15 +9,15 @@
 namespace advrestore {
 
 /// The run's operations on SQLite tables in statements of their own: the restorable rows copied by
-/// `INSERT … SELECT` in steps of 100 rows, the dates counted by `GROUP BY`, and changes written
+/// one `INSERT … SELECT`, the dates counted by `GROUP BY`, and changes written
 /// through prepared statements by row identity.
 class SqliteRunTables : public StoreRunTables<SqliteStore>
 {
 public:
     SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 
-    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress,
-                          const std::function<void(RowId, const RowValues&)>& copied = {}) override;
+    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override;
+    qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
     void apply(const ChangeBatch& batch) override;
