@@ -1370,8 +1370,8 @@ TEST_P(ParadoxRunShapes, SameResultAsTheSqliteTables)
 
 INSTANTIATE_TEST_SUITE_P(Run, ParadoxRunShapes,
                          ::testing::Values(std::pair{Restoration::Limits{}, false},
-                                           std::pair{Restoration::Limits{40, 100}, false},
-                                           std::pair{Restoration::Limits{40, 100}, true}));
+                                           std::pair{Restoration::Limits{40, 100, 40}, false},
+                                           std::pair{Restoration::Limits{40, 100, 4000}, true}));
 
 // A failure at any store step of a run on Paradox tables leaves both files as they were.
 TEST(ParadoxRun, FailureAtAnyStepChangesNothing)

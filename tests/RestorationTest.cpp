@@ -1,15 +1,15 @@
 #include "restore/Restoration.h"
 #include "FaultyRunTables.h"
 #include "TestSupport.h"
+#include "formats/Formats.h"
+#include "formats/TableDump.h"
 #include "restore/DayGroups.h"
 #include "restore/DemoWriter.h"
 #include "restore/DuplicateRule.h"
 #include "statements/Query.h"
 #include "statements/Statements.h"
 #include "statements/Table.h"
-#include "formats/Formats.h"
 #include "store/StoreError.h"
-#include "formats/TableDump.h"
 #include "text/TextRules.h"
 
 #include <QBuffer>
@@ -689,8 +689,8 @@ TEST_P(LiteralEquivalence, SameResultAsDeletingAndAppendingEachDate)
 
 INSTANTIATE_TEST_SUITE_P(Run, LiteralEquivalence,
                          ::testing::Values(LiteralCase{"InMemory", {}, false},
-                                           LiteralCase{"ChangeHeavyInGroups", {40, 100}, true},
-                                           LiteralCase{"OneDayPerGroup", {1, 500}, true}),
+                                           LiteralCase{"ChangeHeavyInGroups", {40, 100, 40}, true},
+                                           LiteralCase{"OneDayPerGroup", {1, 500, 4000}, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

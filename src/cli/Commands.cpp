@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include "TerminalProgress.h"
+#include "formats/TableDump.h"
 #include "restore/ChangeLog.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
@@ -9,7 +10,6 @@
 #include "restore/RunUndo.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
-#include "formats/TableDump.h"
 #include "text/TextRules.h"
 
 #include <QDir>
@@ -286,12 +286,13 @@ protected:
             rows.emplace_back(
                 Cli::tr("Changes row by row:"),
                 Cli::tr("%1 in %2").arg(report->changes()).arg(QDir::toNativeSeparators(parser.value(m_report))));
-        context.out
-            << (dryRun ? Cli::tr("Dry run of %1") : Cli::tr("Run on %1")).arg(QDir::toNativeSeparators(restoration.folder()))
-            << '\n'
-            << twoColumns(rows)
-            << (dryRun ? Cli::tr("Dry run: rolled back, nothing was changed.") : Restoration::completedMessage())
-            << '\n';
+        context.out << (dryRun ? Cli::tr("Dry run of %1") : Cli::tr("Run on %1"))
+                           .arg(QDir::toNativeSeparators(restoration.folder()))
+                    << '\n'
+                    << twoColumns(rows)
+                    << (dryRun ? Cli::tr("Dry run: rolled back, nothing was changed.")
+                               : Restoration::completedMessage())
+                    << '\n';
         context.out.flush();
         QStringList logLine{dryRun ? Cli::tr("dry run, nothing changed") : Restoration::completedMessage()};
         for (const auto& [label, figure] : rows)
@@ -328,8 +329,8 @@ public:
                                     "--scattered make it change-heavy: many duplicates and wrong numbers, each\n"
                                     "date's rows all over the file."))
     {
-        for (const QCommandLineOption* option :
-             {&m_archive, &m_schedule, &m_seed, &m_force, &m_format, &m_duplicates, &m_misnumbered, &m_scattered})
+        for (const QCommandLineOption* option : {&m_archive, &m_schedule, &m_seed, &m_force, &m_format, &m_duplicates,
+                                                 &m_misnumbered, &m_scattered, &m_booking})
             addOption(*option);
         addSchedulingOptions();
         addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder to write the tables into"));
@@ -355,6 +356,9 @@ protected:
         options.force = parser.isSet(m_force);
         options.paradox = format == u"paradox";
         options.scattered = parser.isSet(m_scattered);
+        options.booking = parser.isSet(m_booking);
+        if (options.scattered && options.booking)
+            return usageError(context, Cli::tr("--scattered and --booking are two orders of the rows: give one."));
         for (const auto& [option, percent] : {std::pair{&m_duplicates, &options.duplicatePercent},
                                               std::pair{&m_misnumbered, &options.misnumberedPercent}}) {
             if (!parser.isSet(*option))
@@ -395,6 +399,8 @@ private:
         QStringLiteral("misnumbered"), Cli::tr("percent of rows whose number is off (about 5)"), QStringLiteral("P")};
     const QCommandLineOption m_scattered{QStringLiteral("scattered"),
                                          Cli::tr("writes the rows in no order of date, as a table grown by appends")};
+    const QCommandLineOption m_booking{QStringLiteral("booking"),
+                                       Cli::tr("writes the schedule in the order of booking, up to 28 days ahead")};
 };
 
 // Bytes written to it go to a text stream as the UTF-8 text they are.

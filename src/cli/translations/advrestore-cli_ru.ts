@@ -216,6 +216,14 @@ date&apos;s rows all over the file.</source>
         <translation>записывает строки без порядка дат, как в таблице, росшей добавлением</translation>
     </message>
     <message>
+        <source>writes the schedule in the order of booking, up to 28 days ahead</source>
+        <translation>записывает расписание в порядке бронирования, до 28 дней вперёд</translation>
+    </message>
+    <message>
+        <source>--scattered and --booking are two orders of the rows: give one.</source>
+        <translation>--scattered и --booking задают два разных порядка строк: укажите один.</translation>
+    </message>
+    <message>
         <source>prints a table (SQLite or Paradox) as CSV</source>
         <translation>выводит таблицу (SQLite или Paradox) в виде CSV</translation>
     </message>

@@ -1,9 +1,9 @@
 #include "DemoWriter.h"
 
 #include "DatabaseFolder.h"
+#include "formats/Formats.h"
 #include "platform/Platform.h"
 #include "store/FolderLock.h"
-#include "formats/Formats.h"
 #include "store/StoreError.h"
 #include "text/DateTimeValue.h"
 
@@ -176,13 +176,17 @@ private:
     qint64 m_yearOrder = 0;
 };
 
-// Writes one table from its parts (rows, first day, last day relative to today), in the order
-// generated or, scattered, in a fixed hash of that order: a table that grew by appends in any
-// order, each date's rows all over the file. The same options give the same tables.
-void writeTable(DemoGenerator& generator, TableWriter& table, bool scattered,
+enum class RowOrder { Generated, Scattered, Booking };
+
+// Writes one table from its parts (rows, first day, last day relative to today): in the order
+// generated (by date); scattered, in a fixed hash of that order, as a table that grew by appends
+// in any order, each date's rows all over the file; or by booking, each row on a day up to 28 days
+// before its date (by a fixed hash), rows booked on one day in the order generated. The same
+// options give the same tables.
+void writeTable(DemoGenerator& generator, TableWriter& table, RowOrder rowOrder,
                 const std::vector<std::array<qint64, 3>>& parts)
 {
-    if (!scattered) {
+    if (rowOrder == RowOrder::Generated) {
         for (const auto& [rows, first, last] : parts)
             generator.write(rows, static_cast<int>(first), static_cast<int>(last),
                             [&](const DemoRow& row) { table.append(generator.values(row)); });
@@ -194,8 +198,15 @@ void writeTable(DemoGenerator& generator, TableWriter& table, bool scattered,
         generator.write(count, static_cast<int>(first), static_cast<int>(last),
                         [&](const DemoRow& row) { rows.push_back(row); });
     std::vector<std::pair<quint64, quint32>> order(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        order[i] = {(static_cast<quint64>(i + 1) * 2654435761u) % 4294967291u, static_cast<quint32>(i)};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const quint64 hash = (static_cast<quint64>(i + 1) * 2654435761u) % 4294967291u;
+        if (rowOrder == RowOrder::Scattered) {
+            order[i] = {hash, static_cast<quint32>(i)};
+        } else {
+            const auto bookedOn = static_cast<qint64>(rows[i].date) - static_cast<qint64>(hash % 29);
+            order[i] = {static_cast<quint64>(bookedOn) << 32 | i, static_cast<quint32>(i)};
+        }
+    }
     std::sort(order.begin(), order.end());
     for (const auto& [key, index] : order)
         table.append(generator.values(rows[index]));
@@ -238,7 +249,11 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
     {
         std::vector<NewField> fields = demoFields();
         const auto scheduleTable = createTable(format, schedule, QStringLiteral("AdvBlock"), fields, rows);
-        writeTable(generator, *scheduleTable, options.scattered, {{options.scheduleRows, -DaysBefore, DaysAfter - 1}});
+        writeTable(generator, *scheduleTable,
+                   options.scattered ? RowOrder::Scattered
+                   : options.booking ? RowOrder::Booking
+                                     : RowOrder::Generated,
+                   {{options.scheduleRows, -DaysBefore, DaysAfter - 1}});
     }
     {
         std::vector<NewField> fields = demoFields();
@@ -247,7 +262,7 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
         const auto archiveTable = createTable(format, archive, QStringLiteral("AdvStore"), fields, rows);
         // About a quarter of the archive lies after yesterday: the rows a run brings back.
         const qint64 future = options.archiveRows / 4;
-        writeTable(generator, *archiveTable, options.scattered,
+        writeTable(generator, *archiveTable, options.scattered ? RowOrder::Scattered : RowOrder::Generated,
                    {{options.archiveRows - future, -DaysBefore, -1}, {future, 0, DaysAfter - 1}});
     }
     platform::syncFolder(folder);

@@ -20,6 +20,9 @@ struct DemoOptions
     int misnumberedPercent = -1;
     /// Rows in no order of date, as in a table that grew by appends over time.
     bool scattered = false;
+    /// The schedule's rows in the order they were booked: each appended on a day up to four weeks
+    /// before its date, so that the rows of a date lie over about a month of the file.
+    bool booking = false;
 };
 
 /// Writes a demo database of the default format into a folder (created when missing): dates from

@@ -17,8 +17,9 @@ namespace advrestore {
 class DuplicateRule
 {
 public:
-    /// Applies the rule to `count` rows, `recordAt(i)` giving the i-th. Then kept() lists the rows
-    /// kept, ascending, and numbers() the number of each of them.
+    /// Applies the rule to `count` rows, `recordAt(i)` giving the i-th (its FTime and FName, any
+    /// type that tells equal names by equality). Then kept() lists the rows kept, ascending, and
+    /// numbers() the number of each of them.
     template <typename RecordAt> void apply(std::size_t count, RecordAt recordAt);
 
     const std::vector<quint32>& kept() const { return m_kept; }
@@ -39,12 +40,12 @@ template <typename RecordAt> void DuplicateRule::apply(std::size_t count, Record
     m_kept.clear();
     m_numbers.clear();
     for (std::size_t index = 0; index < count; ++index) {
-        const AdAssignment& r = recordAt(index);
+        const auto& r = recordAt(index);
         const double time = r.FTime == 0.0 ? 0.0 : r.FTime; // -0.0 equals 0.0 and must hash alike
         std::size_t probe = (qHash(r.FName) ^ (std::hash<double>{}(time)*0x9e3779b97f4a7c15ULL)) & (capacity - 1);
         bool duplicate = false;
         for (; m_seen[probe] >= 0; probe = (probe + 1) & (capacity - 1)) {
-            const AdAssignment& other = recordAt(static_cast<std::size_t>(m_seen[probe]));
+            const auto& other = recordAt(static_cast<std::size_t>(m_seen[probe]));
             if (other.FTime == r.FTime && other.FName == r.FName) {
                 duplicate = true;
                 break;

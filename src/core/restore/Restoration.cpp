@@ -26,62 +26,32 @@ namespace advrestore {
 namespace {
 
 // The order of the rows of a date as its selection gives them: by slot, then by number, blanks
-// first; rows that tie keep their physical order, so the sort must be stable.
+// first; rows that tie keep their order in the table, which their identities follow.
 bool scheduleOrder(const ScheduleRow& a, const ScheduleRow& b)
 {
-    if (a.record.FDate != b.record.FDate)
-        return a.record.FDate < b.record.FDate;
-    if (a.timeBlank != b.timeBlank)
-        return a.timeBlank;
-    if (!a.timeBlank && a.record.FTime != b.record.FTime)
-        return a.record.FTime < b.record.FTime;
-    if (a.numberBlank != b.numberBlank)
-        return a.numberBlank;
-    return a.storedNumber < b.storedNumber;
+    if (a.date != b.date)
+        return a.date < b.date;
+    const bool aTimeBlank = a.flags & ScheduleRow::TimeBlank;
+    const bool bTimeBlank = b.flags & ScheduleRow::TimeBlank;
+    if (aTimeBlank != bTimeBlank)
+        return aTimeBlank;
+    if (!aTimeBlank && a.time != b.time)
+        return a.time < b.time;
+    const bool aNumberBlank = a.flags & ScheduleRow::NumberBlank;
+    const bool bNumberBlank = b.flags & ScheduleRow::NumberBlank;
+    if (aNumberBlank != bNumberBlank)
+        return aNumberBlank;
+    if (a.storedNumber != b.storedNumber)
+        return a.storedNumber < b.storedNumber;
+    return a.id < b.id;
 }
 
-// `blankTextIsEmpty`: the table keeps a blank text as the empty one, which is then no change.
-ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& path, bool blankTextIsEmpty)
+// What the duplicate rule compares of a row.
+struct SlotAndName
 {
-    const auto& names = assignmentFieldNames();
-    quint8 normalise = 0;
-    for (int i = 0; i < AssignmentFieldCount; ++i) {
-        const Value& value = stored[static_cast<std::size_t>(i)];
-        if (isIntegerField(i) ? !std::holds_alternative<qint64>(value)
-            : i == Name       ? !std::holds_alternative<QString>(value) && !(blankTextIsEmpty && isBlank(value))
-                              : !std::holds_alternative<double>(value))
-            normalise |= fieldBit(i);
-    }
-    ScheduleRow row;
-    AdAssignment& r = row.record;
-    r.FNumber = readInteger(stored[Number], names[Number], path);
-    // The fields that are only carried matter only for a row that is written back: a value that
-    // would change then is an error of that row, raised when it is kept.
-    const auto carried = [&](int field) {
-        try {
-            return readInteger(stored[static_cast<std::size_t>(field)], names[static_cast<std::size_t>(field)], path);
-        } catch (const StoreError& error) {
-            if (row.problem.isEmpty())
-                row.problem = error.message();
-            return 0;
-        }
-    };
-    r.FOrder = carried(Order);
-    r.FDayOfWeek = carried(DayOfWeek);
-    r.FYearOrder = carried(YearOrder);
-    r.FDate = readDateTime(stored[Date], names[Date], path);
-    r.FTime = readDateTime(stored[Time], names[Time], path);
-    const QString name = readText(stored[Name], names[Name], path);
-    r.FName = leftChars(name, NameLength);
-    row.id = id;
-    row.storedNumber = r.FNumber;
-    row.timeBlank = isBlank(stored[Time]);
-    row.numberBlank = isBlank(stored[Number]);
-    row.normalise = normalise | (r.FName.size() != name.size() ? fieldBit(Name) : 0);
-    if (row.normalise)
-        row.stored = packValues(stored);
-    return row;
-}
+    double FTime;
+    quint32 FName;
+};
 
 // The fields of a record in the order a spill keeps them, for writing and reading alike.
 template <typename Record, typename Visit> void eachField(Record& r, Visit visit)
@@ -105,33 +75,94 @@ void getRecord(Spill& spill, AdAssignment& r)
     eachField(r, [&](auto& field) { spill.get(field); });
 }
 
-void putRow(Spill& spill, const ScheduleRow& row)
+// The rows of later groups read before their turn, in blocks of a fixed size that pass from group
+// to group: however the groups come and go, the memory they take stays as it was at its highest,
+// in pieces that fit the next use.
+class WaitingRows
 {
-    spill.put(row.id);
-    putRecord(spill, row.record);
-    spill.put(row.storedNumber);
-    spill.put(static_cast<quint8>((row.timeBlank ? 1 : 0) | (row.numberBlank ? 2 : 0)));
-    spill.put(row.normalise);
-    spill.put(row.problem);
-    spill.put(row.stored);
-    spill.done();
-}
+public:
+    WaitingRows(std::size_t groups, qint64 capacity)
+        : m_groups(groups), m_blocksLeft(static_cast<std::size_t>((capacity + BlockRows - 1) / BlockRows))
+    {
+    }
 
-void getRow(Spill& spill, ScheduleRow& row)
-{
-    spill.get(row.id);
-    getRecord(spill, row.record);
-    spill.get(row.storedNumber);
-    quint8 flags = 0;
-    spill.get(flags);
-    row.timeBlank = flags & 1;
-    row.numberBlank = flags & 2;
-    spill.get(row.normalise);
-    spill.get(row.problem);
-    spill.get(row.stored);
-}
+    // False when there is no room left: then the row waits elsewhere.
+    bool add(std::size_t group, const ScheduleRow& row)
+    {
+        std::vector<Block*>& blocks = m_groups[group];
+        if (blocks.empty() || blocks.back()->used == BlockRows) {
+            Block* block = freeBlock();
+            if (!block)
+                return false;
+            blocks.push_back(block);
+        }
+        Block& block = *blocks.back();
+        block.rows[block.used++] = row;
+        return true;
+    }
+    // Appends the rows of a group, in the order they came, and frees their room.
+    void take(std::size_t group, std::vector<ScheduleRow>& rows)
+    {
+        for (Block* block : m_groups[group]) {
+            rows.insert(rows.end(), block->rows.begin(),
+                        block->rows.begin() + static_cast<std::ptrdiff_t>(block->used));
+            block->used = 0;
+            m_free.push_back(block);
+        }
+        m_groups[group] = {};
+    }
+
+private:
+    static constexpr std::size_t BlockRows = 1024;
+    struct Block
+    {
+        std::array<ScheduleRow, BlockRows> rows;
+        std::size_t used = 0;
+    };
+    Block* freeBlock()
+    {
+        if (!m_free.empty()) {
+            Block* block = m_free.back();
+            m_free.pop_back();
+            return block;
+        }
+        if (m_blocksLeft == 0)
+            return nullptr;
+        --m_blocksLeft;
+        return m_blocks.emplace_back(std::make_unique<Block>()).get();
+    }
+
+    std::vector<std::vector<Block*>> m_groups;
+    std::vector<std::unique_ptr<Block>> m_blocks;
+    std::vector<Block*> m_free;
+    std::size_t m_blocksLeft;
+};
 
 } // namespace
+
+quint32 NameTable::intern(const QString& name)
+{
+    const auto at = m_ids.constFind(name);
+    if (at != m_ids.constEnd())
+        return *at;
+    const auto id = static_cast<quint32>(m_names.size());
+    m_ids.insert(name, id);
+    m_names.push_back(name);
+    m_kept.push_back(id);
+    const QString kept = leftChars(name, m_length);
+    if (kept.size() != name.size()) {
+        const quint32 keptId = intern(kept);
+        m_kept[id] = keptId;
+    }
+    return id;
+}
+
+void NameTable::clear()
+{
+    m_ids.clear();
+    m_names.clear();
+    m_kept.clear();
+}
 
 Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer, Limits limits)
     : m_clock(clock), m_settings(std::move(settings)), m_observer(observer), m_limits(limits)
@@ -139,6 +170,72 @@ Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObser
 }
 
 Restoration::~Restoration() = default;
+
+// `blankTextIsEmpty`: the table keeps a blank text as the empty one, which is then no change.
+ScheduleRow Restoration::readRow(RowId id, const AssignmentValues& stored, const QString& path, bool blankTextIsEmpty)
+{
+    const auto& names = assignmentFieldNames();
+    quint8 normalise = 0;
+    for (int i = 0; i < AssignmentFieldCount; ++i) {
+        const Value& value = stored[static_cast<std::size_t>(i)];
+        if (isIntegerField(i) ? !std::holds_alternative<qint64>(value)
+            : i == Name       ? !std::holds_alternative<QString>(value) && !(blankTextIsEmpty && isBlank(value))
+                              : !std::holds_alternative<double>(value))
+            normalise |= fieldBit(i);
+    }
+    ScheduleRow row;
+    QString problem;
+    row.storedNumber = readInteger(stored[Number], names[Number], path);
+    // The fields that are only carried matter only for a row that is written back: a value that
+    // would change then is an error of that row, raised when it is kept.
+    const auto carried = [&](int field) {
+        try {
+            return readInteger(stored[static_cast<std::size_t>(field)], names[static_cast<std::size_t>(field)], path);
+        } catch (const StoreError& error) {
+            if (problem.isEmpty())
+                problem = error.message();
+            return 0;
+        }
+    };
+    row.order = carried(Order);
+    row.dayOfWeek = carried(DayOfWeek);
+    row.yearOrder = carried(YearOrder);
+    row.date = readDateTime(stored[Date], names[Date], path);
+    row.time = readDateTime(stored[Time], names[Time], path);
+    row.name = m_names.intern(readText(stored[Name], names[Name], path));
+    row.id = id;
+    row.flags = static_cast<quint8>((isBlank(stored[Time]) ? ScheduleRow::TimeBlank : 0) |
+                                    (isBlank(stored[Number]) ? ScheduleRow::NumberBlank : 0));
+    row.normalise = normalise | (m_names.kept(row.name) != row.name ? fieldBit(Name) : 0);
+    // A row whose only change is its name cut short keeps its stored values in itself.
+    const bool onlyCut = row.normalise == fieldBit(Name) && std::holds_alternative<QString>(stored[Name]);
+    if ((row.normalise && !onlyCut) || !problem.isEmpty()) {
+        row.flags |= ScheduleRow::HasExtra;
+        m_extras[id] = {problem, row.normalise ? packValues(stored) : QByteArray()};
+    }
+    return row;
+}
+
+AdAssignment Restoration::recordOf(const ScheduleRow& row, qint32 number) const
+{
+    AdAssignment r;
+    r.FNumber = number;
+    r.FOrder = row.order;
+    r.FYearOrder = row.yearOrder;
+    r.FDayOfWeek = row.dayOfWeek;
+    r.FDate = row.date;
+    r.FTime = row.time;
+    r.FName = m_names[m_names.kept(row.name)];
+    return r;
+}
+
+const ScheduleRowExtra* Restoration::extraOf(const ScheduleRow& row) const
+{
+    if (!(row.flags & ScheduleRow::HasExtra))
+        return nullptr;
+    const auto at = m_extras.find(row.id);
+    return at == m_extras.end() ? nullptr : &at->second;
+}
 
 QString Restoration::folderMissingMessage(const QString& folderText)
 {
@@ -294,8 +391,8 @@ void Restoration::DeleteDoubles(RunTables& tables)
     // A date's statement selects the rows whose FDate is its whole day; rows of different days
     // never meet, so the days can be handled in any order. Such rows are read in one pass over the
     // table and grouped into runs of consecutive days that fit in memory. A group is handled as
-    // soon as its last row is read and every group before it is done; the rows of a group that
-    // must wait for an earlier one wait in a temporary file.
+    // soon as its last row is read and every group before it is done; the rows of a later group
+    // read before its turn wait in memory as far as there is room, the others in a temporary file.
     const DayGroups dayGroups(dates, m_limits.rowsInMemory);
     const std::size_t groups = dayGroups.size();
     std::vector<qint64> unread(groups); // rows of each group not yet read
@@ -304,7 +401,21 @@ void Restoration::DeleteDoubles(RunTables& tables)
     qint64 rows = 0;
     for (const ScheduleDate& date : dates)
         rows += date.rows;
+    WaitingRows waiting(groups, m_limits.rowsWaiting);
     std::vector<std::unique_ptr<Spill>> spills(groups);
+    const auto spill = [&](std::size_t group, const ScheduleRow& row) {
+        if (!spills[group])
+            spills[group] = std::make_unique<Spill>();
+        Spill& to = *spills[group];
+        to.put(row);
+        if (row.flags & ScheduleRow::HasExtra) {
+            const auto extra = m_extras.find(row.id);
+            to.put(extra->second.problem);
+            to.put(extra->second.stored);
+            m_extras.erase(extra);
+        }
+        to.done();
+    };
     // The changes go by stretches of rows, so that each stretch is written in one pass over its
     // part of the table.
     m_groupFirstRow.clear();
@@ -331,23 +442,45 @@ void Restoration::DeleteDoubles(RunTables& tables)
     std::size_t current = 0; // the group whose rows are read into memory
     const auto finishGroups = [&] {
         while (current < groups && unread[current] <= 0) {
-            std::stable_sort(m_rows.begin(), m_rows.end(), scheduleOrder);
+            std::sort(m_rows.begin(), m_rows.end(), scheduleOrder);
             for (std::size_t first = 0; first < m_rows.size();) {
                 std::size_t end = first + 1;
-                while (end < m_rows.size() && m_rows[end].record.FDate == m_rows[first].record.FDate)
+                while (end < m_rows.size() && m_rows[end].date == m_rows[first].date)
                     ++end;
                 removeDuplicates(first, end);
                 first = end;
             }
+            for (const ScheduleRow& row : m_rows)
+                if (row.flags & ScheduleRow::HasExtra)
+                    m_extras.erase(row.id);
             m_rows.clear();
             showDates(dayGroups.lastDay(current));
             ++current;
-            if (current < groups && spills[current])
-                spills[current]->readAll([&](Spill& spill) { getRow(spill, m_rows.emplace_back()); });
+            if (current < groups) {
+                waiting.take(current, m_rows);
+                if (spills[current]) {
+                    spills[current]->readAll([&](Spill& from) {
+                        ScheduleRow& row = m_rows.emplace_back();
+                        from.get(row);
+                        if (row.flags & ScheduleRow::HasExtra) {
+                            ScheduleRowExtra& extra = m_extras[row.id];
+                            from.get(extra.problem);
+                            from.get(extra.stored);
+                        }
+                    });
+                    spills[current].reset();
+                }
+            }
         }
     };
 
     m_rows.clear();
+    qint64 largestGroup = 0;
+    for (std::size_t group = 0; group < groups; ++group)
+        largestGroup = std::max(largestGroup, dayGroups.rows(group));
+    m_rows.reserve(static_cast<std::size_t>(largestGroup));
+    m_extras.clear();
+    m_names.clear();
     m_batch.clear();
     qint64 scanned = 0;
     finishGroups(); // groups without rows
@@ -366,10 +499,8 @@ void Restoration::DeleteDoubles(RunTables& tables)
             return; // no date selects it, or the date list missed its day: the table changed under the run
         if (group == current) {
             m_rows.push_back(readRow(id, stored, path, blankTextIsEmpty));
-        } else {
-            if (!spills[group])
-                spills[group] = std::make_unique<Spill>();
-            putRow(*spills[group], readRow(id, stored, path, blankTextIsEmpty));
+        } else if (const ScheduleRow row = readRow(id, stored, path, blankTextIsEmpty); !waiting.add(group, row)) {
+            spill(group, row);
         }
         if (--unread[group] == 0 && group == current)
             finishGroups();
@@ -380,6 +511,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
     finishGroups();
     showDates(std::nullopt);
     m_rows = {};
+    m_extras.clear();
     writeChanges(tables);
 }
 
@@ -493,27 +625,33 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
     const std::size_t n = end - first;
     m_summary.rowsExamined += static_cast<qint64>(n);
 
-    m_rule.apply(n, [&](std::size_t i) -> const AdAssignment& { return m_rows[first + i].record; });
+    m_rule.apply(n, [&](std::size_t i) {
+        const ScheduleRow& row = m_rows[first + i];
+        return SlotAndName{row.time, m_names.kept(row.name)};
+    });
     const std::vector<quint32>& kept = m_rule.kept();
     using Change = ChangeBatch::Change;
     for (std::size_t index = first, next = 0; index < end; ++index) {
         if (next < kept.size() && first + kept[next] == index) {
-            m_rows[index].record.FNumber = m_rule.numbers()[next++];
+            ++next;
             continue;
         }
         const ScheduleRow& row = m_rows[index];
-        const AdAssignment& r = row.record;
+        const bool numberBlank = row.flags & ScheduleRow::NumberBlank;
         addChange({row.id, 0, Change::Kind::Remove});
         ++m_summary.duplicatesRemoved;
+        if (!m_log && !m_sink)
+            continue;
+        const AdAssignment r = recordOf(row, row.storedNumber);
         if (m_log)
-            m_log->dropped(row.id, r, row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber));
+            m_log->dropped(row.id, r, numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber));
         if (m_sink)
             report({RunChange::Kind::Duplicate,
                     row.id,
                     r.FDate,
                     r.FTime,
                     r.FName,
-                    row.numberBlank ? Value() : Value(qint64{row.storedNumber}),
+                    numberBlank ? Value() : Value(qint64{row.storedNumber}),
                     {},
                     {},
                     {}});
@@ -521,55 +659,65 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
 
     // The date's rows end as deleting them all and appending the kept ones would leave them; only
     // the rows that change are touched, and every other field of a kept row keeps its value.
-    for (quint32 index : kept) {
-        const ScheduleRow& row = m_rows[first + index];
-        if (!row.problem.isEmpty())
-            throw StoreError(row.problem);
-        const AdAssignment& r = row.record;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const ScheduleRow& row = m_rows[first + kept[k]];
+        const qint32 number = m_rule.numbers()[k];
+        const ScheduleRowExtra* extra = extraOf(row);
+        if (extra && !extra->problem.isEmpty())
+            throw StoreError(extra->problem);
         if (row.normalise) {
             // Only the fields that change; a field already stored as it is written keeps its bytes.
-            const quint8 fields = row.normalise | (r.FNumber != row.storedNumber ? fieldBit(Number) : 0);
+            const quint8 fields = row.normalise | (number != row.storedNumber ? fieldBit(Number) : 0);
+            const AdAssignment r = recordOf(row, number);
             addChange({row.id, static_cast<qint32>(m_batch.rewrites.size()), Change::Kind::Rewrite, fields}, &r);
-        } else if (r.FNumber != row.storedNumber) {
-            addChange({row.id, r.FNumber, Change::Kind::Renumber});
+        } else if (number != row.storedNumber) {
+            addChange({row.id, number, Change::Kind::Renumber});
         }
-        if (r.FNumber != row.storedNumber)
+        if (number != row.storedNumber)
             ++m_summary.renumbered;
         // What the run does to the row, for its record and report; undo also needs the rows it added.
-        if (((m_sink || m_log) && (row.normalise || r.FNumber != row.storedNumber)) ||
+        if (((m_sink || m_log) && (row.normalise || number != row.storedNumber)) ||
             (m_undoable && m_firstAppended && row.id >= *m_firstAppended))
-            recordKept(row);
+            recordKept(row, number);
     }
 }
 
-void Restoration::recordKept(const ScheduleRow& row)
+void Restoration::recordKept(const ScheduleRow& row, qint32 number)
 {
-    const AdAssignment& r = row.record;
+    const AdAssignment r = recordOf(row, number);
     const auto& names = assignmentFieldNames();
-    const bool renumbered = r.FNumber != row.storedNumber || (row.normalise & fieldBit(Number));
+    const bool renumbered = number != row.storedNumber || (row.normalise & fieldBit(Number));
     if (!renumbered && !row.normalise) {
         // A row the run appended and changes no further: undo only makes sure it is still so.
         if (m_log)
             m_log->leftAsAppended(row.id, r);
         return;
     }
-    const std::optional<qint32> storedNumber = row.numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber);
+    const ScheduleRowExtra* extra = extraOf(row);
+    // The values before, of a row whose name alone is cut: as the row holds them, the name whole.
+    const QByteArray stored = extra ? extra->stored
+                              : row.normalise
+                                  ? packValues({qint64{row.dayOfWeek}, qint64{row.storedNumber}, qint64{row.order},
+                                                qint64{row.yearOrder}, m_names[row.name], row.date, row.time})
+                                  : QByteArray();
+    const std::optional<qint32> storedNumber =
+        row.flags & ScheduleRow::NumberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber);
     if (m_log)
-        m_log->left(row.id, r, storedNumber, renumbered, row.normalise, row.stored);
+        m_log->left(row.id, r, storedNumber, renumbered, row.normalise, stored);
     if (!m_sink)
         return;
-    const Value number = storedNumber ? Value(qint64{*storedNumber}) : Value();
+    const Value was = storedNumber ? Value(qint64{*storedNumber}) : Value();
     const AssignmentValues written = valuesOf(r);
-    const auto before = valuesBefore(row.normalise, row.stored, renumbered, storedNumber);
+    const auto before = valuesBefore(row.normalise, stored, renumbered, storedNumber);
     for (const auto& [field, value] : before) {
         const auto at = static_cast<std::size_t>(field);
         if (field != Number) // a number normalised shows as a renumbering, below
-            report({RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, number, names[at], value,
-                    written[at]});
+            report(
+                {RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, was, names[at], value, written[at]});
     }
     if (renumbered)
-        report({RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, number, names[Number], number,
-                written[Number]});
+        report(
+            {RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, was, names[Number], was, written[Number]});
 }
 
 } // namespace advrestore

@@ -9,8 +9,10 @@
 #include "text/RegionalSettings.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace advrestore {
@@ -21,22 +23,52 @@ class Spill;
 /// The longest advertisement name kept, in characters.
 inline constexpr int NameLength = 64;
 
-/// A schedule row as the duplicate removal works on it.
+/// A schedule row as the duplicate removal works on it: small and of fixed size, its name an index
+/// into the run's names, so that millions of them sort, wait and spill cheaply.
 struct ScheduleRow
 {
-    AdAssignment record;
+    enum Flag : quint8 { TimeBlank = 1, NumberBlank = 2, HasExtra = 4 };
     RowId id = 0;
+    double date = 0;
+    double time = 0;
     qint32 storedNumber = 0;
-    bool timeBlank = false;
-    bool numberBlank = false;
+    qint32 order = 0;
+    qint32 yearOrder = 0;
+    qint32 dayOfWeek = 0;
+    quint32 name = 0;
+    quint8 flags = 0;
     // The fields among the seven (bits by AssignmentField) whose blank, over-long or otherwise
     // typed value comes back normalised.
     quint8 normalise = 0;
+};
+
+/// What few rows carry besides (ScheduleRow::HasExtra).
+struct ScheduleRowExtra
+{
     // Why the row cannot be written back, if it cannot: an error only when the row is kept.
     QString problem;
     // Of a row with fields to normalise, the seven fields as stored (packValues), for the record
     // of the run.
     QByteArray stored;
+};
+
+/// The distinct names of the rows, each kept once; rows hold their index. A name longer than the
+/// run keeps is also known cut to that length.
+class NameTable
+{
+public:
+    explicit NameTable(int length) : m_length(length) {}
+    quint32 intern(const QString& name);
+    const QString& operator[](quint32 id) const { return m_names[id]; }
+    /// The name as the run keeps it: cut to its length.
+    quint32 kept(quint32 id) const { return m_kept[id]; }
+    void clear();
+
+private:
+    int m_length;
+    QHash<QString, quint32> m_ids;
+    std::vector<QString> m_names;
+    std::vector<quint32> m_kept;
 };
 
 /// What a run did; counters grow while it works.
@@ -56,11 +88,13 @@ struct RunSummary
 };
 
 /// How much of the schedule a run holds in memory: the rows of the days in hand (unless one day
-/// has more), and the changes to a stretch of rows; the rest waits in temporary files.
+/// has more), the rows of later days read before their turn, and the changes to a stretch of rows;
+/// the rest waits in temporary files.
 struct RestorationLimits
 {
     qint64 rowsInMemory = qint64{1} << 15;
     qint64 rowsPerChangeGroup = qint64{1} << 16;
+    qint64 rowsWaiting = qint64{1} << 19;
 };
 
 /// The restoration run: moves the archive rows dated after yesterday back into the schedule,
@@ -94,7 +128,6 @@ public:
     /// The counters of the current or last run.
     const RunSummary& summary() const { return m_summary; }
 
-
     /// Where the run also reports each change it makes (a dry run: each it would make), such as a
     /// report the operator asked for; none by default.
     void setChangeSink(RunChangeSink* sink) { m_reportSink = sink; }
@@ -110,6 +143,10 @@ private:
     void transfer(RunTables& tables);
     void DeleteDoubles(RunTables& tables);
     void removeDuplicates(std::size_t first, std::size_t end);
+    ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& path, bool blankTextIsEmpty);
+    /// The row's record, its number as the run leaves it.
+    AdAssignment recordOf(const ScheduleRow& row, qint32 number) const;
+    const ScheduleRowExtra* extraOf(const ScheduleRow& row) const;
     void addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite = nullptr);
     void writeChanges(RunTables& tables);
     /// The rows moved from the archive, whole, for the record and the report.
@@ -117,7 +154,7 @@ private:
     void reportRestored(RowId row, const RowValues& values);
     QStringList recordSummary() const;
     /// Reports a kept row's changes and, for undo, what the run leaves in it.
-    void recordKept(const ScheduleRow& row);
+    void recordKept(const ScheduleRow& row, qint32 number);
     void report(const RunChange& change)
     {
         if (m_sink)
@@ -146,6 +183,8 @@ private:
     // The rows of the dates in hand, sorted, and the changes not yet written: in memory, or by
     // stretches of rows in temporary files.
     std::vector<ScheduleRow> m_rows;
+    std::unordered_map<RowId, ScheduleRowExtra> m_extras; // of the rows in memory
+    NameTable m_names{NameLength};
     ChangeBatch m_batch;
     std::vector<RowId> m_groupFirstRow;
     std::vector<std::unique_ptr<Spill>> m_changeSpills;

@@ -148,7 +148,8 @@ public:
 
     /// The distinct values of the schedule's FDate, a blank first, then ascending.
     virtual std::vector<ScheduleDate> scheduleDates() = 0;
-    /// Calls `visit` with every schedule row, in the table's physical order.
+    /// Calls `visit` with every schedule row, in the table's physical order, which their identities
+    /// follow: ascending.
     virtual void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) = 0;
     /// Applies a batch sorted by row; each row appears once.
     virtual void apply(const ChangeBatch& batch) = 0;
