@@ -237,7 +237,10 @@ qint64 ParadoxRunTables::countLater(double cutOff)
 qint64 ParadoxRunTables::countRestorable(double cutOff)
 {
     open(m_archive);
-    return countLater(cutOff);
+    // Counted once for the copy's progress and again for the removal: the archive is read once.
+    if (!m_counted || m_counted->first != cutOff)
+        m_counted = std::pair{cutOff, countLater(cutOff)};
+    return m_counted->second;
 }
 
 qint64 ParadoxRunTables::removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed)
@@ -245,10 +248,11 @@ qint64 ParadoxRunTables::removeRestored(double cutOff, const std::function<void(
     open(m_archive);
     if (removed)
         visitRestorable(cutOff, removed);
-    const qint64 count = countLater(cutOff);
+    const qint64 count = countRestorable(cutOff);
     if (count > 0) {
         m_archiveCutOff = m_archiveCutOff ? std::min(*m_archiveCutOff, cutOff) : cutOff;
         m_archiveRemoved += count;
+        m_counted.reset();
     }
     return count;
 }
@@ -566,6 +570,7 @@ void ParadoxRunTables::discardChanges() noexcept
     m_rewrittenRows = 0;
     m_archiveCutOff.reset();
     m_archiveRemoved = 0;
+    m_counted.reset();
 }
 
 void ParadoxRunTables::rollback() noexcept

@@ -99,6 +99,7 @@ private:
     QByteArray m_window;
     qint64 m_windowOffset = 0;
     std::function<void(RowId, const RowValues&)> m_removedRows;
+    std::optional<std::pair<double, qint64>> m_counted; // the archive rows later than a cut-off
     qint32 m_rewrittenRows = 0;
     // Archive rows later than this are deleted.
     std::optional<double> m_archiveCutOff;

@@ -166,10 +166,27 @@ std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
 {
     scheduleFields();
     const std::string date = column(m_schedule, Date);
-    sqlite::Statement dates =
-        m_store->prepare("SELECT " + date + ", COUNT(*) FROM " + m_store->qualifiedName(m_schedule) + " GROUP BY " +
-                             date + " ORDER BY " + date,
-                         m_schedule);
+    const std::string table = m_store->qualifiedName(m_schedule);
+    // An index that starts with FDate gives the dates in order without a sort; without one, they
+    // are counted in one pass over the rows.
+    sqlite::Statement indexed = m_store->prepare(
+        "SELECT EXISTS (SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
+        "WHERE NOT l.partial AND i.seqno = 0 AND i.name = ?3 COLLATE NOCASE)",
+        m_schedule);
+    indexed.bind(1, m_store->tableName(m_schedule));
+    indexed.bind(2, m_store->schemaName(m_schedule));
+    indexed.bind(3, assignmentFieldNames()[Date]);
+    const bool byIndex = indexed.step() && indexed.integer(0) != 0;
+    indexed = sqlite::Statement();
+    if (!byIndex) {
+        sqlite::Statement dates = m_store->prepare("SELECT " + date + " FROM " + table, m_schedule);
+        DateCounter counter;
+        while (dates.step())
+            counter.add(dates.value(0), m_schedule);
+        return counter.dates();
+    }
+    sqlite::Statement dates = m_store->prepare(
+        "SELECT " + date + ", COUNT(*) FROM " + table + " GROUP BY " + date + " ORDER BY " + date, m_schedule);
     std::vector<ScheduleDate> result;
     while (dates.step()) {
         const Value value = dates.value(0);
