@@ -285,18 +285,6 @@ std::vector<RowId> ParadoxRunTables::appendedRows()
     return rows;
 }
 
-void ParadoxRunTables::readAppended(qint64 row, char* record)
-{
-    const int size = m_schedule.table->recordSize();
-    readAt(*m_appended, (row - m_schedule.rows) * size, record, size);
-}
-
-void ParadoxRunTables::writeAppended(qint64 row, const char* record)
-{
-    const int size = m_schedule.table->recordSize();
-    writeAt(*m_appended, (row - m_schedule.rows) * size, record, size);
-}
-
 void ParadoxRunTables::readRewritten(qint32 index, char* record)
 {
     const int size = m_schedule.table->recordSize();
@@ -412,12 +400,36 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         m_fateValue.assign(static_cast<std::size_t>(rows), 0);
     }
     QByteArray record(table.recordSize(), '\0');
-    // The new values of a rewritten row over the record as it stands.
-    const auto rewrite = [&](qint64 row, const AdAssignment& assignment, quint8 fields) {
+    // The new values of a rewritten row over a record.
+    const auto rewrite = [&](char* to, qint64 row, const AdAssignment& assignment, quint8 fields) {
         const AssignmentValues values = valuesOf(assignment);
         for (int i = 0; i < AssignmentFieldCount; ++i)
             if (fields & fieldBit(i))
-                table.setValueIn(record.data(), scheduleField(i), values[static_cast<std::size_t>(i)], row);
+                table.setValueIn(to, scheduleField(i), values[static_cast<std::size_t>(i)], row);
+    };
+    // The added rows change in their temporary file, a large piece at a time: the batch goes by
+    // row, so each piece is read and written once.
+    const qint64 size = table.recordSize();
+    const qint64 perPiece = std::max<qint64>(1, ReadSpan / size);
+    QByteArray piece;
+    qint64 pieceFirst = 0;
+    qint64 pieceRows = 0;
+    bool pieceChanged = false;
+    const auto writePiece = [&] {
+        if (pieceChanged)
+            writeAt(*m_appended, pieceFirst * size, piece.constData(), pieceRows * size);
+        pieceChanged = false;
+    };
+    const auto appended = [&](qint64 row) {
+        const qint64 at = row - m_schedule.rows;
+        if (at < pieceFirst || at >= pieceFirst + pieceRows) {
+            writePiece();
+            pieceFirst = at;
+            pieceRows = std::min(perPiece, m_appendedRows - at);
+            piece.resize(pieceRows * size);
+            readAt(*m_appended, pieceFirst * size, piece.data(), piece.size());
+        }
+        return piece.data() + (at - pieceFirst) * size;
     };
     using Kind = ChangeBatch::Change::Kind;
     for (const ChangeBatch::Change& change : batch.changes) {
@@ -433,7 +445,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
                 if (row < m_schedule.rows)
                     readOriginal(row, record.data());
                 else
-                    readAppended(row, record.data());
+                    std::memcpy(record.data(), appended(row), static_cast<std::size_t>(size));
                 RowValues values;
                 for (std::size_t i = 0; i < m_schedule.fields.size(); ++i)
                     values.push_back(
@@ -446,13 +458,12 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         if (change.kind == Kind::Park)
             continue; // a Paradox table has no constraint to keep between two writes
         if (row >= m_schedule.rows) {
-            // An added row changes in its temporary file.
-            readAppended(row, record.data());
+            char* added = appended(row);
             if (change.kind == Kind::Renumber)
-                table.setValueIn(record.data(), scheduleField(Number), qint64{change.value}, row);
+                table.setValueIn(added, scheduleField(Number), qint64{change.value}, row);
             else
-                rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
-            writeAppended(row, record.constData());
+                rewrite(added, row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
+            pieceChanged = true;
             continue;
         }
         if (change.kind == Kind::Renumber && fate != Fate::Rewritten) {
@@ -473,9 +484,10 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         if (change.kind == Kind::Renumber)
             table.setValueIn(record.data(), scheduleField(Number), qint64{change.value}, row);
         else
-            rewrite(row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
+            rewrite(record.data(), row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
         writeAt(*m_rewritten, qint64{fateValue} * table.recordSize(), record.constData(), record.size());
     }
+    writePiece();
     // Closed again: a table this process holds open could not be replaced on Windows.
     m_original.reset();
 }

@@ -67,8 +67,6 @@ private:
     qint64 countLater(double cutOff);
     // Calls `visit` with each schedule row as it stands now, removed rows left out.
     void forEachScheduleRow(const std::function<void(qint64, const char*)>& visit);
-    void readAppended(qint64 row, char* record);
-    void writeAppended(qint64 row, const char* record);
     void readRewritten(qint32 index, char* record);
     void readOriginal(qint64 row, char* record);
     void writeSchedule(const QString& temp);
