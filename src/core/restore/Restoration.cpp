@@ -129,11 +129,18 @@ private:
         if (m_blocksLeft == 0)
             return nullptr;
         --m_blocksLeft;
-        return m_blocks.emplace_back(std::make_unique<Block>()).get();
+        // Blocks come in large pieces that go back to the system as a whole when the rows are done.
+        if (m_spare == 0) {
+            m_pieces.push_back(std::unique_ptr<Block[]>(new Block[PieceBlocks]));
+            m_spare = PieceBlocks;
+        }
+        return &m_pieces.back()[PieceBlocks - m_spare--];
     }
 
+    static constexpr std::size_t PieceBlocks = 16;
     std::vector<std::vector<Block*>> m_groups;
-    std::vector<std::unique_ptr<Block>> m_blocks;
+    std::vector<std::unique_ptr<Block[]>> m_pieces;
+    std::size_t m_spare = 0;
     std::vector<Block*> m_free;
     std::size_t m_blocksLeft;
 };
@@ -401,7 +408,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
     qint64 rows = 0;
     for (const ScheduleDate& date : dates)
         rows += date.rows;
-    WaitingRows waiting(groups, m_limits.rowsWaiting);
+    std::optional<WaitingRows> waiting(std::in_place, groups, m_limits.rowsWaiting);
     std::vector<std::unique_ptr<Spill>> spills(groups);
     const auto spill = [&](std::size_t group, const ScheduleRow& row) {
         if (!spills[group])
@@ -457,7 +464,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
             showDates(dayGroups.lastDay(current));
             ++current;
             if (current < groups) {
-                waiting.take(current, m_rows);
+                waiting->take(current, m_rows);
                 if (spills[current]) {
                     spills[current]->readAll([&](Spill& from) {
                         ScheduleRow& row = m_rows.emplace_back();
@@ -499,7 +506,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
             return; // no date selects it, or the date list missed its day: the table changed under the run
         if (group == current) {
             m_rows.push_back(readRow(id, stored, path, blankTextIsEmpty));
-        } else if (const ScheduleRow row = readRow(id, stored, path, blankTextIsEmpty); !waiting.add(group, row)) {
+        } else if (const ScheduleRow row = readRow(id, stored, path, blankTextIsEmpty); !waiting->add(group, row)) {
             spill(group, row);
         }
         if (--unread[group] == 0 && group == current)
@@ -510,6 +517,8 @@ void Restoration::DeleteDoubles(RunTables& tables)
         count = 0;
     finishGroups();
     showDates(std::nullopt);
+    // The memory of the rows goes back before the changes are written.
+    waiting.reset();
     m_rows = {};
     m_extras.clear();
     writeChanges(tables);
