@@ -75,6 +75,7 @@ public:
         m_step("select");
         m_tables->scanSchedule(visit);
     }
+    void beginWriting() override { m_tables->beginWriting(); }
     void apply(const ChangeBatch& batch) override
     {
         m_step("update");

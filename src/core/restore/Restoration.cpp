@@ -557,6 +557,7 @@ void Restoration::writeChanges(RunTables& tables)
     qint64 written = 0;
     m_observer.EnterPhase(RunPhase::WritingChanges);
     m_observer.ShowProgress(QStringLiteral("Запись изменений"), 0);
+    tables.beginWriting();
     // Undo puts the dropped rows back whole, as they are when they go.
     struct RemovedRows
     {

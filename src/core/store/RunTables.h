@@ -151,6 +151,9 @@ public:
     /// Calls `visit` with every schedule row, in the table's physical order, which their identities
     /// follow: ascending.
     virtual void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) = 0;
+    /// The changes follow, and the run holds few rows of its own from now on: a store may take
+    /// more memory to write them.
+    virtual void beginWriting() {}
     /// Applies a batch sorted by row; each row appears once.
     virtual void apply(const ChangeBatch& batch) = 0;
     /// Whether the schedule refuses two rows with one number where other fields agree (a unique

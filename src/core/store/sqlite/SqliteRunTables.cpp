@@ -234,6 +234,14 @@ void SqliteRunTables::scanSchedule(const std::function<void(RowId, const Assignm
     }
 }
 
+void SqliteRunTables::beginWriting()
+{
+    // Each page the changes meet is read, journalled and written once; where the cache holds
+    // fewer of them, pages go out and come back in between, each a system call (a costly one
+    // under wine). The rows the run held are gone by now, and their memory serves here.
+    m_store->setCache(m_schedule, WriteCacheKib);
+}
+
 void SqliteRunTables::apply(const ChangeBatch& batch)
 {
     if (!m_remove) {

@@ -20,6 +20,7 @@ public:
     qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
+    void beginWriting() override;
     void apply(const ChangeBatch& batch) override;
     bool numbersMustStayUnique() override;
     std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::Kept; }
@@ -29,6 +30,9 @@ public:
     void begin() override;
 
 private:
+    /// The schedule's page cache while the changes are written, in KiB.
+    static constexpr int WriteCacheKib = 32768;
+
     std::string column(const QString& path, int assignmentField);
 
     sqlite::Statement m_remove;

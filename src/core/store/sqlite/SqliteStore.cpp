@@ -200,6 +200,11 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     return m_tables.emplace(key, std::move(info)).first->second;
 }
 
+void SqliteStore::setCache(const QString& path, int kib)
+{
+    m_db.exec("PRAGMA " + quoteIdentifier(table(path).schema) + ".cache_size = -" + std::to_string(kib), path);
+}
+
 void SqliteStore::readSchema(Table& info)
 {
     sqlite::Statement master = prepare("SELECT name, sql FROM " + quoteIdentifier(info.schema) +

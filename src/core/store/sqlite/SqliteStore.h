@@ -48,6 +48,8 @@ public:
 
     /// The page cache of each table file, in KiB.
     static constexpr int CacheKib = 8192;
+    /// Sets the page cache of a table file, in KiB.
+    void setCache(const QString& path, int kib);
 
     /// For statements of the run's own over the store's connection: the quoted schema and name
     /// of a table file's table (opening it when needed), and a quoted column by field name.
