@@ -126,8 +126,7 @@ void RunRecord::markUndone(const Entry& run)
     // The summary first: once it has its new name, the run counts as taken back.
     for (const QString& suffix : {QStringLiteral(".txt"), QString::fromLatin1(ChangesSuffix)}) {
         const QString from = dir.filePath(run.name + suffix);
-        if (QFileInfo::exists(from) &&
-            !QFile::rename(from, dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix)))
+        if (QFileInfo::exists(from) && !QFile::rename(from, dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix)))
             throw cannotWriteError(from, QStringLiteral("the record of the run undone cannot be marked so"));
     }
     platform::syncFolder(dir.path());
@@ -165,8 +164,7 @@ std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
 {
     const QDir dir(QDir(folder).filePath(QString::fromLatin1(FolderName)));
     std::vector<Entry> runs;
-    for (const QFileInfo& info :
-         dir.entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::Reversed)) {
+    for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::Reversed)) {
         Entry run;
         run.summary = info.filePath();
         QString base = info.completeBaseName();
