@@ -644,7 +644,8 @@ TEST_F(CliFixture, DemoShapes)
         qint64 duplicates = 0;
         qint64 renumbered = 0;
         qint64 outOfDateOrder = 0;
-    } shapes[] = {{{}}, {{"--duplicates", "30", "--misnumbered", "50", "--scattered"}}};
+        qint64 daysBack = 0; // the most a row's date lies before that of a row above it
+    } shapes[] = {{{}}, {{"--duplicates", "30", "--misnumbered", "50", "--scattered"}}, {{"--booking"}}};
     for (Shape& shape : shapes) {
         ASSERT_EQ(
             cli(QStringList{"demo", folder(), "--archive", "20000", "--schedule", "20000", "--force"} + shape.options)
@@ -655,6 +656,11 @@ TEST_F(CliFixture, DemoShapes)
                      "SELECT COUNT(*) FROM AdvBlock a JOIN AdvBlock b ON b.rowid = a.rowid + 1 WHERE b.FDate < a.FDate")
                 .value(0)
                 .toLongLong();
+        shape.daysBack = querySql(folder() + "/" + ScheduleFile,
+                                  "SELECT CAST(MAX(m - FDate) AS INTEGER) FROM (SELECT FDate, MAX(FDate) OVER "
+                                  "(ORDER BY rowid) AS m FROM AdvBlock)")
+                             .value(0)
+                             .toLongLong();
         const Result run = cli({"run", folder()});
         ASSERT_EQ(run.code, Success) << run.err.toStdString();
         shape.duplicates = figure(run.out, "Duplicates removed");
@@ -664,6 +670,12 @@ TEST_F(CliFixture, DemoShapes)
     EXPECT_GT(shapes[1].outOfDateOrder, 5000);
     EXPECT_GT(shapes[1].duplicates, 3 * shapes[0].duplicates);
     EXPECT_GT(shapes[1].renumbered, 2 * shapes[0].renumbered);
+    // Booked up to four weeks ahead: out of date order, but never by more.
+    EXPECT_GT(shapes[2].outOfDateOrder, 100);
+    EXPECT_GT(shapes[2].daysBack, 20);
+    EXPECT_LE(shapes[2].daysBack, 28);
+    EXPECT_GT(shapes[1].daysBack, 28);
+    EXPECT_EQ(cli({"demo", folder(), "--force", "--scattered", "--booking"}).code, UsageError);
 }
 
 QByteArray digest(const QString& folder)

@@ -506,7 +506,10 @@ void Restoration::DeleteDoubles(RunTables& tables)
             return; // no date selects it, or the date list missed its day: the table changed under the run
         if (group == current) {
             m_rows.push_back(readRow(id, stored, path, blankTextIsEmpty));
-        } else if (const ScheduleRow row = readRow(id, stored, path, blankTextIsEmpty); !waiting->add(group, row)) {
+        } else if (const ScheduleRow row = readRow(id, stored, path, blankTextIsEmpty);
+                   (row.flags & ScheduleRow::HasExtra) || !waiting->add(group, row)) {
+            // A row that carries more than its record waits on disk: such rows take no memory
+            // beyond the budget of the waiting ones, however many a table has.
             spill(group, row);
         }
         if (--unread[group] == 0 && group == current)

@@ -31,7 +31,7 @@ public:
 
 private:
     /// The schedule's page cache while the changes are written, in KiB.
-    static constexpr int WriteCacheKib = 32768;
+    static constexpr int WriteCacheKib = 24576;
 
     std::string column(const QString& path, int assignmentField);
 
