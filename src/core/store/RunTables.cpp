@@ -27,12 +27,12 @@ AssignmentValues valuesOf(const AdAssignment& r)
     return {qint64{r.FDayOfWeek}, qint64{r.FNumber}, qint64{r.FOrder}, qint64{r.FYearOrder}, r.FName, r.FDate, r.FTime};
 }
 
-void DateCounter::add(const Value& date, const QString& table)
+void DateCounter::add(const Value& date, const QString& table, qint64 rows)
 {
     if (isBlank(date))
-        ++m_blanks;
+        m_blanks += rows;
     else
-        ++m_counts[readDateTime(date, assignmentFieldNames()[Date], table)];
+        m_counts[readDateTime(date, assignmentFieldNames()[Date], table)] += rows;
 }
 
 std::vector<ScheduleDate> DateCounter::dates() const

@@ -65,8 +65,8 @@ struct ScheduleDate
 class DateCounter
 {
 public:
-    /// A row's FDate; raises StoreError naming the table when it is no date-time.
-    void add(const Value& date, const QString& table);
+    /// The FDate of `rows` rows; raises StoreError naming the table when it is no date-time.
+    void add(const Value& date, const QString& table, qint64 rows = 1);
     /// A blank first, then ascending.
     std::vector<ScheduleDate> dates() const;
 

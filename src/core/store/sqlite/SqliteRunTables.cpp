@@ -143,21 +143,26 @@ qint64 SqliteRunTables::removeRestored(double cutOff, const std::function<void(R
     return count;
 }
 
+bool SqliteRunTables::scheduleSchemaAnswers(const char* question, int field)
+{
+    sqlite::Statement statement = m_store->prepare(question, m_schedule);
+    statement.bind(1, m_store->tableName(m_schedule));
+    statement.bind(2, m_store->schemaName(m_schedule));
+    statement.bind(3, assignmentFieldNames()[static_cast<std::size_t>(field)]);
+    return statement.step() && statement.integer(0) != 0;
+}
+
 bool SqliteRunTables::numbersMustStayUnique()
 {
     if (!m_numbersUnique) {
         scheduleFields();
         // A unique index or constraint over FNumber, which NULL may pass for a moment: SQLite
         // counts no two blanks as equal. Under NOT NULL the numbers change in one step.
-        sqlite::Statement unique = m_store->prepare(
+        m_numbersUnique = scheduleSchemaAnswers(
             "SELECT EXISTS (SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
             "WHERE l.\"unique\" = 1 AND i.name = ?3 COLLATE NOCASE) AND NOT EXISTS (SELECT 1 FROM "
             "pragma_table_info(?1, ?2) WHERE name = ?3 COLLATE NOCASE AND \"notnull\")",
-            m_schedule);
-        unique.bind(1, m_store->tableName(m_schedule));
-        unique.bind(2, m_store->schemaName(m_schedule));
-        unique.bind(3, assignmentFieldNames()[Number]);
-        m_numbersUnique = unique.step() && unique.integer(0) != 0;
+            Number);
     }
     return *m_numbersUnique;
 }
@@ -167,36 +172,21 @@ std::vector<ScheduleDate> SqliteRunTables::scheduleDates()
     scheduleFields();
     const std::string date = column(m_schedule, Date);
     const std::string table = m_store->qualifiedName(m_schedule);
-    // An index that starts with FDate gives the dates in order without a sort; without one, they
-    // are counted in one pass over the rows.
-    sqlite::Statement indexed = m_store->prepare(
-        "SELECT EXISTS (SELECT 1 FROM pragma_index_list(?1, ?2) AS l, pragma_index_info(l.name, ?2) AS i "
-        "WHERE NOT l.partial AND i.seqno = 0 AND i.name = ?3 COLLATE NOCASE)",
-        m_schedule);
-    indexed.bind(1, m_store->tableName(m_schedule));
-    indexed.bind(2, m_store->schemaName(m_schedule));
-    indexed.bind(3, assignmentFieldNames()[Date]);
-    const bool byIndex = indexed.step() && indexed.integer(0) != 0;
-    indexed = sqlite::Statement();
-    if (!byIndex) {
-        sqlite::Statement dates = m_store->prepare("SELECT " + date + " FROM " + table, m_schedule);
-        DateCounter counter;
-        while (dates.step())
-            counter.add(dates.value(0), m_schedule);
-        return counter.dates();
-    }
-    sqlite::Statement dates = m_store->prepare(
-        "SELECT " + date + ", COUNT(*) FROM " + table + " GROUP BY " + date + " ORDER BY " + date, m_schedule);
-    std::vector<ScheduleDate> result;
-    while (dates.step()) {
-        const Value value = dates.value(0);
-        const qint64 rows = dates.integer(1);
-        if (isBlank(value))
-            result.push_back({true, 0.0, rows});
-        else
-            result.push_back({false, readDateTime(value, assignmentFieldNames()[Date], m_schedule), rows});
-    }
-    return result;
+    // An index that starts with FDate gives the dates with their counts without a sort; without
+    // one, they are counted in one pass over the rows.
+    const bool byIndex =
+        scheduleSchemaAnswers("SELECT EXISTS (SELECT 1 FROM pragma_index_list(?1, ?2) AS l, "
+                              "pragma_index_info(l.name, ?2) AS i WHERE NOT l.partial AND i.seqno = 0 AND "
+                              "i.name = ?3 COLLATE NOCASE)",
+                              Date);
+    sqlite::Statement dates =
+        m_store->prepare(byIndex ? "SELECT " + date + ", COUNT(*) FROM " + table + " GROUP BY " + date
+                                 : "SELECT " + date + ", 1 FROM " + table,
+                         m_schedule);
+    DateCounter counter;
+    while (dates.step())
+        counter.add(dates.value(0), m_schedule, dates.integer(1));
+    return counter.dates();
 }
 
 void SqliteRunTables::begin()

@@ -34,6 +34,9 @@ private:
     static constexpr int WriteCacheKib = 24576;
 
     std::string column(const QString& path, int assignmentField);
+    /// Runs a yes-or-no question about the schedule's schema: ?1 its table, ?2 its schema, ?3 the
+    /// name of an assignment field.
+    bool scheduleSchemaAnswers(const char* question, int field);
 
     sqlite::Statement m_remove;
     // While removed rows are read: the delete that hands each to the function that reads it.
