@@ -62,6 +62,11 @@ bool syncFile(const QString& path)
     return done;
 }
 
+bool syncOpenFile(QFileDevice& file)
+{
+    return syncFile(file.fileName());
+}
+
 void startWriteback(int, qint64, qint64)
 {
     // FlushFileBuffers() waits; Windows writes the cache out by itself meanwhile.
@@ -167,6 +172,18 @@ void FileHold::release()
         return;
     CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(m_handle)));
     m_handle = -1;
+}
+
+FileStamp fileStamp(const QString& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(nativePath(path).c_str(), GetFileExInfoStandard, &data))
+        return {};
+    const auto wide = [](DWORD high, DWORD low) { return static_cast<qint64>((quint64{high} << 32) | low); };
+    // Windows keeps no change time that this call gives; the run holds its tables against writers
+    // from their reading to the swap, so none can come in.
+    return {wide(data.nFileSizeHigh, data.nFileSizeLow),
+            wide(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime), 0, 0};
 }
 
 int hardLinkCount(const QString& path)
@@ -350,6 +367,11 @@ bool syncFile(const QString& path)
     return done;
 }
 
+bool syncOpenFile(QFileDevice& file)
+{
+    return file.handle() >= 0 && ::fsync(file.handle()) == 0;
+}
+
 void startWriteback(int handle, qint64 offset, qint64 length)
 {
 #ifdef Q_OS_LINUX
@@ -448,6 +470,20 @@ void FileHold::release()
         return;
     ::close(static_cast<int>(m_handle));
     m_handle = -1;
+}
+
+FileStamp fileStamp(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(nativePath(path).constData(), &info) != 0)
+        return {};
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<qint64>(time.tv_sec) * 1000000000 + static_cast<qint64>(time.tv_nsec);
+    };
+    return {static_cast<qint64>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+            static_cast<quint64>(info.st_ino)};
 }
 
 int hardLinkCount(const QString& path)

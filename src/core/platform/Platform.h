@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 
 #include <cstdio>
@@ -13,6 +14,10 @@ namespace advrestore::platform {
 
 /// Writes a closed file's data to the disk. False when the system refuses.
 bool syncFile(const QString& path);
+
+/// Writes an open file's data to the disk, through the handle it is open by (Windows: by its
+/// name). False when the system refuses.
+bool syncOpenFile(QFileDevice& file);
 
 /// Starts writing a stretch of an open file (by its QFileDevice::handle()) to the disk without
 /// waiting for it, so that a later syncFile() finds little left to do. Does nothing where the
@@ -70,6 +75,21 @@ private:
     Result open(const QString& path, bool alone);
     long long m_handle = -1;
 };
+
+/// What the system says of a file without reading it, to the finest time it keeps (nanoseconds
+/// here, 100 ns on Windows): a write changes it. On POSIX the change time moves with every write
+/// and no program can set it back, so two equal stamps mean no write came in between.
+struct FileStamp
+{
+    qint64 size = -1; ///< -1: no such file
+    qint64 modified = 0;
+    qint64 changed = 0;
+    quint64 file = 0; ///< the file's number on its device, where the system tells it
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of a file as it is now; a missing file has the stamp of a missing file.
+FileStamp fileStamp(const QString& path);
 
 /// How many names (hard links) the file has; 0 when that cannot be told.
 int hardLinkCount(const QString& path);

@@ -21,6 +21,29 @@ QString shown(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+// A record's two files are renamed one after the other, so a process stopped in between leaves
+// them under two marks: a file is looked for under its summary's mark first, then the others.
+QString existingChanges(const QDir& dir, const QString& name, const QString& mark)
+{
+    const QString suffix = QString::fromLatin1(RunRecord::ChangesSuffix);
+    QStringList marks{mark};
+    for (const QString& other : {QString(), QString::fromLatin1(PendingMark), QString::fromLatin1(UndoneMark)})
+        if (other != mark)
+            marks << other;
+    for (const QString& candidate : marks)
+        if (QFileInfo::exists(dir.filePath(name + candidate + suffix)))
+            return dir.filePath(name + candidate + suffix);
+    return dir.filePath(name + mark + suffix);
+}
+
+bool hasSummary(const QDir& dir, const QString& name)
+{
+    for (const QString& mark : {QString(), QString::fromLatin1(PendingMark), QString::fromLatin1(UndoneMark)})
+        if (QFileInfo::exists(dir.filePath(name + mark + QStringLiteral(".txt"))))
+            return true;
+    return false;
+}
+
 } // namespace
 
 RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional<RunTables::RowIdsAfterCommit> rowIds)
@@ -33,6 +56,7 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional
     if (!QFileInfo(m_dir).isDir()) {
         if (!QDir().mkpath(m_dir))
             throw cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs cannot be made"));
+        m_madeFolder = true;
         QFile::setPermissions(m_dir, rights);
     }
     // The changes of a run that ended before its summary was written never reached the tables;
@@ -41,14 +65,24 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional
     for (const QString& name :
          dir.entryList({QStringLiteral("*.pending") + QString::fromLatin1(ChangesSuffix)}, QDir::Files)) {
         const QString stem = name.left(name.lastIndexOf(u'.'));
-        if (!QFileInfo::exists(dir.filePath(stem + QStringLiteral(".txt"))))
+        if (!hasSummary(dir, stem.left(stem.size() - static_cast<qsizetype>(qstrlen(PendingMark)))))
             QFile::remove(dir.filePath(name));
     }
-    // Two runs within one millisecond are not possible: each holds the folder's lock.
-    m_name = when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+    // Two runs within one millisecond are not possible, each holds the folder's lock; but a clock
+    // set back gives a time again, and a record never takes the name of another.
+    const QString time = when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+    m_name = time;
+    for (int again = 2; hasSummary(dir, m_name) || QFileInfo::exists(path(QString::fromLatin1(ChangesSuffix), true)) ||
+                        QFileInfo::exists(path(QString::fromLatin1(ChangesSuffix), false));
+         ++again)
+        m_name = time + u'-' + QString::number(again);
     m_changesFile.setFileName(path(QString::fromLatin1(ChangesSuffix), true));
-    if (!m_changesFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw writeFailure(m_changesFile.fileName(), &m_changesFile);
+    // A new file of our own, never one that stands under the name already (a link included).
+    if (!m_changesFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const StoreError error = writeFailure(m_changesFile.fileName(), &m_changesFile);
+        removeFolderIfMade();
+        throw error;
+    }
     m_changesFile.setPermissions(m_fileRights);
     m_log = std::make_unique<ChangeLogWriter>(m_changesFile, rowIds);
 }
@@ -57,10 +91,22 @@ RunRecord::~RunRecord()
 {
     if (m_confirmed)
         return;
-    m_changesFile.close();
-    for (const QString& suffix : {QString::fromLatin1(ChangesSuffix), QStringLiteral(".txt")})
-        QFile::remove(path(suffix, true));
+    if (m_changesFile.isOpen()) {
+        m_changesFile.close();
+        QFile::remove(path(QString::fromLatin1(ChangesSuffix), true));
+    }
+    if (m_summaryWritten)
+        QFile::remove(path(QStringLiteral(".txt"), true));
+    removeFolderIfMade();
 }
+
+void RunRecord::removeFolderIfMade() noexcept
+{
+    // A run that made the folder and kept nothing leaves none behind.
+    if (m_madeFolder)
+        QDir().rmdir(m_dir);
+}
+
 
 QString RunRecord::path(const QString& suffix, bool pending) const
 {
@@ -71,8 +117,7 @@ void RunRecord::finish(const QStringList& summary)
 {
     if (!m_log->finish() || !m_changesFile.flush())
         throw writeFailure(m_changesFile.fileName(), &m_changesFile);
-    m_changesFile.close();
-    if (!platform::syncFile(m_changesFile.fileName()))
+    if (!platform::syncOpenFile(m_changesFile))
         throw writeFailure(m_changesFile.fileName());
     QFile file(path(QStringLiteral(".txt"), true));
     QStringList lines = summary;
@@ -82,12 +127,15 @@ void RunRecord::finish(const QStringList& summary)
     if (!m_log->undoable())
         lines << QStringLiteral("Undo: not possible, the tables' rows cannot be found again once written");
     const QByteArray bytes = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw writeFailure(file.fileName(), &file);
+    m_summaryWritten = true;
+    if (file.write(bytes) != bytes.size() || !file.flush())
         throw writeFailure(file.fileName(), &file);
     file.setPermissions(m_fileRights);
-    file.close();
-    if (!platform::syncFile(file.fileName()))
+    if (!platform::syncOpenFile(file))
         throw writeFailure(file.fileName());
+    file.close();
     if (!platform::syncFolder(m_dir))
         throw writeFailure(m_dir);
 }
@@ -95,6 +143,7 @@ void RunRecord::finish(const QStringList& summary)
 QString RunRecord::confirm()
 {
     m_confirmed = true;
+    m_changesFile.close();
     // The summary last: a record is one once its summary has its name.
     for (const QString& suffix : {QString::fromLatin1(ChangesSuffix), QStringLiteral(".txt")}) {
         if (!QFile::rename(path(suffix, true), path(suffix, false)))
@@ -120,25 +169,32 @@ QString RunRecord::confirm()
     return {};
 }
 
-void RunRecord::markUndone(const Entry& run)
+QString RunRecord::markUndone(const Entry& run)
 {
     const QDir dir = QFileInfo(run.summary).dir();
     // The summary first: once it has its new name, the run counts as taken back.
-    for (const QString& suffix : {QStringLiteral(".txt"), QString::fromLatin1(ChangesSuffix)}) {
-        const QString from = dir.filePath(run.name + suffix);
-        if (QFileInfo::exists(from) && !QFile::rename(from, dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix)))
-            throw cannotWriteError(from, QStringLiteral("the record of the run undone cannot be marked so"));
+    for (const QString& from : {run.summary, run.changes}) {
+        const QString suffix = from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt")
+                                                                      : QString::fromLatin1(ChangesSuffix);
+        if (QFileInfo::exists(from) &&
+            !QFile::rename(from, dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix)))
+            return QStringLiteral("The run of %1 is undone, but its record %2 could not be marked so: it still counts "
+                                  "as not undone, and undo would try to take it back again. Rename it to %3")
+                .arg(run.name, shown(from), run.name + QString::fromLatin1(UndoneMark) + suffix);
     }
     platform::syncFolder(dir.path());
+    return {};
 }
 
 RunRecord::Entry RunRecord::completePending(const Entry& run)
 {
     const QDir dir = QFileInfo(run.summary).dir();
     // The summary last, as a run names its record.
-    for (const QString& suffix : {QString::fromLatin1(ChangesSuffix), QStringLiteral(".txt")}) {
-        const QString from = dir.filePath(run.name + QString::fromLatin1(PendingMark) + suffix);
-        if (QFileInfo::exists(from) && !QFile::rename(from, dir.filePath(run.name + suffix)))
+    for (const QString& from : {run.changes, run.summary}) {
+        const QString suffix = from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt")
+                                                                      : QString::fromLatin1(ChangesSuffix);
+        if (from.endsWith(QString::fromLatin1(PendingMark) + suffix) && QFileInfo::exists(from) &&
+            !QFile::rename(from, dir.filePath(run.name + suffix)))
             throw cannotWriteError(from, QStringLiteral("the record of the run cannot be completed"));
     }
     platform::syncFolder(dir.path());
@@ -151,10 +207,8 @@ RunRecord::Entry RunRecord::completePending(const Entry& run)
 
 void RunRecord::dropPending(const Entry& run)
 {
-    const QDir dir = QFileInfo(run.summary).dir();
     // The summary first: without it, what is left is no record.
-    for (const QString& suffix : {QStringLiteral(".txt"), QString::fromLatin1(ChangesSuffix)}) {
-        const QString file = dir.filePath(run.name + QString::fromLatin1(PendingMark) + suffix);
+    for (const QString& file : {run.summary, run.changes}) {
         if (QFileInfo::exists(file) && !QFile::remove(file))
             throw cannotWriteError(file, QStringLiteral("the record of a run that did not commit cannot be removed"));
     }
@@ -170,12 +224,13 @@ std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
         QString base = info.completeBaseName();
         run.interrupted = base.endsWith(QString::fromLatin1(PendingMark));
         run.undone = base.endsWith(QString::fromLatin1(UndoneMark));
-        run.changes = dir.filePath(base + QString::fromLatin1(ChangesSuffix));
         if (run.interrupted)
             base.chop(static_cast<qsizetype>(qstrlen(PendingMark)));
         if (run.undone)
             base.chop(static_cast<qsizetype>(qstrlen(UndoneMark)));
         run.name = base;
+        run.changes = existingChanges(dir, base,
+                                      QString::fromLatin1(run.interrupted ? PendingMark : run.undone ? UndoneMark : ""));
         QFile file(run.summary);
         if (file.open(QIODevice::ReadOnly))
             run.lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);

@@ -63,8 +63,9 @@ public:
     };
     /// The records of a folder, newest first.
     static std::vector<Entry> history(const QString& folder);
-    /// Marks a run's record as taken back. Raises StoreError when it cannot.
-    static void markUndone(const Entry& run);
+    /// Marks a run's record as taken back, once the undo has committed: gives a warning for the
+    /// operator when it cannot, else nothing.
+    static QString markUndone(const Entry& run);
     /// The record of a run stopped between its commit and the naming of its record: completes it,
     /// for a run found to have committed, and gives it as now named; or drops it, for one found not
     /// to have. Raise StoreError when they cannot.
@@ -73,6 +74,7 @@ public:
 
 private:
     QString path(const QString& suffix, bool pending) const;
+    void removeFolderIfMade() noexcept;
 
     QString m_dir;
     QString m_name;
@@ -80,6 +82,8 @@ private:
     QFile::Permissions m_fileRights;
     std::unique_ptr<ChangeLogWriter> m_log;
     bool m_confirmed = false;
+    bool m_madeFolder = false;
+    bool m_summaryWritten = false;
 };
 
 } // namespace advrestore

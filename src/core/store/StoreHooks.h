@@ -16,6 +16,9 @@ struct StoreHooks
     /// Called when a commit that replaces table files has written and flushed the new ones, just
     /// before it checks the old ones and puts the new ones in their place.
     std::function<void()> beforeSwap;
+    /// Called when that commit has checked the old files and recorded its commit point, just before
+    /// its last look at them and the moves.
+    std::function<void()> afterCommitRecord;
 };
 
 /// Sets the hooks of the process (empty ones: none).

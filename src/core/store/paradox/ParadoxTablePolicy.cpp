@@ -27,29 +27,8 @@ void ParadoxTable::checkWritable() const
                 m_path,
                 QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
                     .arg(name));
-        if (name.compare(QStringLiteral("PDOXUSRS.LCK"), Qt::CaseInsensitive) != 0 &&
-            name.compare(QStringLiteral("PARADOX.LCK"), Qt::CaseInsensitive) != 0 &&
-            name.compare(base + QStringLiteral(".LCK"), Qt::CaseInsensitive) != 0)
-            continue;
-        // The database engine keeps these files open while it works with the folder; one that
-        // nobody holds was left by a program that ended, and means nothing.
-        switch (platform::lockFileState(dir.filePath(name))) {
-        case platform::LockFileState::LeftBehind:
-            break;
-        case platform::LockFileState::Held:
-            throw inUseError(
-                m_path,
-                QStringLiteral("the table is in use by another program, which holds the lock file %1. Close the "
-                               "programs that use the database, then try again")
-                    .arg(name));
-        case platform::LockFileState::Unknown:
-            throw inUseError(
-                m_path, QStringLiteral("the table may be in use by another program: the lock file %1 is in the folder. "
-                                       "Close the programs that use the database; if none of them runs, the lock file "
-                                       "was left by one that stopped and can be deleted")
-                            .arg(name));
-        }
     }
+    requireNoEngineLocks(m_path);
     if (keyed() && !knownSortOrder()) {
         for (int i = 0; i < m_keyFields; ++i)
             if (m_fields[static_cast<std::size_t>(i)].type == 'A')

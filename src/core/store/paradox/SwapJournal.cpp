@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace advrestore {
 
 namespace {
@@ -145,11 +147,12 @@ void SwapJournal::prepare(std::vector<Entry> entries)
         QFile::remove(m_path);
         throw error;
     }
-    // Closed between the steps: a journal is never held open while others may need to remove it.
-    m_file.close();
+    // Kept open until the change ends: the commit record goes into this very file, never into
+    // whatever another user may have put under its name since.
     // The journal must be found after a crash before any file it names is moved.
     if (!platform::syncFolder(m_folder)) {
         const StoreError error = writeFailure(m_path);
+        m_file.close();
         QFile::remove(m_path);
         throw error;
     }
@@ -165,22 +168,34 @@ void SwapJournal::commit(const std::vector<Entry>& entries)
     }
     m_entries = entries;
     const QByteArray bytes = record('C', payload);
-    const bool written = m_file.open(QIODevice::WriteOnly | QIODevice::Append) && m_file.write(bytes) == bytes.size() &&
-                         m_file.flush() && platform::syncFile(m_path);
-    if (!written) {
-        const StoreError error = writeFailure(m_path, &m_file);
-        m_file.close();
-        throw error;
-    }
-    m_file.close();
+    const bool written = m_file.isOpen() && m_file.write(bytes) == bytes.size() && m_file.flush() &&
+                         platform::syncOpenFile(m_file);
+    if (!written)
+        throw writeFailure(m_path, &m_file);
     m_committed = true;
+}
+
+void SwapJournal::withdraw() noexcept
+{
+    m_committed = false;
+    discard();
 }
 
 QString SwapJournal::complete()
 {
     m_finished = true;
-    if (completeEntries(m_path, m_entries))
-        return {};
+    m_file.close();
+    try {
+        if (completeEntries(m_path, m_entries))
+            return {};
+    } catch (const StoreError& error) {
+        // Past the commit point the change stands: the next opening of the tables completes it.
+        return error.message();
+    }
+    if (QFileInfo::exists(m_path))
+        return QStringLiteral("The run was committed, but its swap list %1 could not be removed (%2); it is "
+                              "removed when the tables are next opened")
+            .arg(shown(m_path), platform::lastSystemError());
     return notDurableWarning(m_folder, platform::lastSystemError());
 }
 
@@ -191,8 +206,9 @@ void SwapJournal::discard() noexcept
     m_finished = true;
     // A commit record that may have reached the file in part goes first, so that a crash from
     // here on finds an uncommitted journal.
-    if (QFile::resize(m_path, m_preparedSize))
-        platform::syncFile(m_path);
+    if (m_file.isOpen() && m_file.resize(m_preparedSize))
+        platform::syncOpenFile(m_file);
+    m_file.close();
     discardEntries(m_path, m_entries);
 }
 
@@ -266,7 +282,8 @@ bool SwapJournal::completeEntries(const QString& path, const std::vector<Entry>&
                                  .arg(shown(entry.target), error));
     }
     const bool moved = syncFolders(entries);
-    QFile::remove(path);
+    if (!QFile::remove(path) && QFileInfo::exists(path))
+        return false;
     return platform::syncFolder(QFileInfo(path).absolutePath()) && moved;
 }
 
@@ -312,7 +329,17 @@ void SwapJournal::recover(const QString& folder)
     if (!QFileInfo::exists(path))
         return;
     const Contents contents = read(path);
-    if (contents.committed) {
+    // Every temporary file gone and no target the old file still: each was moved.
+    const bool allMoved =
+        contents.identities && std::none_of(contents.entries.begin(), contents.entries.end(), [](const Entry& entry) {
+            return QFileInfo::exists(entry.temp) || FileIdentity::of(entry.target) == entry.before;
+        });
+    if (contents.committed && allMoved) {
+        // Every file was moved: the change finished, and only its list was left. What the tables
+        // hold now is what programs wrote since.
+        QFile::remove(path);
+        platform::syncFolder(QFileInfo(path).absolutePath());
+    } else if (contents.committed) {
         if (contents.identities)
             verifyEntries(path, contents.entries);
         completeEntries(path, contents.entries);

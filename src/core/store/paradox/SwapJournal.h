@@ -48,9 +48,13 @@ public:
     /// The commit point: from here on the new files replace the old ones, even after a crash.
     /// `entries` are those of prepare(), with what the old and the new files hold.
     void commit(const std::vector<Entry>& entries);
-    /// Moves every temporary file over its target and removes the journal. When a move fails the
-    /// error says so; the commit stands and is completed when the folder is next opened for writing.
-    /// Gives a warning for a person when the moves could not be made durable, otherwise nothing.
+    /// Takes a commit point back before any file is moved (a file changed at the last moment), and
+    /// discards the change as discard() does.
+    void withdraw() noexcept;
+    /// Moves every temporary file over its target and removes the journal. The commit stands
+    /// whatever fails here: a move that fails, a journal that cannot be removed or moves that
+    /// could not be made durable give a warning for a person (the change is completed when the
+    /// folder is next opened), otherwise nothing.
     QString complete();
     /// Before the commit point: removes the temporary files and the journal.
     void discard() noexcept;
@@ -77,7 +81,7 @@ private:
 
     QString m_folder;
     QString m_path;
-    QFile m_file; // open only while a record is written
+    QFile m_file; // open from prepare() to the end of the change
     std::vector<Entry> m_entries;
     QByteArray m_prepareRecord;
     qint64 m_preparedSize = 0;

@@ -6,34 +6,17 @@
 #include "store/StoreError.h"
 #include "store/StoreHooks.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 namespace advrestore {
 
 namespace {
-
-// What the system says of a file without reading it: any write changes it.
-struct FileStamp
-{
-    qint64 size = -1;
-    QDateTime modified;
-    QDateTime changed;
-
-    static FileStamp of(const QString& path)
-    {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return {};
-        return {info.size(), info.lastModified(), info.metadataChangeTime()};
-    }
-    bool operator==(const FileStamp&) const = default;
-};
 
 QString targetOf(const ReplacedFile& file, const QString& firstTarget)
 {
@@ -46,6 +29,36 @@ QString targetOf(const ReplacedFile& file, const QString& firstTarget)
 }
 
 } // namespace
+
+void requireNoEngineLocks(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDir dir = info.dir();
+    const QString table = info.completeBaseName() + QStringLiteral(".LCK");
+    for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (name.compare(QStringLiteral("PDOXUSRS.LCK"), Qt::CaseInsensitive) != 0 &&
+            name.compare(QStringLiteral("PARADOX.LCK"), Qt::CaseInsensitive) != 0 &&
+            name.compare(table, Qt::CaseInsensitive) != 0)
+            continue;
+        // The database engine keeps these files open while it works with the folder; one that
+        // nobody holds was left by a program that ended, and means nothing.
+        switch (platform::lockFileState(dir.filePath(name))) {
+        case platform::LockFileState::LeftBehind:
+            break;
+        case platform::LockFileState::Held:
+            throw inUseError(
+                path, QStringLiteral("the table is in use by another program, which holds the lock file %1. Close the "
+                                     "programs that use the database, then try again")
+                          .arg(name));
+        case platform::LockFileState::Unknown:
+            throw inUseError(
+                path, QStringLiteral("the table may be in use by another program: the lock file %1 is in the folder. "
+                                     "Close the programs that use the database; if none of them runs, the lock file "
+                                     "was left by one that stopped and can be deleted")
+                          .arg(name));
+        }
+    }
+}
 
 void requireSingleName(const QString& path)
 {
@@ -105,9 +118,10 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
     // Each old file must still hold what the change was read from: whatever another program wrote
     // since, even keeping the file's size and time, is kept, and nothing is replaced. Then it is
     // held alone, since Windows replaces no file that another program has open; a reader holds a
-    // table for a moment and is waited for, and after it the file is checked again.
+    // table for a moment and is waited for, and after it the file is checked again. The stamp is
+    // taken before the file is read: a write that lands in a part already read shows in it.
     std::vector<std::unique_ptr<platform::FileHold>> ownHolds;
-    std::vector<FileStamp> checked;
+    std::vector<platform::FileStamp> checked(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         platform::FileHold* hold = files[i].hold;
         if (!hold)
@@ -115,6 +129,7 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
         const QDeadlineTimer deadline(busyWait());
         for (;;) {
             holdAgainstWriters(*hold, entries[i].target);
+            checked[i] = platform::fileStamp(entries[i].target);
             if (FileIdentity::of(entries[i].target) != files[i].readAs)
                 throw changedElsewhereError(files[i].path);
             if (hold->alone(entries[i].target) != platform::FileHold::Result::InUse)
@@ -123,16 +138,29 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
                 throw inUseError(files[i].path);
             QThread::msleep(50);
         }
-        checked.push_back(FileStamp::of(entries[i].target));
     }
-    // Reading the other files took a while: a write since a file's check shows in its change time,
-    // which no program can set back (POSIX), so what remains open is the moment from here to the move.
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (FileStamp::of(entries[i].target) != checked[i])
-            throw changedElsewhereError(files[i].path);
+    // A program of the database engine that came to the tables during the run holds its lock
+    // files now: it may have read a table the swap would pull away from under it.
+    for (const ReplacedFile& file : files)
+        requireNoEngineLocks(file.path);
 
-    // The commit point: from here on the new files win whatever happens next.
+    // The commit point: from here on the new files win whatever happens next, unless the last
+    // look finds a write since the check. It comes after the journal's flush, so that what
+    // remains open is only the moment from it to the moves. Should the process end before the
+    // commit is withdrawn, the next opening finds the changed file and completes nothing.
     journal.commit(entries);
+    const auto changedSinceChecked = [&]() -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (platform::fileStamp(entries[i].target) != checked[i])
+                return i;
+        return std::nullopt;
+    };
+    if (storeHooks().afterCommitRecord)
+        storeHooks().afterCommitRecord();
+    if (const auto changed = changedSinceChecked()) {
+        journal.withdraw();
+        throw changedElsewhereError(files[*changed].path);
+    }
     for (const ReplacedFile& file : files)
         if (file.hold)
             file.hold->letReplace();
@@ -173,13 +201,13 @@ ReadForChange readForChange(const QString& path, const std::function<qint64()>& 
     // Another program that holds the table is found now, before any work.
     opened.hold = std::make_unique<platform::FileHold>();
     holdAgainstWriters(*opened.hold, key);
-    const QFileInfo before(key);
+    const platform::FileStamp before = platform::fileStamp(key);
     const qint64 size = read();
     // What the commit checks the file against: another program's change, even one that keeps the
-    // file's size and time, then stops the change instead of being overwritten.
+    // file's size and time, then stops the change instead of being overwritten. A write while the
+    // file was read or hashed shows in its stamp.
     opened.readAs = FileIdentity::of(key);
-    const QFileInfo after(key);
-    if (after.size() != before.size() || after.lastModified() != before.lastModified() || opened.readAs.size != size)
+    if (platform::fileStamp(key) != before || opened.readAs.size != size)
         throw changedElsewhereError(path);
     return opened;
 }

@@ -53,6 +53,10 @@ ReadForChange readForChange(const QString& path, const std::function<qint64()>& 
 /// program that holds it; raises StoreError "<table> is in use by another program" after that.
 void holdAgainstWriters(platform::FileHold& hold, const QString& path);
 
+/// Refuses a table whose database engine lock files (PDOXUSRS.LCK, PARADOX.LCK, <table>.LCK) show
+/// that a program of the engine holds it or may hold it: StoreError "in use", naming the lock file.
+void requireNoEngineLocks(const QString& path);
+
 /// Refuses a table file that has other names (hard links): the new file would take only this one.
 void requireSingleName(const QString& path);
 
