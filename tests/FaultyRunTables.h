@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/RunTables.h"
+#include "store/StoreHooks.h"
 
 #include <functional>
 
@@ -17,6 +18,16 @@ public:
     ~StepHookScope();
     StepHookScope(const StepHookScope&) = delete;
     StepHookScope& operator=(const StepHookScope&) = delete;
+};
+
+/// Sets the process's store hooks for as long as it lives.
+class StoreHooksScope
+{
+public:
+    explicit StoreHooksScope(StoreHooks hooks) { setStoreHooks(std::move(hooks)); }
+    ~StoreHooksScope() { setStoreHooks({}); }
+    StoreHooksScope(const StoreHooksScope&) = delete;
+    StoreHooksScope& operator=(const StoreHooksScope&) = delete;
 };
 
 } // namespace advrestore::test

@@ -11,6 +11,7 @@
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
+#include "store/StoreHooks.h"
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
@@ -1091,15 +1092,20 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
 }
 
 // Another program's change to a table made while the run writes its new files, even one that keeps
-// the file's size and time, stops the run before its commit point: the change stays, nothing of the
-// run is written. Tables with and without a key take the same commit. On Windows the run holds its
+// the file's size and time, stops the run: the change stays, nothing of the run is written. It is
+// found by the old file's content when it comes before the check, and by the file's stamp when it
+// comes between the check and the moves, after the commit point is recorded (which is then
+// withdrawn). Tables with and without a key take the same commit. On Windows the run holds its
 // tables against other writers, so there the change cannot be made and the run completes.
 TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
 {
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    for (const bool atLastLook : {false, true})
     for (const QString& file : {ScheduleFile, ArchiveFile}) {
         for (const bool keyed : {false, true}) {
-            SCOPED_TRACE((file + (keyed ? " keyed" : " without a key")).toStdString());
+            SCOPED_TRACE((file + (keyed ? " keyed" : " without a key") +
+                          (atLastLook ? ", after the check" : ", before the check"))
+                             .toStdString());
             QTemporaryDir dir;
             QString folder = paradoxDemo(dir, 300, clock) + u'/';
             if (keyed) {
@@ -1130,9 +1136,7 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
             bool keptOut = false;
             RecordingObserver observer;
             Restoration run(clock, settingsOf("ru_RU"), observer);
-            const StepHookScope stepHook([&](const char* step) {
-                if (std::string(step) != "swap")
-                    return;
+            const auto edit = [&] {
                 const QDateTime modified = QFileInfo(path).lastModified();
                 QFile table(path);
                 if (!table.open(QIODevice::ReadWrite)) {
@@ -1146,7 +1150,10 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
                 table.write(edited);
                 table.setFileTime(modified, QFileDevice::FileModificationTime);
                 table.close();
-            });
+            };
+            StoreHooks hooks;
+            (atLastLook ? hooks.afterCommitRecord : hooks.beforeSwap) = edit;
+            const StoreHooksScope hookScope(std::move(hooks));
             QStringList files = QDir(folder).entryList(QDir::Files);
             std::map<QString, QByteArray> before;
             for (const QString& name : files)
@@ -1169,7 +1176,34 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
             EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
             for (const QString& name : files)
                 EXPECT_EQ(readFile(folder + name), before[name]) << name.toStdString();
+            EXPECT_FALSE(SwapJournal::pending(folder));
         }
+    }
+}
+
+// A program of the database engine that comes to the tables while the run works holds its lock
+// files by the time the run would swap the tables: the run stops there, changing nothing.
+TEST(ParadoxRun, EngineComingInDuringTheRunStopsTheSwap)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    for (const QString& lockFile : {QStringLiteral("PDOXUSRS.LCK"), QStringLiteral("AdvBlock.LCK")}) {
+        SCOPED_TRACE(lockFile.toStdString());
+        QTemporaryDir dir;
+        const QString folder = paradoxDemo(dir, 200, clock) + u'/';
+        const QByteArray schedule = readFile(folder + ScheduleFile);
+        const QByteArray archive = readFile(folder + ArchiveFile);
+        QFile engineLock(folder + lockFile);
+        StoreHooks hooks;
+        hooks.beforeSwap = [&] { ASSERT_TRUE(engineLock.open(QIODevice::WriteOnly)); };
+        const StoreHooksScope hookScope(std::move(hooks));
+        RecordingObserver observer;
+        Restoration run(clock, settingsOf("ru_RU"), observer);
+        const StoreError error = storeErrorOf([&] { run.run(folder); }, "the tables were swapped under the engine");
+        EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
+        EXPECT_TRUE(error.message().contains(lockFile)) << error.message().toStdString();
+        EXPECT_EQ(readFile(folder + ScheduleFile), schedule);
+        EXPECT_EQ(readFile(folder + ArchiveFile), archive);
+        EXPECT_FALSE(SwapJournal::pending(folder));
     }
 }
 
