@@ -291,6 +291,125 @@ TEST_F(CliFixture, UndoPutsBothTablesBack)
     }
 }
 
+// Undo beside the office's programs: rows another program added since stay, also one that took an
+// identity the run had freed (the row put back then gets a new one, and undo says which); a change
+// to any field of a row the run left, not only the seven it works on, makes undo refuse.
+TEST_F(CliFixture, UndoBesideOtherPrograms)
+{
+    enum class Edit { ArchiveRowAdded, ScheduleRowAdded, OtherFieldOfAMovedRowChanged };
+    struct Case
+    {
+        const char* name;
+        Edit edit;
+    } cases[] = {
+        {"a row added to the archive", Edit::ArchiveRowAdded},
+        {"a row added to the schedule", Edit::ScheduleRowAdded},
+        {"FClient of a moved row changed", Edit::OtherFieldOfAMovedRowChanged},
+    };
+    for (const QString format : {"sqlite", "paradox"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(format.toStdString() + ", " + c.name);
+            const QString db = dir.filePath(format + "-" + QString::number(static_cast<int>(c.edit)));
+            ASSERT_EQ(cli({"demo", db, "--format", format, "--archive", "2000", "--schedule", "2000"}).code, Success);
+            const auto lines = [&](const QString& file) {
+                QStringList rows = cli({"dump", db + "/" + file}).out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+                rows.removeFirst(); // the names of the fields
+                return rows;
+            };
+            const QStringList scheduleBefore = lines(ScheduleFile);
+            const QStringList archiveBefore = lines(ArchiveFile);
+            ASSERT_EQ(cli({"run", db}).code, Success);
+
+            const QString foreignName = QStringLiteral("Written by the office");
+            {
+                auto store = openTableStore();
+                const QString table = db + "/" + (c.edit == Edit::ArchiveRowAdded ? ArchiveFile : ScheduleFile);
+                const Fields& fields = store->fields(table);
+                store->begin();
+                RowValues last;
+                RowId lastRow = -1;
+                {
+                    auto rows = store->select(Selection{table, {}, std::nullopt, {}, {}});
+                    while (rows->next()) {
+                        lastRow = rows->rowId();
+                        last.clear();
+                        for (int f = 0; f < static_cast<int>(fields.size()); ++f)
+                            if (!fields[static_cast<std::size_t>(f)].rowIdentity)
+                                last.push_back({f, rows->value(f)});
+                    }
+                }
+                const int client = *findField(fields, "FClient");
+                if (c.edit == Edit::OtherFieldOfAMovedRowChanged) {
+                    // The schedule's last row is one the run added.
+                    store->updateRow(table, lastRow, {{client, foreignName}});
+                } else {
+                    for (FieldValue& value : last)
+                        if (value.field == client)
+                            value.value = foreignName;
+                    store->insert(table, last);
+                }
+                store->commit();
+            }
+            const QStringList scheduleEdited = lines(ScheduleFile);
+            const QStringList archiveEdited = lines(ArchiveFile);
+            const Result undo = cli({"undo", db});
+            if (c.edit == Edit::OtherFieldOfAMovedRowChanged) {
+                EXPECT_EQ(undo.code, NeedsAPerson);
+                EXPECT_TRUE(undo.err.contains("was changed after the run of ")) << undo.err.toStdString();
+                EXPECT_EQ(lines(ScheduleFile), scheduleEdited);
+                EXPECT_EQ(lines(ArchiveFile), archiveEdited);
+                continue;
+            }
+            ASSERT_EQ(undo.code, Success) << undo.err.toStdString();
+            // Every row as before the run, and the other program's row besides.
+            const QStringList edited = c.edit == Edit::ArchiveRowAdded ? archiveBefore : scheduleBefore;
+            QStringList now = lines(c.edit == Edit::ArchiveRowAdded ? ArchiveFile : ScheduleFile);
+            EXPECT_EQ(now.size(), edited.size() + 1);
+            EXPECT_EQ(now.filter(foreignName).size(), 1);
+            EXPECT_EQ(lines(c.edit == Edit::ArchiveRowAdded ? ScheduleFile : ArchiveFile),
+                      c.edit == Edit::ArchiveRowAdded ? scheduleBefore : archiveBefore);
+            const auto withoutIdentity = [](QStringList rows) {
+                for (QString& row : rows)
+                    row = row.section(u',', 1);
+                rows.sort();
+                return rows;
+            };
+            QStringList expected = withoutIdentity(edited);
+            expected << withoutIdentity(now.filter(foreignName));
+            expected.sort();
+            EXPECT_EQ(withoutIdentity(now), expected);
+            if (format == "sqlite" && c.edit == Edit::ArchiveRowAdded)
+                EXPECT_TRUE(undo.out.contains("is back as the row")) << undo.out.toStdString();
+        }
+    }
+}
+
+// A row that cannot go back because another program's row holds its unique key now: undo refuses,
+// naming both rows, and changes nothing.
+TEST_F(CliFixture, UndoRefusesARowWhoseUniqueKeyIsTaken)
+{
+    const QString db = dir.filePath("unique");
+    const QString row = QStringLiteral("INSERT INTO AdvStore (FDayOfWeek, FNumber, FOrder, FYearOrder, FName, FDate, "
+                                       "FTime) VALUES (1, 1, 1, 1, '%1', %2, 0.5);");
+    createTables(db, QString(), row.arg("Kept").arg(46300) + row.arg("Moved").arg(46400));
+    execSql(db + "/" + ArchiveFile, "CREATE UNIQUE INDEX AdvStoreSpot ON AdvStore (FName, FDate, FTime)");
+    ASSERT_EQ(cli({"run", db}).code, Success);
+    execSql(db + "/" + ArchiveFile, row.arg("Moved").arg(46400));
+    const QStringList archive = dumpTable(db + "/" + ArchiveFile, "AdvStore");
+    const QStringList schedule = dumpTable(db + "/" + ScheduleFile, "AdvBlock");
+    const Result undo = cli({"undo", db});
+    EXPECT_EQ(undo.code, NeedsAPerson);
+    // The other program's row took the rowid the run had freed.
+    EXPECT_TRUE(undo.err.startsWith(native(db + "/" + ArchiveFile) + ": the row 2 that the run of "))
+        << undo.err.toStdString();
+    EXPECT_TRUE(undo.err.contains("the row would share the unique key FName \"Moved\", FDate 46400, FTime 0.5 with "
+                                  "the row 2, which another program wrote since"))
+        << undo.err.toStdString();
+    EXPECT_FALSE(undo.err.contains("constraint")) << undo.err.toStdString();
+    EXPECT_EQ(dumpTable(db + "/" + ArchiveFile, "AdvStore"), archive);
+    EXPECT_EQ(dumpTable(db + "/" + ScheduleFile, "AdvBlock"), schedule);
+}
+
 // A run stopped between its commit and the naming of its record leaves NAME.pending.*: undo takes
 // such a run back when the tables hold what it left, and drops the record when they hold none of
 // it (the run stopped before its commit).

@@ -70,7 +70,7 @@ public:
         m_step("select");
         return m_tables->scheduleDates();
     }
-    void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override
+    void scanSchedule(const ScheduleVisit& visit) override
     {
         m_step("select");
         m_tables->scanSchedule(visit);

@@ -21,7 +21,10 @@ namespace advrestore {
 namespace {
 
 constexpr quint32 Magic = 0x474C4341; // "ACLG": a run's change log
-constexpr quint32 Version = 3;
+// Version 4 keeps the hash of a row's other fields with each row the run leaves; version 3 is
+// still read.
+constexpr quint32 Version = 4;
+constexpr quint32 OldestVersion = 3;
 constexpr quint8 NoUndo = 0xFF;
 constexpr qsizetype BufferSize = qsizetype{1} << 20;
 
@@ -260,7 +263,7 @@ void ChangeLogWriter::dropped(RowId row, const AdAssignment& record, std::option
 }
 
 void ChangeLogWriter::left(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber, bool renumbered,
-                           quint8 normalised, const QByteArray& stored)
+                           quint8 normalised, const QByteArray& stored, quint64 others)
 {
     m_changes += std::popcount(static_cast<unsigned>(normalised & ~fieldBit(Number))) + (renumbered ? 1 : 0);
     m_buffer->put(Entry::Left);
@@ -269,13 +272,15 @@ void ChangeLogWriter::left(RowId row, const AdAssignment& record, std::optional<
     m_buffer->put(static_cast<quint8>(renumbered ? 1 : 0));
     if (normalised)
         m_buffer->putBytes(stored);
+    m_buffer->put(others);
 }
 
-void ChangeLogWriter::leftAsAppended(RowId row, const AdAssignment& record)
+void ChangeLogWriter::leftAsAppended(RowId row, const AdAssignment& record, quint64 others)
 {
     m_buffer->put(Entry::LeftAsAppended);
     m_buffer->put(row);
     m_buffer->put(assignmentHash(record.FDate, record.FTime, record.FName, record.FNumber));
+    m_buffer->put(others);
 }
 
 void ChangeLogWriter::droppedRow(RowId row, const RowValues& values)
@@ -345,7 +350,10 @@ ChangeLogReader::ChangeLogReader(const QString& path)
         std::memcmp(m_bytes.constData() + m_bytes.size() - hashSize, &digest, sizeof digest) != 0)
         throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));
     m_in.emplace(QByteArrayView(m_bytes).first(m_bytes.size() - hashSize), path);
-    if (m_bytes.size() - hashSize < 9 || m_in->get<quint32>() != Magic || m_in->get<quint32>() != Version)
+    if (m_bytes.size() - hashSize < 9 || m_in->get<quint32>() != Magic)
+        throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
+    m_version = m_in->get<quint32>();
+    if (m_version < OldestVersion || m_version > Version)
         throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
     const auto rowIds = m_in->get<quint8>();
     if (rowIds != NoUndo)
@@ -393,11 +401,13 @@ bool ChangeLogReader::next()
         m_renumbered = m_in->get<quint8>() != 0;
         const QByteArray stored = m_normalised ? m_in->getBytes() : QByteArray();
         m_before = valuesBefore(m_normalised, stored, m_renumbered, m_storedNumber);
+        m_others = m_version >= 4 ? std::optional<quint64>(m_in->get<quint64>()) : std::nullopt;
         return true;
     }
     case Entry::LeftAsAppended:
         m_row = m_in->get<RowId>();
         m_leftHash = m_in->get<quint64>();
+        m_others = m_version >= 4 ? std::optional<quint64>(m_in->get<quint64>()) : std::nullopt;
         return true;
     case Entry::DroppedRow: {
         m_row = m_in->get<RowId>();

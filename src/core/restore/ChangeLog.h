@@ -50,11 +50,12 @@ public:
     /// `renumbered`: its number changed or was filled in; `normalised`: the fields (bits by
     /// AssignmentField) written back as the run writes them, `stored` their values before (as
     /// packValues() packs the seven).
+    /// `others`: the hash of its other fields (OtherFieldsHash), which the run leaves as they were.
     void left(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber, bool renumbered,
-              quint8 normalised, const QByteArray& stored);
+              quint8 normalised, const QByteArray& stored, quint64 others);
     /// For undo: a row the run appended and leaves as it appended it, as assignmentHash() of what
-    /// it leaves there.
-    void leftAsAppended(RowId row, const AdAssignment& record);
+    /// it leaves there, and the hash of its other fields.
+    void leftAsAppended(RowId row, const AdAssignment& record, quint64 others);
     /// For undo: a dropped schedule row whole, before the run changed anything.
     void droppedRow(RowId row, const RowValues& values);
     void appended(RowId row);
@@ -150,6 +151,9 @@ public:
     const std::vector<std::pair<int, Value>>& before() const { return m_before; } // Left
     /// Left, LeftAsAppended: assignmentHash() of what the run left in the row.
     quint64 leftHash() const;
+    /// Left, LeftAsAppended: the hash of the row's other fields as the run left them; nothing in a
+    /// record of a version that kept none.
+    std::optional<quint64> othersHash() const { return m_others; }
     std::pair<qint64, qint64> counts() const { return {m_row, m_after}; } // Counts
 
     /// The changes of the current entry, as a report shows them; none for an entry that is kept
@@ -172,6 +176,8 @@ private:
     quint8 m_normalised = 0;
     std::vector<std::pair<int, Value>> m_before;
     quint64 m_leftHash = 0;
+    std::optional<quint64> m_others;
+    quint32 m_version = 0;
 };
 
 /// The values a kept row's changed fields held before the run (AssignmentField, value): of each

@@ -179,7 +179,8 @@ Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObser
 Restoration::~Restoration() = default;
 
 // `blankTextIsEmpty`: the table keeps a blank text as the empty one, which is then no change.
-ScheduleRow Restoration::readRow(RowId id, const AssignmentValues& stored, const QString& path, bool blankTextIsEmpty)
+ScheduleRow Restoration::readRow(RowId id, const AssignmentValues& stored, quint64 others, const QString& path,
+                                 bool blankTextIsEmpty)
 {
     const auto& names = assignmentFieldNames();
     quint8 normalise = 0;
@@ -211,6 +212,7 @@ ScheduleRow Restoration::readRow(RowId id, const AssignmentValues& stored, const
     row.time = readDateTime(stored[Time], names[Time], path);
     row.name = m_names.intern(readText(stored[Name], names[Name], path));
     row.id = id;
+    row.others = others;
     row.flags = static_cast<quint8>((isBlank(stored[Time]) ? ScheduleRow::TimeBlank : 0) |
                                     (isBlank(stored[Number]) ? ScheduleRow::NumberBlank : 0));
     row.normalise = normalise | (m_names.kept(row.name) != row.name ? fieldBit(Name) : 0);
@@ -492,7 +494,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
     qint64 scanned = 0;
     finishGroups(); // groups without rows
     const bool blankTextIsEmpty = tables.scheduleTextBlankIsEmpty();
-    tables.scanSchedule([&](RowId id, const AssignmentValues& stored) {
+    tables.scanSchedule([&](RowId id, const AssignmentValues& stored, quint64 others) {
         if (spillChanges && scanned++ % m_limits.rowsPerChangeGroup == 0) {
             m_groupFirstRow.push_back(id);
             m_changeSpills.push_back(std::make_unique<Spill>());
@@ -505,8 +507,8 @@ void Restoration::DeleteDoubles(RunTables& tables)
         if (group >= groups || group < current)
             return; // no date selects it, or the date list missed its day: the table changed under the run
         if (group == current) {
-            m_rows.push_back(readRow(id, stored, path, blankTextIsEmpty));
-        } else if (const ScheduleRow row = readRow(id, stored, path, blankTextIsEmpty);
+            m_rows.push_back(readRow(id, stored, others, path, blankTextIsEmpty));
+        } else if (const ScheduleRow row = readRow(id, stored, others, path, blankTextIsEmpty);
                    (row.flags & ScheduleRow::HasExtra) || !waiting->add(group, row)) {
             // A row that carries more than its record waits on disk: such rows take no memory
             // beyond the budget of the waiting ones, however many a table has.
@@ -703,7 +705,7 @@ void Restoration::recordKept(const ScheduleRow& row, qint32 number)
     if (!renumbered && !row.normalise) {
         // A row the run appended and changes no further: undo only makes sure it is still so.
         if (m_log)
-            m_log->leftAsAppended(row.id, r);
+            m_log->leftAsAppended(row.id, r, row.others);
         return;
     }
     const ScheduleRowExtra* extra = extraOf(row);
@@ -716,7 +718,7 @@ void Restoration::recordKept(const ScheduleRow& row, qint32 number)
     const std::optional<qint32> storedNumber =
         row.flags & ScheduleRow::NumberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber);
     if (m_log)
-        m_log->left(row.id, r, storedNumber, renumbered, row.normalise, stored);
+        m_log->left(row.id, r, storedNumber, renumbered, row.normalise, stored, row.others);
     if (!m_sink)
         return;
     const Value was = storedNumber ? Value(qint64{*storedNumber}) : Value();

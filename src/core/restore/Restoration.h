@@ -29,6 +29,9 @@ struct ScheduleRow
 {
     enum Flag : quint8 { TimeBlank = 1, NumberBlank = 2, HasExtra = 4 };
     RowId id = 0;
+    // The hash of the row's other fields (OtherFieldsHash), which the run never changes: the
+    // record keeps it, so that undo finds another program's change to any of them.
+    quint64 others = 0;
     double date = 0;
     double time = 0;
     qint32 storedNumber = 0;
@@ -143,7 +146,8 @@ private:
     void transfer(RunTables& tables);
     void DeleteDoubles(RunTables& tables);
     void removeDuplicates(std::size_t first, std::size_t end);
-    ScheduleRow readRow(RowId id, const AssignmentValues& stored, const QString& path, bool blankTextIsEmpty);
+    ScheduleRow readRow(RowId id, const AssignmentValues& stored, quint64 others, const QString& path,
+                        bool blankTextIsEmpty);
     /// The row's record, its number as the run leaves it.
     AdAssignment recordOf(const ScheduleRow& row, qint32 number) const;
     const ScheduleRowExtra* extraOf(const ScheduleRow& row) const;

@@ -30,6 +30,7 @@ struct RunLog
     struct Left
     {
         quint64 hash = 0; // assignmentHash() of what the run left
+        std::optional<quint64> others; // the hash of the row's other fields, where the record keeps it
         std::vector<std::pair<int, Value>> before;
     };
     std::map<RowId, Left> leftRows;
@@ -61,7 +62,7 @@ RunLog readLog(const QString& path)
             break;
         case ChangeLogReader::Entry::Left:
         case ChangeLogReader::Entry::LeftAsAppended:
-            log.leftRows[reader.row()] = {reader.leftHash(), reader.before()};
+            log.leftRows[reader.row()] = {reader.leftHash(), reader.othersHash(), reader.before()};
             break;
         default:
             break;
@@ -120,7 +121,7 @@ Found findWhatTheRunLeft(RunTables& tables, const QString& schedule, const RunLo
         added.emplace(after.now(row), false);
     found.left = static_cast<qint64>(expected.size());
     found.added = static_cast<qint64>(added.size());
-    tables.scanSchedule([&](RowId row, const AssignmentValues& values) {
+    tables.scanSchedule([&](RowId row, const AssignmentValues& values, quint64 others) {
         ++found.rows;
         if (auto there = added.find(row); there != added.end() && !there->second) {
             there->second = true;
@@ -138,6 +139,10 @@ Found findWhatTheRunLeft(RunTables& tables, const QString& schedule, const RunLo
                                   readInteger(values[Number], names[Number], schedule)) == left->second->hash;
         } catch (const StoreError&) {
         }
+        // Any other field another program changed since counts alike: undo would write the row
+        // back over it.
+        if (left->second->others && *left->second->others != others)
+            same = false;
         const auto& before = left->second->before;
         // A blank the run filled in reads as what it wrote: that row looks the same either way.
         const bool moved = std::any_of(before.begin(), before.end(), [](const std::pair<int, Value>& field) {
@@ -277,19 +282,48 @@ UndoSummary undoLastRun(const QString& folderText)
         ++summary.appendedRows;
     }
     // In the order of their places, each dropped row goes back where it was.
+    // A row goes back under its own identity; where a row another program added since holds it,
+    // under a new one, and the summary says so. A unique key of the table that another row holds
+    // now stops the undo, naming both rows.
+    const auto putBack = [&](const QString& table, RowId row, const std::function<std::optional<RowId>()>& insert) {
+        std::optional<RowId> now;
+        try {
+            now = insert();
+        } catch (const StoreError& error) {
+            if (error.kind() != StoreError::Kind::KeyViolation)
+                throw;
+            QString why = error.message();
+            if (const QString prefix = QDir::toNativeSeparators(table) + QStringLiteral(": "); why.startsWith(prefix))
+                why = why.mid(prefix.size());
+            throw StoreError(StoreError::Kind::KeyViolation,
+                             QStringLiteral("%1: the row %2 that the run of %3 removed cannot go back: %4, which "
+                                            "another program wrote since; nothing was changed")
+                                 .arg(QDir::toNativeSeparators(table))
+                                 .arg(row)
+                                 .arg(last->name, why));
+        }
+        if (now)
+            summary.newIdentities << QStringLiteral("%1: the row %2 is back as the row %3 (another program's row "
+                                                    "holds %2 now)")
+                                         .arg(QDir::toNativeSeparators(table))
+                                         .arg(row)
+                                         .arg(*now);
+    };
     for (const auto& [row, values] : log->droppedRows) {
         if (std::binary_search(log->appendedRows.begin(), log->appendedRows.end(), row))
             continue; // a row the run added and dropped again
-        tables->insertIntoSchedule(row, values);
+        putBack(schedule, row, [&, &row = row, &values = values] { return tables->insertIntoSchedule(row, values); });
         ++summary.droppedRows;
     }
     for (const auto& [row, values] : log->archiveRows) {
-        tables->insertIntoArchive(row, values);
+        putBack(archive, row, [&, &row = row, &values = values] { return tables->insertIntoArchive(row, values); });
         ++summary.archiveRows;
     }
     tables->commit();
     guard.done();
-    RunRecord::markUndone(*last);
+    // Committed: the undo stands whatever fails from here on.
+    if (const QString warning = RunRecord::markUndone(*last); !warning.isEmpty())
+        summary.warnings << warning;
     return summary;
 }
 

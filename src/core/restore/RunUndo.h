@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -17,6 +18,10 @@ struct UndoSummary
     qint64 appendedRows = 0; // taken out of the schedule
     qint64 droppedRows = 0;  // put back into the schedule
     qint64 changedRows = 0;  // given back their values
+    /// Rows that went back under a new identity, since another program's row holds theirs now.
+    QStringList newIdentities;
+    /// For the operator: what could not be done once the undo had committed.
+    QStringList warnings;
 };
 
 /// Takes back the newest recorded run on a folder that is not undone yet, in one transaction over

@@ -2,6 +2,9 @@
 
 #include "StoreError.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <map>
 
@@ -76,14 +79,51 @@ void RunTables::removeScheduleRow(RowId)
     notForUndo();
 }
 
-void RunTables::insertIntoSchedule(qint64, const RowValues&)
+std::optional<RowId> RunTables::insertIntoSchedule(qint64, const RowValues&)
 {
     notForUndo();
 }
 
-void RunTables::insertIntoArchive(qint64, const RowValues&)
+std::optional<RowId> RunTables::insertIntoArchive(qint64, const RowValues&)
 {
     notForUndo();
+}
+
+void OtherFieldsHash::add(const Value& value)
+{
+    // The kind, then the value's bytes with their length, so that no two rows of values give
+    // the same bytes.
+    const auto kind = static_cast<char>(value.index());
+    m_bytes.append(kind);
+    const auto counted = [this](const char* data, qsizetype size) {
+        const auto length = static_cast<quint32>(size);
+        m_bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+        m_bytes.append(data, size);
+    };
+    if (const auto* integer = std::get_if<qint64>(&value))
+        m_bytes.append(reinterpret_cast<const char*>(integer), sizeof *integer);
+    else if (const auto* real = std::get_if<double>(&value))
+        m_bytes.append(reinterpret_cast<const char*>(real), sizeof *real);
+    else if (const auto* text = std::get_if<QString>(&value))
+        counted(reinterpret_cast<const char*>(text->utf16()), text->size() * 2);
+    else if (const auto* bytes = std::get_if<QByteArray>(&value))
+        counted(bytes->constData(), bytes->size());
+}
+
+std::vector<int> otherFields(const Fields& fields)
+{
+    std::vector<int> others;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].rowIdentity && !isAssignmentField(fields[i].name))
+            others.push_back(static_cast<int>(i));
+    return others;
+}
+
+quint64 OtherFieldsHash::value() const
+{
+    if (m_bytes.isEmpty())
+        return 0;
+    return XXH3_64bits(m_bytes.constData(), static_cast<std::size_t>(m_bytes.size()));
 }
 
 void ChangeBatch::sort()

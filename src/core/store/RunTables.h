@@ -53,6 +53,28 @@ struct AdAssignment
     QString FName;
 };
 
+/// A schedule row as a pass over the table gives it: its identity, its seven fields, and a hash of
+/// every other field but the table's own row identity (otherFieldsHash), so that a change another
+/// program makes to any field of a row shows.
+using ScheduleVisit = std::function<void(RowId, const AssignmentValues&, quint64 others)>;
+
+/// A hash of a row's fields beyond the seven, added one value (or one field's bytes) at a time;
+/// 0 for a row that has none. Each store hashes its fields alike in every pass.
+class OtherFieldsHash
+{
+public:
+    void add(const Value& value);
+    quint64 value() const;
+    /// Starts the next row, keeping the memory.
+    void clear() { m_bytes.resize(0); }
+
+private:
+    QByteArray m_bytes;
+};
+
+/// The fields of a table that otherFieldsHash covers: all but the seven and the row identity.
+std::vector<int> otherFields(const Fields& fields);
+
 /// One distinct FDate of the schedule and how many rows carry it.
 struct ScheduleDate
 {
@@ -150,7 +172,7 @@ public:
     virtual std::vector<ScheduleDate> scheduleDates() = 0;
     /// Calls `visit` with every schedule row, in the table's physical order, which their identities
     /// follow: ascending.
-    virtual void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) = 0;
+    virtual void scanSchedule(const ScheduleVisit& visit) = 0;
     /// The changes follow, and the run holds few rows of its own from now on: a store may take
     /// more memory to write them.
     virtual void beginWriting() {}
@@ -166,10 +188,13 @@ public:
     /// For taking a run back (tables opened by openTablesToUndo()): sets fields of one schedule
     /// row, removes one, and adds a row that becomes the `position`-th (from 0) of its table's rows
     /// in their order, where the table keeps an order of its own; elsewhere at its end.
+    /// An added row goes back under the identity its values give it; where another row holds that
+    /// identity now, under a new one, which the insert gives (else nothing). Where another unique
+    /// key of the table forbids the row, it raises StoreError (key violation) naming both rows.
     virtual void updateScheduleRow(RowId row, const RowValues& values);
     virtual void removeScheduleRow(RowId row);
-    virtual void insertIntoSchedule(qint64 position, const RowValues& values);
-    virtual void insertIntoArchive(qint64 position, const RowValues& values);
+    virtual std::optional<RowId> insertIntoSchedule(qint64 position, const RowValues& values);
+    virtual std::optional<RowId> insertIntoArchive(qint64 position, const RowValues& values);
 
     /// For a run that can be taken back. How the schedule's row identities stand after the commit:
     /// as they are (rowids), or renumbered by position in the order of the rows (a table rewritten

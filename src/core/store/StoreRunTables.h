@@ -50,13 +50,13 @@ public:
 
     void updateScheduleRow(RowId row, const RowValues& values) override { m_store->updateRow(m_schedule, row, values); }
     void removeScheduleRow(RowId row) override { m_store->removeRow(m_schedule, row); }
-    void insertIntoSchedule(qint64 position, const RowValues& values) override
+    std::optional<RowId> insertIntoSchedule(qint64 position, const RowValues& values) override
     {
-        m_store->insertAt(m_schedule, position, values);
+        return m_store->insertAt(m_schedule, position, values);
     }
-    void insertIntoArchive(qint64 position, const RowValues& values) override
+    std::optional<RowId> insertIntoArchive(qint64 position, const RowValues& values) override
     {
-        m_store->insertAt(m_archive, position, values);
+        return m_store->insertAt(m_archive, position, values);
     }
 
     std::vector<ScheduleDate> scheduleDates() override
@@ -70,16 +70,25 @@ public:
         return counter.dates();
     }
 
-    void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override
+    void scanSchedule(const ScheduleVisit& visit) override
     {
         const auto& names = assignmentFieldNames();
-        const std::unique_ptr<RowCursor> cursor =
-            m_store->select(SelectRequest{m_schedule, std::nullopt, QStringList(names.begin(), names.end())});
+        QStringList selected(names.begin(), names.end());
+        const Fields& fields = scheduleFields();
+        const std::vector<int> others = otherFields(fields);
+        for (const int field : others)
+            selected << fields[static_cast<std::size_t>(field)].name;
+        const std::unique_ptr<RowCursor> cursor = m_store->select(SelectRequest{m_schedule, std::nullopt, selected});
         AssignmentValues values;
+        OtherFieldsHash hash;
+        const int count = static_cast<int>(selected.size());
         while (cursor->next()) {
             for (int i = 0; i < AssignmentFieldCount; ++i)
                 values[static_cast<std::size_t>(i)] = cursor->value(i);
-            visit(cursor->rowId(), values);
+            hash.clear();
+            for (int i = AssignmentFieldCount; i < count; ++i)
+                hash.add(cursor->value(i));
+            visit(cursor->rowId(), values, hash.value());
         }
     }
 

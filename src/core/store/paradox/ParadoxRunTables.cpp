@@ -377,16 +377,21 @@ std::vector<ScheduleDate> ParadoxRunTables::scheduleDates()
     return counter.dates();
 }
 
-void ParadoxRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
+void ParadoxRunTables::scanSchedule(const ScheduleVisit& visit)
 {
     std::array<int, AssignmentFieldCount> fields{};
     for (int i = 0; i < AssignmentFieldCount; ++i)
         fields[static_cast<std::size_t>(i)] = scheduleField(i);
+    const std::vector<int> others = otherFields(m_schedule.fields);
     AssignmentValues values;
+    OtherFieldsHash hash;
     forEachScheduleRow([&](qint64 row, const char* record) {
         for (std::size_t i = 0; i < fields.size(); ++i)
             values[i] = m_schedule.table->valueIn(record, fields[i], row);
-        visit(row, values);
+        hash.clear();
+        for (const int field : others)
+            hash.add(m_schedule.table->valueIn(record, field, row));
+        visit(row, values, hash.value());
     });
 }
 

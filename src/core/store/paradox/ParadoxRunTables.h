@@ -34,7 +34,7 @@ public:
     void appendToSchedule(const RowValues& values) override;
     qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
-    void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
+    void scanSchedule(const ScheduleVisit& visit) override;
     void apply(const ChangeBatch& batch) override;
     std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return RowIdsAfterCommit::ByPosition; }
     std::vector<RowId> appendedRows() override;

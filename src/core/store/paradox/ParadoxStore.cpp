@@ -240,7 +240,7 @@ void ParadoxStore::insert(const QString& path, const RowValues& values)
         e.table->setValue(row, value.field, value.value);
 }
 
-void ParadoxStore::insertAt(const QString& path, qint64 position, const RowValues& values)
+std::optional<RowId> ParadoxStore::insertAt(const QString& path, qint64 position, const RowValues& values)
 {
     Entry& e = changing(path);
     const qint64 row = e.table->appendRow();
@@ -250,6 +250,7 @@ void ParadoxStore::insertAt(const QString& path, qint64 position, const RowValue
     // one pass.
     if (!e.table->keyed())
         e.placeAt.push_back(position);
+    return std::nullopt;
 }
 
 void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& values)

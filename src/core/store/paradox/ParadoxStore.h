@@ -32,7 +32,8 @@ public:
     qint64 count(const SelectRequest& request);
     qint64 remove(const QString& path, const std::optional<Condition>& where);
     void insert(const QString& path, const RowValues& values);
-    void insertAt(const QString& path, qint64 position, const RowValues& values);
+    /// Gives nothing: a row's place in a Paradox table is no identity another row can hold.
+    std::optional<RowId> insertAt(const QString& path, qint64 position, const RowValues& values);
     void updateRow(const QString& path, RowId row, const RowValues& values);
     void removeRow(const QString& path, RowId row);
     void begin();

@@ -279,6 +279,11 @@ void Connection::setBusyTimeout(int msecs) const
         fail(code, QString());
 }
 
+qint64 Connection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db.get());
+}
+
 qint64 Connection::changes() const
 {
     return sqlite3_changes64(m_db.get());

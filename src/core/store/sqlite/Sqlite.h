@@ -113,6 +113,8 @@ public:
     void setBusyTimeout(int msecs) const;
     /// Rows changed by the last statement.
     qint64 changes() const;
+    /// The rowid of the row the last INSERT added.
+    qint64 lastInsertRowId() const;
     /// Whether no transaction is open.
     bool autocommit() const;
     [[noreturn]] void fail(int code, const QString& file) const { sqlite::fail(m_db.get(), code, file); }

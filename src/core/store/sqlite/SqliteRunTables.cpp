@@ -208,19 +208,27 @@ std::vector<RowId> SqliteRunTables::appendedRows()
     return rows;
 }
 
-void SqliteRunTables::scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit)
+void SqliteRunTables::scanSchedule(const ScheduleVisit& visit)
 {
-    scheduleFields();
+    const Fields& fields = scheduleFields();
     std::string columns = "rowid";
     for (int field = 0; field < AssignmentFieldCount; ++field)
         columns += ", " + column(m_schedule, field);
+    const std::vector<int> others = otherFields(fields);
+    for (const int field : others)
+        columns += ", " + quoteIdentifier(fields[static_cast<std::size_t>(field)].name);
     sqlite::Statement rows = m_store->prepare(
         "SELECT " + columns + " FROM " + m_store->qualifiedName(m_schedule) + " ORDER BY rowid", m_schedule);
     AssignmentValues values;
+    OtherFieldsHash hash;
+    const int otherCount = static_cast<int>(others.size());
     while (rows.step()) {
         for (int field = 0; field < AssignmentFieldCount; ++field)
             values[static_cast<std::size_t>(field)] = rows.value(field + 1);
-        visit(rows.integer(0), values);
+        hash.clear();
+        for (int other = 0; other < otherCount; ++other)
+            hash.add(rows.value(1 + AssignmentFieldCount + other));
+        visit(rows.integer(0), values, hash.value());
     }
 }
 

@@ -19,7 +19,7 @@ public:
     qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override;
     qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
-    void scanSchedule(const std::function<void(RowId, const AssignmentValues&)>& visit) override;
+    void scanSchedule(const ScheduleVisit& visit) override;
     void beginWriting() override;
     void apply(const ChangeBatch& batch) override;
     bool numbersMustStayUnique() override;

@@ -364,6 +364,85 @@ void SqliteStore::insert(const QString& path, const RowValues& values)
     statement.run();
 }
 
+std::optional<RowId> SqliteStore::insertAt(const QString& path, qint64, const RowValues& values)
+{
+    Table& info = table(path);
+    RowValues row = values;
+    std::optional<RowId> moved;
+    const auto identity = std::find_if(row.begin(), row.end(), [&](const FieldValue& value) {
+        return info.fields.at(static_cast<std::size_t>(value.field)).rowIdentity &&
+               std::holds_alternative<qint64>(value.value);
+    });
+    if (identity != row.end()) {
+        sqlite::Statement taken = prepare("SELECT 1 FROM " + info.qualified + " WHERE rowid = ?", info.path);
+        taken.bind(1, identity->value);
+        if (taken.step()) {
+            // Another program's row took the identity since: the row goes back under a new one.
+            row.erase(identity);
+            moved = 0;
+        }
+    }
+    try {
+        insert(path, row);
+    } catch (const StoreError& error) {
+        if (error.kind() != StoreError::Kind::KeyViolation)
+            throw;
+        const auto holder = holderOfUniqueKey(info, row);
+        if (!holder)
+            throw;
+        throw StoreError(StoreError::Kind::KeyViolation,
+                         QStringLiteral("%1: the row would share the unique key %2 with the row %3")
+                             .arg(QDir::toNativeSeparators(info.path), holder->second)
+                             .arg(holder->first));
+    }
+    if (moved)
+        moved = m_db.lastInsertRowId();
+    return moved;
+}
+
+std::optional<std::pair<RowId, QString>> SqliteStore::holderOfUniqueKey(const Table& info, const RowValues& values)
+{
+    sqlite::Statement indexes = prepare("SELECT name FROM pragma_index_list(?, ?) WHERE \"unique\"", info.path);
+    indexes.bind(1, info.name);
+    indexes.bind(2, info.schema);
+    std::vector<QString> names;
+    while (indexes.step())
+        names.push_back(indexes.text(0));
+    for (const QString& index : names) {
+        sqlite::Statement columns = prepare("SELECT name FROM pragma_index_info(?, ?) ORDER BY seqno", info.path);
+        columns.bind(1, index);
+        columns.bind(2, info.schema);
+        std::string where;
+        QStringList shown;
+        std::vector<Value> bound;
+        bool complete = true;
+        while (columns.step()) {
+            const Value name = columns.value(0);
+            const auto field = std::holds_alternative<QString>(name) ? findField(info.fields, std::get<QString>(name))
+                                                                      : std::nullopt;
+            const auto value = field ? std::find_if(values.begin(), values.end(),
+                                                    [&](const FieldValue& v) { return v.field == *field; })
+                                     : values.end();
+            if (value == values.end()) {
+                complete = false; // an expression, or a column the row leaves to its default
+                break;
+            }
+            where += (where.empty() ? "" : " AND ") + quoteIdentifier(std::get<QString>(name)) + " IS ?";
+            shown << QStringLiteral("%1 %2").arg(std::get<QString>(name), describe(value->value));
+            bound.push_back(value->value);
+        }
+        if (!complete || where.empty())
+            continue;
+        sqlite::Statement holder =
+            prepare("SELECT rowid FROM " + info.qualified + " WHERE " + where + " LIMIT 1", info.path);
+        for (std::size_t i = 0; i < bound.size(); ++i)
+            holder.bind(static_cast<int>(i) + 1, bound[i]);
+        if (holder.step())
+            return std::pair{holder.integer(0), shown.join(QStringLiteral(", "))};
+    }
+    return std::nullopt;
+}
+
 void SqliteStore::updateRow(const QString& path, RowId row, const RowValues& values)
 {
     if (values.empty())

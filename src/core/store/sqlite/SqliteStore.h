@@ -29,8 +29,11 @@ public:
     qint64 count(const SelectRequest& request);
     qint64 remove(const QString& path, const std::optional<Condition>& where);
     void insert(const QString& path, const RowValues& values);
-    /// As insert(): an SQLite table keeps no order of its own.
-    void insertAt(const QString& path, qint64, const RowValues& values) { insert(path, values); }
+    /// As insert(), an SQLite table keeping no order of its own, for a row that goes back: under
+    /// the rowid its values give it, or, where another row holds that rowid now, under a new one,
+    /// which it gives. Where another unique key refuses the row, raises StoreError (key violation)
+    /// naming the row that holds the key.
+    std::optional<RowId> insertAt(const QString& path, qint64, const RowValues& values);
     void updateRow(const QString& path, RowId row, const RowValues& values);
     void removeRow(const QString& path, RowId row);
     /// Begins the one transaction over every open table, after checking that each file is whole
@@ -92,6 +95,9 @@ private:
     void bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where);
     void bindRowValues(sqlite::Statement& statement, const Table& table, const RowValues& values);
     QString busyFile() const;
+    // The first row other than `except` that holds the values of `values` in the columns of one of
+    // the table's unique keys, with the key's columns; nothing when none does.
+    std::optional<std::pair<RowId, QString>> holderOfUniqueKey(const Table& info, const RowValues& values);
     void checkWhole(const Table& info, bool quickCheck);
     // Plays back a journal that a failed rollback left, by reading each file again.
     void settleJournals() noexcept;
