@@ -424,27 +424,33 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
         const auto tablesOf = [&] {
             return cli({"dump", db + "/" + ScheduleFile}).out + cli({"dump", db + "/" + ArchiveFile}).out;
         };
-        const auto stop = [&](const RunRecord::Entry& run) {
+        // Stopped before its record was renamed, or between the renames of its two files (its
+        // changes renamed first).
+        const auto stop = [&](const RunRecord::Entry& run, bool summaryOnly) {
             const QDir history = QFileInfo(run.summary).dir();
             for (const QString suffix : {".changes", ".txt"})
-                ASSERT_TRUE(QFile::rename(history.filePath(run.name + suffix),
-                                          history.filePath(run.name + ".pending" + suffix)));
+                if (!summaryOnly || suffix == ".txt")
+                    ASSERT_TRUE(QFile::rename(history.filePath(run.name + suffix),
+                                              history.filePath(run.name + ".pending" + suffix)));
         };
         const QString before = tablesOf();
         for (const QString& file : {ScheduleFile, ArchiveFile})
             ASSERT_TRUE(QFile::copy(db + "/" + file, db + "-" + file));
 
         // Committed: taken back.
-        ASSERT_EQ(cli({"run", db}).code, Success);
-        stop(RunRecord::history(db).front());
-        EXPECT_TRUE(RunRecord::history(db).front().interrupted);
-        const Result undo = cli({"undo", db});
-        EXPECT_EQ(undo.code, Success) << undo.err.toStdString();
-        EXPECT_EQ(tablesOf(), before);
+        for (const bool summaryOnly : {false, true}) {
+            ASSERT_EQ(cli({"run", db}).code, Success);
+            stop(RunRecord::history(db).front(), summaryOnly);
+            EXPECT_TRUE(RunRecord::history(db).front().interrupted);
+            EXPECT_TRUE(QFile::exists(RunRecord::history(db).front().changes));
+            const Result undo = cli({"undo", db});
+            EXPECT_EQ(undo.code, Success) << undo.err.toStdString();
+            EXPECT_EQ(tablesOf(), before);
+        }
 
         // Not committed: the tables as before the run, and its record goes.
         ASSERT_EQ(cli({"run", db}).code, Success);
-        stop(RunRecord::history(db).front());
+        stop(RunRecord::history(db).front(), false);
         for (const QString& file : {ScheduleFile, ArchiveFile}) {
             ASSERT_TRUE(QFile::remove(db + "/" + file));
             ASSERT_TRUE(QFile::copy(db + "-" + file, db + "/" + file));
@@ -482,6 +488,8 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     EXPECT_EQ(typed.err, "Field FDate of table " + native(dir.filePath("typed/AdvBlock.db")) +
                              " holds \"yesterday\", which is not a date-time.\n");
     EXPECT_EQ(dumpTable(dir.filePath("typed/AdvBlock.db"), "AdvBlock"), typedBefore);
+    // A refused run leaves no record, nor the folder it made for one.
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("typed/advrestore-history")));
 
     // A failure of another kind than a store error is reported the same way.
     createTables(dir.filePath("other"), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 46000, 0.5);", QString());
@@ -493,6 +501,7 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     EXPECT_EQ(other.code, Failure);
     EXPECT_EQ(other.err, "logic went wrong.\n");
     EXPECT_EQ(dumpTable(dir.filePath("other/AdvBlock.db"), "AdvBlock"), otherBefore);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("other/advrestore-history")));
 
     const Result exists = cli({"demo", folder()});
     EXPECT_EQ(exists.code, Failure);

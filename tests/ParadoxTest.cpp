@@ -1207,6 +1207,37 @@ TEST(ParadoxRun, EngineComingInDuringTheRunStopsTheSwap)
     }
 }
 
+// A change that completed but whose swap list could not be removed is finished: the next opening
+// removes the list, whatever other programs wrote to the tables since, and refuses nothing.
+TEST(ParadoxWriter, SwapListLeftByAFinishedChange)
+{
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "pcl");
+    const QString path = QFileInfo(folder + "/PCL.DB").absoluteFilePath();
+    const QString journalPath = folder + "/" + SwapJournal::FileName;
+    QByteArray journalBytes;
+    {
+        SwapJournal journal(folder);
+        std::vector<SwapJournal::Entry> entries{{path, SwapJournal::tempNameFor(path), FileIdentity::of(path), {}}};
+        journal.prepare(entries);
+        QByteArray table = readFile(path);
+        table[table.size() - 1] = table[table.size() - 1] == 'x' ? 'y' : 'x';
+        writeFile(entries[0].temp, table);
+        entries[0].after = FileIdentity::of(entries[0].temp);
+        journal.commit(entries);
+        journalBytes = readFile(journalPath);
+        EXPECT_TRUE(journal.complete().isEmpty());
+    }
+    // As a list whose removal failed leaves it; then another program edits the new table.
+    writeFile(journalPath, journalBytes);
+    QByteArray edited = readFile(path);
+    edited[edited.size() - 2] = edited[edited.size() - 2] == 'x' ? 'y' : 'x';
+    writeFile(path, edited);
+    SwapJournal::recover(folder);
+    EXPECT_FALSE(SwapJournal::pending(folder));
+    EXPECT_EQ(readFile(path), edited);
+}
+
 // A journal torn while it was written counts as never written; one that is not ours is refused.
 TEST(ParadoxWriter, DamagedJournal)
 {
