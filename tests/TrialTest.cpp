@@ -8,6 +8,7 @@
 #include "LiveFolder.h"
 #include "cli/Command.h"
 #include "statements/TableStore.h"
+#include "store/sqlite/Sqlite.h"
 #include "store/paradox/SwapJournal.h"
 
 #include <QFileInfo>
@@ -329,6 +330,53 @@ TEST_F(LiveFolder, EditAtTheLastReadIsKept)
     counts.print("edit at the run's last read of the table", raceTrials());
 }
 #endif
+
+// The same on SQLite tables: another program's UPDATE at the moment the run's commit begins (its
+// journal appears) waits for the run or goes before it; it is never lost.
+TEST_F(LiveFolder, SqliteEditDuringTheCommitIsKept)
+{
+    ASSERT_TRUE(dir.isValid());
+    pristine = dir.filePath("pristine");
+    DemoOptions options;
+    options.archiveRows = raceRows();
+    options.scheduleRows = raceRows();
+    writeDemo(pristine, options, QDate::currentDate());
+    const QString folder = dir.filePath("db");
+    const QString archive = folder + u'/' + ArchiveFile;
+    int lost = 0;
+    for (int trial = 0; trial < raceTrials(); ++trial) {
+        copyOfPristine("db");
+        QProcess run;
+#ifdef Q_OS_LINUX
+        FolderWatch watch(folder, IN_CREATE);
+#endif
+        run.start(Program, {"run", folder});
+        ASSERT_TRUE(run.waitForStarted());
+#ifdef Q_OS_LINUX
+        watch.waitFor([](const QString& name, uint32_t) { return name.endsWith(QStringLiteral("-journal")); },
+                      [&] { return ended(run); });
+#else
+        QThread::msleep(static_cast<unsigned long>(100 * trial));
+#endif
+        // The archive's first row lies in the past: no run touches it.
+        const QString client = QStringLiteral("Edited by the office %1").arg(trial);
+        bool edited = false;
+        try {
+            const sqlite::Connection office(archive);
+            office.setBusyTimeout(120000);
+            office.exec(("UPDATE AdvStore SET FClient = '" + client + "' WHERE rowid = 1").toStdString(), archive);
+            edited = true;
+        } catch (const StoreError& error) {
+            ADD_FAILURE() << "the office's edit failed: " << error.message().toStdString();
+        }
+        const Finished result = finish(run);
+        EXPECT_EQ(result.code, 0) << result.err.toStdString();
+        const bool kept = querySql(archive, "SELECT FClient FROM AdvStore WHERE rowid = 1") == QStringList{client};
+        EXPECT_TRUE(!edited || kept) << "the edit is gone";
+        lost += edited && !kept ? 1 : 0;
+    }
+    std::cout << "[ trial ] SQLite edit as the commit begins: " << raceTrials() << " trials, " << lost << " lost\n";
+}
 
 // The rows of a table as a multiset, without their identity (the first field): what a program
 // added stays, whatever identity it took.
