@@ -491,6 +491,18 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     // A refused run leaves no record, nor the folder it made for one.
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("typed/advrestore-history")));
 
+    // Day counts beyond the calendar, and values no number is, are no dates either.
+    for (const char* date : {"9e999", "-9e999", "1e300", "3000000", "-700000"}) {
+        SCOPED_TRACE(date);
+        const QString at = dir.filePath(QStringLiteral("date-%1").arg(date));
+        createTables(at, QStringLiteral("INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', %1, 0.5);").arg(date), QString());
+        const Result outOfRange = cli({"run", at});
+        EXPECT_EQ(outOfRange.code, NeedsAPerson);
+        EXPECT_TRUE(outOfRange.err.startsWith("Field FDate of table " + native(at + "/AdvBlock.db") + " holds "))
+            << outOfRange.err.toStdString();
+        EXPECT_TRUE(outOfRange.err.endsWith(", which is not a date-time.\n")) << outOfRange.err.toStdString();
+    }
+
     // A failure of another kind than a store error is reported the same way.
     createTables(dir.filePath("other"), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', 46000, 0.5);", QString());
     const QStringList otherBefore = dumpTable(dir.filePath("other/AdvBlock.db"), "AdvBlock");

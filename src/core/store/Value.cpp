@@ -63,9 +63,13 @@ QString readText(const Value& value, const QString& field, const QString& table)
 
 double readDateTime(const Value& value, const QString& field, const QString& table)
 {
-    if (const auto* real = std::get_if<double>(&value))
+    // The calendar a date-time value covers: 1 January 1 to the last moment of 31 December 9999.
+    constexpr double First = -693593.0;
+    constexpr double Last = 2958466.0;
+    const auto inCalendar = [](double day) { return std::isfinite(day) && day >= First && day < Last; };
+    if (const auto* real = std::get_if<double>(&value); real && inCalendar(*real))
         return *real;
-    if (const auto* integer = std::get_if<qint64>(&value))
+    if (const auto* integer = std::get_if<qint64>(&value); integer && inCalendar(static_cast<double>(*integer)))
         return static_cast<double>(*integer);
     if (isBlank(value))
         return 0;

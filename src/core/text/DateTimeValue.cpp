@@ -11,6 +11,9 @@ QDate dayZero()
 
 QDate dateOf(DateTimeValue value)
 {
+    // Beyond any calendar (and not a number): no date, rather than a day count no integer holds.
+    if (!(std::fabs(value) < 1e9))
+        return {};
     return dayZero().addDays(static_cast<qint64>(std::trunc(value)));
 }
 
