@@ -24,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 using namespace advrestore;
 using namespace advrestore::test;
 
@@ -408,6 +412,71 @@ TEST_F(CliFixture, UndoRefusesARowWhoseUniqueKeyIsTaken)
     EXPECT_FALSE(undo.err.contains("constraint")) << undo.err.toStdString();
     EXPECT_EQ(dumpTable(db + "/" + ArchiveFile, "AdvStore"), archive);
     EXPECT_EQ(dumpTable(db + "/" + ScheduleFile, "AdvBlock"), schedule);
+}
+
+// Record files that another user of the folder planted or damaged: read as hostile input, they are
+// refused as damaged (exit 65), naming the file; nothing waits on them, nothing aborts.
+TEST_F(CliFixture, PlantedRecordFilesAreRefused)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "pipes and device links planted in a folder are POSIX";
+#else
+    const QString db = dir.filePath("planted");
+    ASSERT_EQ(cli({"demo", db, "--archive", "500", "--schedule", "500"}).code, Success);
+    ASSERT_EQ(cli({"run", db}).code, Success);
+    const RunRecord::Entry run = RunRecord::history(db).front();
+    const QByteArray log = [&] {
+        QFile file(run.changes);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> plant;
+    } cases[] = {
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+        {"a link to an endless device", [](const QString& path) { ASSERT_TRUE(QFile::link("/dev/zero", path)); }},
+        {"20 GB of nothing",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(qint64{20} << 30));
+         }},
+        {"cut short", [&](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(log.left(log.size() / 2));
+         }}};
+    const auto cliProcess = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(ADVRESTORE_CLI), arguments);
+        const bool ended = process.waitForFinished(30000);
+        if (!ended)
+            process.kill();
+        process.waitForFinished();
+        return std::pair{ended ? process.exitCode() : -1, QString::fromUtf8(process.readAllStandardError())};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(run.changes);
+        c.plant(run.changes);
+        for (const QStringList& command :
+             {QStringList{"undo", db}, QStringList{"history", db, "--report", dir.filePath("report.csv")}}) {
+            const auto [code, err] = cliProcess(command);
+            EXPECT_EQ(code, NeedsAPerson) << command.front().toStdString() << ": " << err.toStdString();
+            EXPECT_TRUE(err.contains(native(run.changes))) << err.toStdString();
+        }
+    }
+    // A summary of 20 GB lists as a run like any other.
+    QFile::remove(run.changes);
+    {
+        QFile summary(run.summary);
+        ASSERT_TRUE(summary.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(summary.resize(qint64{20} << 30));
+    }
+    const auto [code, err] = cliProcess({"history", db});
+    EXPECT_EQ(code, Success) << err.toStdString();
+#endif
 }
 
 // A run stopped between its commit and the naming of its record leaves NAME.pending.*: undo takes

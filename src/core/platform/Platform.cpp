@@ -174,6 +174,20 @@ void FileHold::release()
     m_handle = -1;
 }
 
+bool openRegularFile(QFile& file, QString& why)
+{
+    // A link's target is what Windows opens; pipes and devices have no name in a folder here.
+    if (!QFileInfo(file.fileName()).isFile()) {
+        why = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 FileStamp fileStamp(const QString& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -470,6 +484,30 @@ void FileHold::release()
         return;
     ::close(static_cast<int>(m_handle));
     m_handle = -1;
+}
+
+bool openRegularFile(QFile& file, QString& why)
+{
+    const int fd = ::open(nativePath(file.fileName()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        why = errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemMessage(errno);
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = QStringLiteral("it is not a regular file");
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        why = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 FileStamp fileStamp(const QString& path)

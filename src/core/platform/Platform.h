@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
 
@@ -90,6 +91,11 @@ struct FileStamp
 
 /// The stamp of a file as it is now; a missing file has the stamp of a missing file.
 FileStamp fileStamp(const QString& path);
+
+/// Opens a file for reading only when it is a regular file, never through a link and never waiting
+/// (a FIFO or a device planted under its name would block or never end). False with the reason in
+/// `why` otherwise.
+bool openRegularFile(QFile& file, QString& why);
 
 /// How many names (hard links) the file has; 0 when that cannot be told.
 int hardLinkCount(const QString& path);

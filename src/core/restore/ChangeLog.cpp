@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDevice>
 #include <QtEndian>
 
@@ -334,13 +335,26 @@ bool ChangeLogWriter::finish()
 ChangeLogReader::ChangeLogReader(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw file.exists()
-            ? cannotReadError(path, file.errorString())
-            : StoreError(
-                  StoreError::Kind::NotFound,
-                  QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    m_bytes = file.readAll();
+    QString why;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        throw StoreError(StoreError::Kind::NotFound,
+                         QStringLiteral("%1 cannot be read: no such file").arg(QDir::toNativeSeparators(path)));
+    if (!platform::openRegularFile(file, why)) {
+        if (why.startsWith(QStringLiteral("it is")))
+            throw damagedError(path, QStringLiteral("the record of the run is no file of this program (%1)").arg(why));
+        throw cannotReadError(path, why);
+    }
+    // Its beginning first: a file of another kind is told before anything is read whole.
+    const QByteArray head = file.peek(8);
+    if (head.size() < 8 || qFromLittleEndian<quint32>(head.constData()) != Magic)
+        throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));
+    try {
+        m_bytes = file.readAll();
+    } catch (const std::bad_alloc&) {
+        throw damagedError(path, QStringLiteral("the record of the run is larger than any this program keeps"));
+    }
+    if (m_bytes.size() != file.size())
+        throw cannotReadError(path, file.errorString());
     constexpr qsizetype hashSize = sizeof(XXH128_canonical_t);
     XXH128_canonical_t digest{};
     if (m_bytes.size() >= hashSize)

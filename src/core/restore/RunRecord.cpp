@@ -14,6 +14,7 @@ namespace advrestore {
 namespace {
 
 constexpr auto PendingMark = ".pending";
+constexpr qint64 SummaryLimit = 64 * 1024;
 constexpr auto UndoneMark = ".undone";
 
 QString shown(const QString& path)
@@ -231,9 +232,12 @@ std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
         run.name = base;
         run.changes = existingChanges(dir, base,
                                       QString::fromLatin1(run.interrupted ? PendingMark : run.undone ? UndoneMark : ""));
+        // A summary is a few hundred bytes; a file planted under its name is read no further than
+        // a summary could reach, and never waited on.
         QFile file(run.summary);
-        if (file.open(QIODevice::ReadOnly))
-            run.lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QString why;
+        if (platform::openRegularFile(file, why))
+            run.lines = QString::fromUtf8(file.read(SummaryLimit)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         runs.push_back(std::move(run));
     }
     return runs;
