@@ -182,6 +182,26 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         EXPECT_TRUE(refused.err.contains("the folder for the record of the runs cannot be made"))
             << refused.err.toStdString();
         EXPECT_EQ(readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile), before);
+#ifndef Q_OS_WIN
+        // A link planted under the folder's name is never followed.
+        const QString elsewhere = db + "-elsewhere";
+        QDir().mkpath(elsewhere);
+        ASSERT_TRUE(QFile::remove(blocked + "/advrestore-history"));
+        ASSERT_TRUE(QFile::link(elsewhere, blocked + "/advrestore-history"));
+        const Result linked = cli({"run", blocked});
+        EXPECT_EQ(linked.code, SystemFailed) << linked.err.toStdString();
+        EXPECT_TRUE(linked.err.contains("is a symbolic link; remove it")) << linked.err.toStdString();
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        EXPECT_EQ(readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile), before);
+
+        // The record's folder keeps the database folder's group bit, as its files keep its group.
+        ASSERT_TRUE(QFile::remove(blocked + "/advrestore-history"));
+        ASSERT_EQ(::chmod(QFile::encodeName(blocked).constData(), 02775), 0);
+        ASSERT_EQ(cli({"run", blocked}).code, Success);
+        struct stat recordFolder{};
+        ASSERT_EQ(::stat(QFile::encodeName(blocked + "/advrestore-history").constData(), &recordFolder), 0);
+        EXPECT_EQ(recordFolder.st_mode & 07777, 02775u);
+#endif
     }
 }
 
@@ -559,6 +579,16 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     EXPECT_EQ(dumpTable(dir.filePath("typed/AdvBlock.db"), "AdvBlock"), typedBefore);
     // A refused run leaves no record, nor the folder it made for one.
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("typed/advrestore-history")));
+
+    // A carried field that holds no whole number needs a person as much as the number does.
+    for (const char* values : {"(1, 2, 1.5, 0, 'a', 46000, 0.5)", "(1, 1.5, 0, 0, 'a', 46000, 0.5)"}) {
+        SCOPED_TRACE(values);
+        const QString at = dir.filePath(QStringLiteral("carried-%1").arg(qHash(QString::fromLatin1(values))));
+        createTables(at, QStringLiteral("INSERT INTO AdvBlock VALUES %1;").arg(values), QString());
+        const Result carried = cli({"run", at});
+        EXPECT_EQ(carried.code, NeedsAPerson) << carried.err.toStdString();
+        EXPECT_TRUE(carried.err.contains("which is not a 32-bit whole number")) << carried.err.toStdString();
+    }
 
     // Day counts beyond the calendar, and values no number is, are no dates either.
     for (const char* date : {"9e999", "-9e999", "1e300", "3000000", "-700000"}) {

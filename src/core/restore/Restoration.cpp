@@ -193,6 +193,7 @@ ScheduleRow Restoration::readRow(RowId id, const AssignmentValues& stored, quint
     }
     ScheduleRow row;
     QString problem;
+    StoreError::Kind problemKind = StoreError::Kind::InvalidValue;
     row.storedNumber = readInteger(stored[Number], names[Number], path);
     // The fields that are only carried matter only for a row that is written back: a value that
     // would change then is an error of that row, raised when it is kept.
@@ -200,8 +201,10 @@ ScheduleRow Restoration::readRow(RowId id, const AssignmentValues& stored, quint
         try {
             return readInteger(stored[static_cast<std::size_t>(field)], names[static_cast<std::size_t>(field)], path);
         } catch (const StoreError& error) {
-            if (problem.isEmpty())
+            if (problem.isEmpty()) {
                 problem = error.message();
+                problemKind = error.kind();
+            }
             return 0;
         }
     };
@@ -220,7 +223,7 @@ ScheduleRow Restoration::readRow(RowId id, const AssignmentValues& stored, quint
     const bool onlyCut = row.normalise == fieldBit(Name) && std::holds_alternative<QString>(stored[Name]);
     if ((row.normalise && !onlyCut) || !problem.isEmpty()) {
         row.flags |= ScheduleRow::HasExtra;
-        m_extras[id] = {problem, row.normalise ? packValues(stored) : QByteArray()};
+        m_extras[id] = {problem, problemKind, row.normalise ? packValues(stored) : QByteArray()};
     }
     return row;
 }
@@ -420,6 +423,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
         if (row.flags & ScheduleRow::HasExtra) {
             const auto extra = m_extras.find(row.id);
             to.put(extra->second.problem);
+            to.put(extra->second.problemKind);
             to.put(extra->second.stored);
             m_extras.erase(extra);
         }
@@ -474,6 +478,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
                         if (row.flags & ScheduleRow::HasExtra) {
                             ScheduleRowExtra& extra = m_extras[row.id];
                             from.get(extra.problem);
+                            from.get(extra.problemKind);
                             from.get(extra.stored);
                         }
                     });
@@ -679,7 +684,7 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         const qint32 number = m_rule.numbers()[k];
         const ScheduleRowExtra* extra = extraOf(row);
         if (extra && !extra->problem.isEmpty())
-            throw StoreError(extra->problem);
+            throw StoreError(extra->problemKind, extra->problem);
         if (row.normalise) {
             // Only the fields that change; a field already stored as it is written keeps its bytes.
             const quint8 fields = row.normalise | (number != row.storedNumber ? fieldBit(Number) : 0);

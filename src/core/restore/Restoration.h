@@ -5,6 +5,7 @@
 #include "RunChanges.h"
 #include "RunObserver.h"
 #include "store/RunTables.h"
+#include "store/StoreError.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
@@ -50,6 +51,7 @@ struct ScheduleRowExtra
 {
     // Why the row cannot be written back, if it cannot: an error only when the row is kept.
     QString problem;
+    StoreError::Kind problemKind = StoreError::Kind::InvalidValue;
     // Of a row with fields to normalise, the seven fields as stored (packValues), for the record
     // of the run.
     QByteArray stored;

@@ -54,11 +54,18 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional
     // and its files those rights but execution.
     const QFile::Permissions rights = QFileInfo(folder).permissions();
     m_fileRights = rights & ~(QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther);
+    // A link planted under the folder's name would send the record elsewhere.
+    if (QFileInfo(m_dir).isSymLink())
+        throw cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs is a symbolic link; "
+                                                     "remove it"));
     if (!QFileInfo(m_dir).isDir()) {
-        if (!QDir().mkpath(m_dir))
+        if (!QDir().mkdir(m_dir))
             throw cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs cannot be made"));
         m_madeFolder = true;
-        QFile::setPermissions(m_dir, rights);
+        // The database folder's mode whole (its set-group bit too, so its files keep the folder's
+        // group), and its owner where the process may give it.
+        if (!platform::copyFileIdentity(folder, m_dir))
+            QFile::setPermissions(m_dir, rights);
     }
     // The changes of a run that ended before its summary was written never reached the tables;
     // only this run, the folder's one writer, is at work here now.
