@@ -259,9 +259,11 @@ TEST_F(CliFixture, UndoPutsBothTablesBack)
         EXPECT_EQ(first.code, Success) << first.err.toStdString();
         EXPECT_TRUE(first.out.contains("Rows put back into the archive:")) << first.out.toStdString();
         EXPECT_EQ(dumps(), before);
+        // Nothing left to undo is nothing to do, not a failure.
         const Result none = cli({"undo", db});
-        EXPECT_EQ(none.code, NeedsAPerson);
-        EXPECT_TRUE(none.err.startsWith("No run on ")) << none.err.toStdString();
+        EXPECT_EQ(none.code, Success);
+        EXPECT_TRUE(none.out.startsWith("Nothing to undo: no run on ")) << none.out.toStdString();
+        EXPECT_TRUE(none.err.isEmpty()) << none.err.toStdString();
 
         // Another program renames an advertisement whose number the run changed.
         ASSERT_EQ(cli({"run", db}).code, Success);
@@ -545,8 +547,8 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
             ASSERT_TRUE(QFile::copy(db + "-" + file, db + "/" + file));
         }
         const Result none = cli({"undo", db});
-        EXPECT_EQ(none.code, NeedsAPerson);
-        EXPECT_TRUE(none.err.startsWith("No run on ")) << none.err.toStdString() << none.out.toStdString();
+        EXPECT_EQ(none.code, Success);
+        EXPECT_TRUE(none.out.startsWith("Nothing to undo: ")) << none.err.toStdString() << none.out.toStdString();
         EXPECT_EQ(tablesOf(), before);
         const auto runs = RunRecord::history(db);
         EXPECT_TRUE(
@@ -618,6 +620,27 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     EXPECT_EQ(exists.code, Failure);
     EXPECT_EQ(exists.err, native(folder() + "/AdvBlock.db") + " already exists; use --force to replace it.\n");
     EXPECT_EQ(cli({"demo", folder(), "--force", "--archive", "10", "--schedule", "10"}).code, Success);
+}
+
+// Output that cannot be written (a full disk) is a failure of the system, whatever the command.
+TEST_F(CliFixture, OutputThatCannotBeWrittenFails)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "no full device to write to";
+#else
+    const QString db = dir.filePath("full");
+    ASSERT_EQ(cli({"demo", db, "--archive", "300", "--schedule", "300"}).code, Success);
+    for (const QStringList& command : {QStringList{"dump", db + "/" + ScheduleFile}, QStringList{"history", db},
+                                       QStringList{"run", "--dry-run", db}}) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(ADVRESTORE_CLI), command);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), SystemFailed);
+        EXPECT_TRUE(process.readAllStandardError().startsWith("The output could not be written: "));
+    }
+#endif
 }
 
 // The rates and times of a run's output, which differ from run to run, as "R" and "T".

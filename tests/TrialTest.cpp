@@ -491,7 +491,8 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
         if (killed != tablesAfter) {
             // Nothing to undo; a whole run then gives the undo below its tables.
             const Finished undo = runCli({"undo", folder});
-            EXPECT_EQ(undo.code, NeedsAPerson) << undo.err.toStdString();
+            EXPECT_EQ(undo.code, 0) << undo.err.toStdString();
+            EXPECT_TRUE(undo.out.startsWith("Nothing to undo: ")) << undo.out.toStdString();
             EXPECT_EQ(tables(folder), tablesBefore);
             ASSERT_EQ(runCli({"run", folder}).code, 0);
             ASSERT_EQ(tables(folder), tablesAfter);
@@ -534,13 +535,13 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
         const QList<QByteArray> undoKilled = tables(folder);
         EXPECT_TRUE(undoKilled == afterWithForeign || asBefore()) << "killed at change " << killAtEvent;
 #endif
+        // An undo killed after its commit: the next one finds nothing left to undo, or, where the
+        // record did not yet say so, finds the rows gone and refuses, naming one.
         const Finished undo = runCli({"undo", folder});
         if (undo.code != 0) {
-            // An undo killed after its commit: the next one finds nothing left to undo, or, where
-            // the record did not yet say so, finds the rows gone and refuses, naming one.
             ++refusedUndos;
             EXPECT_EQ(undo.code, NeedsAPerson);
-            EXPECT_TRUE(undo.err.contains("the row ") || undo.err.startsWith("No run on ")) << undo.err.toStdString();
+            EXPECT_TRUE(undo.err.contains("the row ")) << undo.err.toStdString();
         }
         const bool whole = asBefore();
         EXPECT_TRUE(whole) << undo.err.toStdString();

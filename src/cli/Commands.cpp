@@ -571,12 +571,21 @@ protected:
     {
         if (!QFileInfo(arguments[0]).isDir())
             return folderMissing(context, Restoration::folderMissingMessage(arguments[0]));
-        UndoSummary summary;
+        std::optional<UndoSummary> undone;
         try {
-            summary = undoLastRun(arguments[0]);
+            undone = undoLastRun(arguments[0]);
         } catch (...) {
             return failed(context);
         }
+        if (!undone) {
+            // Nothing to do is no failure: a scheduled undo calls nobody for it.
+            const QString nothing = Cli::tr("Nothing to undo: no run on %1 is recorded that could be undone.")
+                                        .arg(QDir::toNativeSeparators(QDir(arguments[0]).absolutePath()));
+            context.out << nothing << '\n';
+            logged(context, nothing);
+            return Success;
+        }
+        const UndoSummary& summary = *undone;
         const std::vector<std::pair<QString, QString>> rows = {
             {Cli::tr("Rows put back into the archive:"), QString::number(summary.archiveRows)},
             {Cli::tr("Rows taken out of the schedule:"), QString::number(summary.appendedRows)},

@@ -1,4 +1,5 @@
 #include "cli/CliApp.h"
+#include "cli/Command.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,17 @@ int main(int argc, char* argv[])
                            advrestore::platform::isTerminal(stdout));
     const int code = cli.exec(arguments);
     out.flush();
+    // Output that never reached its place (a full disk, a pipe closed early) is a failure of the
+    // system, not a job done.
+    const bool flushed = std::fflush(stdout) == 0;
+    const QString reason = flushed ? advrestore::Cli::tr("the system refused a write")
+                                   : advrestore::platform::lastSystemError();
+    const bool written = out.status() == QTextStream::Ok && flushed && !std::ferror(stdout);
+    if (!written && code == advrestore::Success) {
+        err << advrestore::Cli::tr("The output could not be written: %1").arg(reason) << '\n';
+        err.flush();
+        return advrestore::SystemFailed;
+    }
     err.flush();
     return code;
 }

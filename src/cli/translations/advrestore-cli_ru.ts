@@ -308,6 +308,18 @@ its exit code) to FILE, with the time</source>
         <translation>пробный прогон, ничего не изменено</translation>
     </message>
     <message>
+        <source>Nothing to undo: no run on %1 is recorded that could be undone.</source>
+        <translation>Отменять нечего: в %1 не записано ни одного переноса, который можно отменить.</translation>
+    </message>
+    <message>
+        <source>The output could not be written: %1</source>
+        <translation>Вывод не удалось записать: %1</translation>
+    </message>
+    <message>
+        <source>the system refused a write</source>
+        <translation>система отказала в записи</translation>
+    </message>
+    <message>
         <source>Warning: %1</source>
         <translation>Предупреждение: %1</translation>
     </message>

@@ -187,7 +187,7 @@ Found findWhatTheRunLeft(RunTables& tables, const QString& schedule, const RunLo
 
 } // namespace
 
-UndoSummary undoLastRun(const QString& folderText)
+std::optional<UndoSummary> undoLastRun(const QString& folderText)
 {
     const QString folder = QDir(folderText).absolutePath() + u'/';
     const QString schedule = folder + QStringLiteral("AdvBlock.db");
@@ -255,9 +255,8 @@ UndoSummary undoLastRun(const QString& folderText)
         break;
     }
     if (!last)
-        throw StoreError(
-            StoreError::Kind::NotFound,
-            QStringLiteral("No run on %1 is recorded that could be undone").arg(QDir::toNativeSeparators(folder)));
+        return std::nullopt; // nothing to do: not a failure
+
 
     // Every row the run left must still hold what it left there.
     const RowsAfter after(*log);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace advrestore {
@@ -27,8 +28,8 @@ struct UndoSummary
 /// Takes back the newest recorded run on a folder that is not undone yet, in one transaction over
 /// both tables as a run commits; its record then counts as undone, so that the next undo takes
 /// back the run before. Refuses, changing nothing and naming the table and the row, when a row the
-/// run left was changed since in what undo would overwrite, or when no run can be undone. Raises
-/// StoreError.
-UndoSummary undoLastRun(const QString& folder);
+/// run left was changed since in what undo would overwrite. Gives nothing when no recorded run is
+/// left to undo. Raises StoreError.
+std::optional<UndoSummary> undoLastRun(const QString& folder);
 
 } // namespace advrestore
