@@ -539,6 +539,30 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
             EXPECT_EQ(tablesOf(), before);
         }
 
+        // An undo stopped at its commit: one that did not commit is done by the next undo; one that
+        // did is found so, and the next undo finds nothing left.
+        for (const bool undoCommitted : {false, true}) {
+            SCOPED_TRACE(undoCommitted ? "undo committed" : "undo not committed");
+            ASSERT_EQ(cli({"run", db}).code, Success);
+            const QString afterRun = tablesOf();
+            const RunRecord::Entry run = RunRecord::history(db).front();
+            const QDir history = QFileInfo(run.summary).dir();
+            if (undoCommitted) {
+                ASSERT_EQ(cli({"undo", db}).code, Success);
+                ASSERT_TRUE(QFile::rename(history.filePath(run.name + ".undone.txt"),
+                                          history.filePath(run.name + ".undoing.txt")));
+            } else {
+                ASSERT_TRUE(QFile::rename(run.summary, history.filePath(run.name + ".undoing.txt")));
+                EXPECT_EQ(tablesOf(), afterRun);
+            }
+            EXPECT_TRUE(RunRecord::history(db).front().undoing);
+            const Result undo = cli({"undo", db});
+            EXPECT_EQ(undo.code, Success) << undo.err.toStdString();
+            EXPECT_EQ(undo.out.startsWith("Nothing to undo: "), undoCommitted) << undo.out.toStdString();
+            EXPECT_EQ(tablesOf(), before);
+            EXPECT_TRUE(RunRecord::history(db).front().undone);
+        }
+
         // Not committed: the tables as before the run, and its record goes.
         ASSERT_EQ(cli({"run", db}).code, Success);
         stop(RunRecord::history(db).front(), false);

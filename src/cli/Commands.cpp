@@ -496,6 +496,8 @@ protected:
                 state = Cli::tr("(ended at its commit: the tables may or may not hold its changes)");
             else if (run.undone)
                 state = Cli::tr("(undone)");
+            else if (run.undoing)
+                state = Cli::tr("(an undo of it ended at its commit: the next undo finds out whether it took it back)");
             context.out << run.name << (state.isEmpty() ? QString() : QStringLiteral("  ") + state) << '\n';
             for (const QString& line : run.lines)
                 context.out << QStringLiteral("  ") << line << '\n';

@@ -320,6 +320,10 @@ its exit code) to FILE, with the time</source>
         <translation>система отказала в записи</translation>
     </message>
     <message>
+        <source>(an undo of it ended at its commit: the next undo finds out whether it took it back)</source>
+        <translation>(его отмена прервана на фиксации: следующая отмена выяснит, отменён ли он)</translation>
+    </message>
+    <message>
         <source>Warning: %1</source>
         <translation>Предупреждение: %1</translation>
     </message>

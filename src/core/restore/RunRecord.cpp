@@ -16,6 +16,7 @@ namespace {
 constexpr auto PendingMark = ".pending";
 constexpr qint64 SummaryLimit = 64 * 1024;
 constexpr auto UndoneMark = ".undone";
+constexpr auto UndoingMark = ".undoing";
 
 QString shown(const QString& path)
 {
@@ -28,7 +29,8 @@ QString existingChanges(const QDir& dir, const QString& name, const QString& mar
 {
     const QString suffix = QString::fromLatin1(RunRecord::ChangesSuffix);
     QStringList marks{mark};
-    for (const QString& other : {QString(), QString::fromLatin1(PendingMark), QString::fromLatin1(UndoneMark)})
+    for (const QString& other : {QString(), QString::fromLatin1(PendingMark), QString::fromLatin1(UndoneMark),
+                                 QString::fromLatin1(UndoingMark)})
         if (other != mark)
             marks << other;
     for (const QString& candidate : marks)
@@ -39,7 +41,8 @@ QString existingChanges(const QDir& dir, const QString& name, const QString& mar
 
 bool hasSummary(const QDir& dir, const QString& name)
 {
-    for (const QString& mark : {QString(), QString::fromLatin1(PendingMark), QString::fromLatin1(UndoneMark)})
+    for (const QString& mark : {QString(), QString::fromLatin1(PendingMark), QString::fromLatin1(UndoneMark),
+                                QString::fromLatin1(UndoingMark)})
         if (QFileInfo::exists(dir.filePath(name + mark + QStringLiteral(".txt"))))
             return true;
     return false;
@@ -184,14 +187,39 @@ QString RunRecord::markUndone(const Entry& run)
     for (const QString& from : {run.summary, run.changes}) {
         const QString suffix = from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt")
                                                                       : QString::fromLatin1(ChangesSuffix);
-        if (QFileInfo::exists(from) &&
-            !QFile::rename(from, dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix)))
+        const QString to = dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix);
+        if (from != to && QFileInfo::exists(from) && !QFile::rename(from, to))
             return QStringLiteral("The run of %1 is undone, but its record %2 could not be marked so: it still counts "
                                   "as not undone, and undo would try to take it back again. Rename it to %3")
                 .arg(run.name, shown(from), run.name + QString::fromLatin1(UndoneMark) + suffix);
     }
     platform::syncFolder(dir.path());
     return {};
+}
+
+RunRecord::Entry RunRecord::renamedSummary(const Entry& run, const char* mark)
+{
+    const QDir dir = QFileInfo(run.summary).dir();
+    const QString to = dir.filePath(run.name + QString::fromLatin1(mark) + QStringLiteral(".txt"));
+    if (!QFile::rename(run.summary, to))
+        throw cannotWriteError(run.summary, QStringLiteral("the record of the run cannot be renamed to %1")
+                                                .arg(QFileInfo(to).fileName()));
+    if (!platform::syncFolder(dir.path()))
+        throw writeFailure(dir.path());
+    Entry renamed = run;
+    renamed.summary = to;
+    renamed.undoing = QByteArrayView(mark) == UndoingMark;
+    return renamed;
+}
+
+RunRecord::Entry RunRecord::markUndoing(const Entry& run)
+{
+    return renamedSummary(run, UndoingMark);
+}
+
+RunRecord::Entry RunRecord::unmarkUndoing(const Entry& run)
+{
+    return renamedSummary(run, "");
 }
 
 RunRecord::Entry RunRecord::completePending(const Entry& run)
@@ -232,13 +260,19 @@ std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
         QString base = info.completeBaseName();
         run.interrupted = base.endsWith(QString::fromLatin1(PendingMark));
         run.undone = base.endsWith(QString::fromLatin1(UndoneMark));
+        run.undoing = base.endsWith(QString::fromLatin1(UndoingMark));
         if (run.interrupted)
             base.chop(static_cast<qsizetype>(qstrlen(PendingMark)));
         if (run.undone)
             base.chop(static_cast<qsizetype>(qstrlen(UndoneMark)));
+        if (run.undoing)
+            base.chop(static_cast<qsizetype>(qstrlen(UndoingMark)));
         run.name = base;
         run.changes = existingChanges(dir, base,
-                                      QString::fromLatin1(run.interrupted ? PendingMark : run.undone ? UndoneMark : ""));
+                                      QString::fromLatin1(run.interrupted ? PendingMark
+                                                          : run.undone    ? UndoneMark
+                                                          : run.undoing   ? UndoingMark
+                                                                          : ""));
         // A summary is a few hundred bytes; a file planted under its name is read no further than
         // a summary could reach, and never waited on.
         QFile file(run.summary);

@@ -60,6 +60,7 @@ public:
         QStringList lines;
         bool interrupted = false; // pending files: the run ended at its commit
         bool undone = false;      // taken back
+        bool undoing = false;     // an undo of it ended at its commit
     };
     /// The records of a folder, newest first.
     static std::vector<Entry> history(const QString& folder);
@@ -70,11 +71,17 @@ public:
     /// for a run found to have committed, and gives it as now named; or drops it, for one found not
     /// to have. Raise StoreError when they cannot.
     static Entry completePending(const Entry& run);
+    /// Before an undo's commit, its summary is renamed NAME.undoing.txt (durably): an undo stopped
+    /// between its commit and markUndone() is then told by the next from one that never began.
+    /// unmarkUndoing() names it back, for an undo that did not commit. Raise StoreError.
+    static Entry markUndoing(const Entry& run);
+    static Entry unmarkUndoing(const Entry& run);
     static void dropPending(const Entry& run);
 
 private:
     QString path(const QString& suffix, bool pending) const;
     void removeFolderIfMade() noexcept;
+    static Entry renamedSummary(const Entry& run, const char* mark);
 
     QString m_dir;
     QString m_name;

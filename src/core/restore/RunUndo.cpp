@@ -229,6 +229,28 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
             throw;
         }
         RunLog& candidate = *read;
+        if (run.undoing) {
+            // An undo of this run was stopped between its commit and the renaming of its record:
+            // the tables tell whether it committed.
+            const Found there = findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name);
+            const bool byPlace = candidate.rowIds == RunTables::RowIdsAfterCommit::ByPosition;
+            const bool tells = there.left + there.added > 0;
+            const bool allThere = there.leftSame == there.left && there.addedThere == there.added;
+            const bool noneThere = there.movedSame == 0 && (byPlace || there.addedThere == 0) && !allThere;
+            if (tells ? allThere : there.rows == candidate.rowsAfter) {
+                run = RunRecord::unmarkUndoing(run);
+                found = there;
+            } else if (tells ? noneThere : there.rows == candidate.rowsBefore) {
+                if (const QString warning = RunRecord::markUndone(run); !warning.isEmpty())
+                    throw cannotWriteError(run.summary, warning);
+                continue;
+            } else {
+                throw StoreError(StoreError::Kind::Damaged,
+                                 QStringLiteral("An undo of the run of %1 on %2 ended at its commit, and the tables "
+                                                "hold only part of what the run left: %3")
+                                     .arg(run.name, QDir::toNativeSeparators(folder), there.firstChange));
+            }
+        }
         if (run.interrupted) {
             const Found there = findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name);
             // Where a run adds as many rows as it drops, the number of rows tells nothing.
@@ -318,10 +340,22 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
         putBack(archive, row, [&, &row = row, &values = values] { return tables->insertIntoArchive(row, values); });
         ++summary.archiveRows;
     }
-    tables->commit();
+    // The record says that an undo is under way before the commit, so that the next undo tells an
+    // undo stopped after its commit from one that never committed.
+    const RunRecord::Entry undoing = RunRecord::markUndoing(*last);
+    try {
+        tables->commit();
+    } catch (...) {
+        try {
+            RunRecord::unmarkUndoing(undoing);
+        } catch (const StoreError&) {
+            // The next undo finds out from the tables.
+        }
+        throw;
+    }
     guard.done();
     // Committed: the undo stands whatever fails from here on.
-    if (const QString warning = RunRecord::markUndone(*last); !warning.isEmpty())
+    if (const QString warning = RunRecord::markUndone(undoing); !warning.isEmpty())
         summary.warnings << warning;
     return summary;
 }
