@@ -67,6 +67,8 @@ public:
     quint64 value() const;
     /// Starts the next row, keeping the memory.
     void clear() { m_bytes.resize(0); }
+    /// For a store that appends its fields' bytes as it stores them, alike in every pass.
+    QByteArray& bytes() { return m_bytes; }
 
 private:
     QByteArray m_bytes;

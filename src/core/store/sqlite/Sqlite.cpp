@@ -221,6 +221,44 @@ RowFunction::~RowFunction()
                                nullptr, nullptr);
 }
 
+void Statement::appendStored(int column, QByteArray& out) const
+{
+    sqlite3_stmt* statement = m_statement.get();
+    const int type = sqlite3_column_type(statement, column);
+    out.append(static_cast<char>(type));
+    const auto counted = [&](const void* data, int size) {
+        if (!data && size > 0)
+            throw std::bad_alloc();
+        const auto length = static_cast<quint32>(size);
+        out.append(reinterpret_cast<const char*>(&length), sizeof length);
+        out.append(static_cast<const char*>(data), size);
+    };
+    switch (type) {
+    case SQLITE_INTEGER: {
+        const sqlite3_int64 value = sqlite3_column_int64(statement, column);
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+        break;
+    }
+    case SQLITE_FLOAT: {
+        const double value = sqlite3_column_double(statement, column);
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+        break;
+    }
+    case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_column_text(statement, column);
+        counted(text, sqlite3_column_bytes(statement, column));
+        break;
+    }
+    case SQLITE_BLOB: {
+        const void* blob = sqlite3_column_blob(statement, column);
+        counted(blob, sqlite3_column_bytes(statement, column));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 qint64 Statement::integer(int column) const
 {
     return sqlite3_column_int64(m_statement.get(), column);

@@ -45,6 +45,9 @@ public:
     int columns() const;
     Value value(int column) const;
     qint64 integer(int column) const;
+    /// Appends a column's value as it is stored: its type, then its bytes (a text or blob with its
+    /// length), with no conversion.
+    void appendStored(int column, QByteArray& out) const;
     QString text(int column) const;
 
 private:

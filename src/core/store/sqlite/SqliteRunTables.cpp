@@ -227,7 +227,7 @@ void SqliteRunTables::scanSchedule(const ScheduleVisit& visit)
             values[static_cast<std::size_t>(field)] = rows.value(field + 1);
         hash.clear();
         for (int other = 0; other < otherCount; ++other)
-            hash.add(rows.value(1 + AssignmentFieldCount + other));
+            rows.appendStored(1 + AssignmentFieldCount + other, hash.bytes());
         visit(rows.integer(0), values, hash.value());
     }
 }
