@@ -198,7 +198,9 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         ASSERT_TRUE(QFile::remove(blocked + "/advrestore-history"));
         ASSERT_EQ(::chmod(QFile::encodeName(blocked).constData(), 02775), 0);
         ASSERT_EQ(cli({"run", blocked}).code, Success);
-        struct stat recordFolder{};
+        struct stat recordFolder
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(blocked + "/advrestore-history").constData(), &recordFolder), 0);
         EXPECT_EQ(recordFolder.st_mode & 07777, 02775u);
 #endif
@@ -620,7 +622,8 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     for (const char* date : {"9e999", "-9e999", "1e300", "3000000", "-700000"}) {
         SCOPED_TRACE(date);
         const QString at = dir.filePath(QStringLiteral("date-%1").arg(date));
-        createTables(at, QStringLiteral("INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', %1, 0.5);").arg(date), QString());
+        createTables(at, QStringLiteral("INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a', %1, 0.5);").arg(date),
+                     QString());
         const Result outOfRange = cli({"run", at});
         EXPECT_EQ(outOfRange.code, NeedsAPerson);
         EXPECT_TRUE(outOfRange.err.startsWith("Field FDate of table " + native(at + "/AdvBlock.db") + " holds "))

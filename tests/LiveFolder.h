@@ -17,7 +17,6 @@
 
 namespace advrestore::test {
 
-
 inline const QString Program = QStringLiteral(ADVRESTORE_CLI);
 
 inline QByteArray dumpOf(const QString& path)
@@ -58,7 +57,7 @@ inline Finished finish(QProcess& process)
 }
 
 inline Finished runCli(const QStringList& arguments, const QString& wrapper = QString(),
-                const QStringList& wrapperArguments = {})
+                       const QStringList& wrapperArguments = {})
 {
     QProcess process;
     if (wrapper.isEmpty())

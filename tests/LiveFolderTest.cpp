@@ -1,15 +1,15 @@
 // Paradox tables in a folder that other processes use at the same time: real processes of the
 // terminal program, real files.
-#include "FaultyRunTables.h"
 #include "LiveFolder.h"
+#include "FaultyRunTables.h"
 #include "TestSupport.h"
 #include "cli/Command.h"
+#include "formats/TableDump.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
 #include "restore/RunRecord.h"
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
-#include "formats/TableDump.h"
 #include "store/paradox/SwapJournal.h"
 
 #include <QBuffer>
@@ -620,4 +620,3 @@ TEST_F(LiveFolder, FolderFlushFailureBeforeOrAfterTheCommit)
     }
 }
 #endif
-

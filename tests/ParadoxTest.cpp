@@ -1101,84 +1101,84 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
 {
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
     for (const bool atLastLook : {false, true})
-    for (const QString& file : {ScheduleFile, ArchiveFile}) {
-        for (const bool keyed : {false, true}) {
-            SCOPED_TRACE((file + (keyed ? " keyed" : " without a key") +
-                          (atLastLook ? ", after the check" : ", before the check"))
-                             .toStdString());
-            QTemporaryDir dir;
-            QString folder = paradoxDemo(dir, 300, clock) + u'/';
-            if (keyed) {
-                // The same rows in tables keyed on their identity.
-                const QString keyedFolder = dir.filePath("keyed") + u'/';
-                QDir().mkpath(keyedFolder);
-                for (const QString& name : {ScheduleFile, ArchiveFile}) {
-                    const ParadoxTable plain = ParadoxTable::load(folder + name);
-                    std::vector<ParadoxTable::Field> fields = plain.paradoxFields();
-                    fields[0].type = 'I';
-                    ParadoxTable::create(keyedFolder + name, fields, 1251, 4, 1);
-                    auto store = openTableStore();
-                    store->fields(keyedFolder + name);
-                    store->begin();
-                    const qint64 firstKey = name == ArchiveFile ? 1000000 : 1;
-                    for (qint64 row = 0; row < plain.rowSlots(); ++row) {
-                        RowValues values;
-                        for (int f = 0; f < static_cast<int>(fields.size()); ++f)
-                            values.push_back({f, f == 0 ? Value(firstKey + row) : plain.value(row, f)});
-                        store->insert(keyedFolder + name, values);
+        for (const QString& file : {ScheduleFile, ArchiveFile}) {
+            for (const bool keyed : {false, true}) {
+                SCOPED_TRACE((file + (keyed ? " keyed" : " without a key") +
+                              (atLastLook ? ", after the check" : ", before the check"))
+                                 .toStdString());
+                QTemporaryDir dir;
+                QString folder = paradoxDemo(dir, 300, clock) + u'/';
+                if (keyed) {
+                    // The same rows in tables keyed on their identity.
+                    const QString keyedFolder = dir.filePath("keyed") + u'/';
+                    QDir().mkpath(keyedFolder);
+                    for (const QString& name : {ScheduleFile, ArchiveFile}) {
+                        const ParadoxTable plain = ParadoxTable::load(folder + name);
+                        std::vector<ParadoxTable::Field> fields = plain.paradoxFields();
+                        fields[0].type = 'I';
+                        ParadoxTable::create(keyedFolder + name, fields, 1251, 4, 1);
+                        auto store = openTableStore();
+                        store->fields(keyedFolder + name);
+                        store->begin();
+                        const qint64 firstKey = name == ArchiveFile ? 1000000 : 1;
+                        for (qint64 row = 0; row < plain.rowSlots(); ++row) {
+                            RowValues values;
+                            for (int f = 0; f < static_cast<int>(fields.size()); ++f)
+                                values.push_back({f, f == 0 ? Value(firstKey + row) : plain.value(row, f)});
+                            store->insert(keyedFolder + name, values);
+                        }
+                        store->commit();
                     }
-                    store->commit();
+                    folder = keyedFolder;
                 }
-                folder = keyedFolder;
-            }
-            const QString path = folder + file;
-            QByteArray edited;
-            bool keptOut = false;
-            RecordingObserver observer;
-            Restoration run(clock, settingsOf("ru_RU"), observer);
-            const auto edit = [&] {
-                const QDateTime modified = QFileInfo(path).lastModified();
-                QFile table(path);
-                if (!table.open(QIODevice::ReadWrite)) {
-                    keptOut = true;
-                    return;
-                }
-                edited = table.readAll();
-                // One letter of the last record's text, size and modification time kept.
-                edited[edited.size() - 100] = edited[edited.size() - 100] == 'Q' ? 'R' : 'Q';
-                table.seek(0);
-                table.write(edited);
-                table.setFileTime(modified, QFileDevice::FileModificationTime);
-                table.close();
-            };
-            StoreHooks hooks;
-            (atLastLook ? hooks.afterCommitRecord : hooks.beforeSwap) = edit;
-            const StoreHooksScope hookScope(std::move(hooks));
-            QStringList files = QDir(folder).entryList(QDir::Files);
-            std::map<QString, QByteArray> before;
-            for (const QString& name : files)
-                before[name] = readFile(folder + name);
+                const QString path = folder + file;
+                QByteArray edited;
+                bool keptOut = false;
+                RecordingObserver observer;
+                Restoration run(clock, settingsOf("ru_RU"), observer);
+                const auto edit = [&] {
+                    const QDateTime modified = QFileInfo(path).lastModified();
+                    QFile table(path);
+                    if (!table.open(QIODevice::ReadWrite)) {
+                        keptOut = true;
+                        return;
+                    }
+                    edited = table.readAll();
+                    // One letter of the last record's text, size and modification time kept.
+                    edited[edited.size() - 100] = edited[edited.size() - 100] == 'Q' ? 'R' : 'Q';
+                    table.seek(0);
+                    table.write(edited);
+                    table.setFileTime(modified, QFileDevice::FileModificationTime);
+                    table.close();
+                };
+                StoreHooks hooks;
+                (atLastLook ? hooks.afterCommitRecord : hooks.beforeSwap) = edit;
+                const StoreHooksScope hookScope(std::move(hooks));
+                QStringList files = QDir(folder).entryList(QDir::Files);
+                std::map<QString, QByteArray> before;
+                for (const QString& name : files)
+                    before[name] = readFile(folder + name);
 #ifdef Q_OS_WIN
-            EXPECT_EQ(run.run(folder), Restoration::Outcome::Completed);
-            EXPECT_TRUE(keptOut);
-            EXPECT_TRUE(edited.isEmpty());
-            continue;
+                EXPECT_EQ(run.run(folder), Restoration::Outcome::Completed);
+                EXPECT_TRUE(keptOut);
+                EXPECT_TRUE(edited.isEmpty());
+                continue;
 #endif
-            EXPECT_FALSE(keptOut);
-            {
-                const StoreError error = storeErrorOf([&] { run.run(folder); }, "the change was overwritten");
-                EXPECT_EQ(error.kind(), StoreError::Kind::ChangedElsewhere);
-                EXPECT_TRUE(error.message().startsWith(native(path) + " was changed by another program"))
-                    << error.message().toStdString();
+                EXPECT_FALSE(keptOut);
+                {
+                    const StoreError error = storeErrorOf([&] { run.run(folder); }, "the change was overwritten");
+                    EXPECT_EQ(error.kind(), StoreError::Kind::ChangedElsewhere);
+                    EXPECT_TRUE(error.message().startsWith(native(path) + " was changed by another program"))
+                        << error.message().toStdString();
+                }
+                ASSERT_FALSE(edited.isEmpty());
+                before[file] = edited;
+                EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
+                for (const QString& name : files)
+                    EXPECT_EQ(readFile(folder + name), before[name]) << name.toStdString();
+                EXPECT_FALSE(SwapJournal::pending(folder));
             }
-            ASSERT_FALSE(edited.isEmpty());
-            before[file] = edited;
-            EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
-            for (const QString& name : files)
-                EXPECT_EQ(readFile(folder + name), before[name]) << name.toStdString();
-            EXPECT_FALSE(SwapJournal::pending(folder));
         }
-    }
 }
 
 // A program of the database engine that comes to the tables while the run works holds its lock

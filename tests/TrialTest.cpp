@@ -8,8 +8,8 @@
 #include "LiveFolder.h"
 #include "cli/Command.h"
 #include "statements/TableStore.h"
-#include "store/sqlite/Sqlite.h"
 #include "store/paradox/SwapJournal.h"
+#include "store/sqlite/Sqlite.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -127,7 +127,9 @@ struct InPlaceEdit
         if (fd < 0)
             return;
         opened = true;
-        struct stat held{}, before{}, after{};
+        struct stat held
+        {
+        }, before{}, after{};
         ::fstat(fd, &held);
         offset = held.st_size - 100;
         char byte = 0;
@@ -252,7 +254,6 @@ TEST_F(LiveFolder, RunRacingADumpOrASecondRunLosesNoRow)
                   << " refused as in use with the tables left as they were\n";
     }
 }
-
 
 // Another program edits a table in place, keeping its size and modification time, at the moment a
 // run begins writing its new files: the run stops and the edit stays, or the edit is in the new
@@ -458,7 +459,8 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
             return false;
         };
         watch.waitFor(count, [&] { return ended(undo); });
-        watch.waitFor(count, [] { return false; }, 200); // what is left to read once it ended
+        watch.waitFor(
+            count, [] { return false; }, 200); // what is left to read once it ended
         ASSERT_EQ(finish(undo).code, 0);
     }
 #endif
@@ -549,8 +551,8 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
         EXPECT_FALSE(SwapJournal::pending(folder));
     }
     std::cout << "[ trial ] " << GetParam() << ": " << trials << " runs killed by progress line (" << killedRuns
-              << " midway, " << runsCommitted << " left as after), " << killedUndos << " undos killed midway (of " << undoEvents
-              << " changes to the folder), " << refusedUndos << " undos refused after a kill, " << lost
+              << " midway, " << runsCommitted << " left as after), " << killedUndos << " undos killed midway (of "
+              << undoEvents << " changes to the folder), " << refusedUndos << " undos refused after a kill, " << lost
               << " ended with a row lost or changed\n";
     EXPECT_GT(killedRuns, trials / 2);
 }

@@ -31,8 +31,8 @@ int main(int argc, char* argv[])
     // Output that never reached its place (a full disk, a pipe closed early) is a failure of the
     // system, not a job done.
     const bool flushed = std::fflush(stdout) == 0;
-    const QString reason = flushed ? advrestore::Cli::tr("the system refused a write")
-                                   : advrestore::platform::lastSystemError();
+    const QString reason =
+        flushed ? advrestore::Cli::tr("the system refused a write") : advrestore::platform::lastSystemError();
     const bool written = out.status() == QTextStream::Ok && flushed && !std::ferror(stdout);
     if (!written && code == advrestore::Success) {
         err << advrestore::Cli::tr("The output could not be written: %1").arg(reason) << '\n';

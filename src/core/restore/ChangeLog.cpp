@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QtEndian>
 
 #define XXH_INLINE_ALL

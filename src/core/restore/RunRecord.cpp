@@ -118,7 +118,6 @@ void RunRecord::removeFolderIfMade() noexcept
         QDir().rmdir(m_dir);
 }
 
-
 QString RunRecord::path(const QString& suffix, bool pending) const
 {
     return QDir(m_dir).filePath(m_name + (pending ? QString::fromLatin1(PendingMark) : QString()) + suffix);
@@ -185,8 +184,8 @@ QString RunRecord::markUndone(const Entry& run)
     const QDir dir = QFileInfo(run.summary).dir();
     // The summary first: once it has its new name, the run counts as taken back.
     for (const QString& from : {run.summary, run.changes}) {
-        const QString suffix = from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt")
-                                                                      : QString::fromLatin1(ChangesSuffix);
+        const QString suffix =
+            from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt") : QString::fromLatin1(ChangesSuffix);
         const QString to = dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix);
         if (from != to && QFileInfo::exists(from) && !QFile::rename(from, to))
             return QStringLiteral("The run of %1 is undone, but its record %2 could not be marked so: it still counts "
@@ -202,8 +201,8 @@ RunRecord::Entry RunRecord::renamedSummary(const Entry& run, const char* mark)
     const QDir dir = QFileInfo(run.summary).dir();
     const QString to = dir.filePath(run.name + QString::fromLatin1(mark) + QStringLiteral(".txt"));
     if (!QFile::rename(run.summary, to))
-        throw cannotWriteError(run.summary, QStringLiteral("the record of the run cannot be renamed to %1")
-                                                .arg(QFileInfo(to).fileName()));
+        throw cannotWriteError(
+            run.summary, QStringLiteral("the record of the run cannot be renamed to %1").arg(QFileInfo(to).fileName()));
     if (!platform::syncFolder(dir.path()))
         throw writeFailure(dir.path());
     Entry renamed = run;
@@ -227,8 +226,8 @@ RunRecord::Entry RunRecord::completePending(const Entry& run)
     const QDir dir = QFileInfo(run.summary).dir();
     // The summary last, as a run names its record.
     for (const QString& from : {run.changes, run.summary}) {
-        const QString suffix = from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt")
-                                                                      : QString::fromLatin1(ChangesSuffix);
+        const QString suffix =
+            from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt") : QString::fromLatin1(ChangesSuffix);
         if (from.endsWith(QString::fromLatin1(PendingMark) + suffix) && QFileInfo::exists(from) &&
             !QFile::rename(from, dir.filePath(run.name + suffix)))
             throw cannotWriteError(from, QStringLiteral("the record of the run cannot be completed"));
@@ -254,7 +253,8 @@ std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
 {
     const QDir dir(QDir(folder).filePath(QString::fromLatin1(FolderName)));
     std::vector<Entry> runs;
-    for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::Reversed)) {
+    for (const QFileInfo& info :
+         dir.entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::Reversed)) {
         Entry run;
         run.summary = info.filePath();
         QString base = info.completeBaseName();

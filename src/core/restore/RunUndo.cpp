@@ -29,7 +29,7 @@ struct RunLog
     std::vector<RowId> appendedRows;
     struct Left
     {
-        quint64 hash = 0; // assignmentHash() of what the run left
+        quint64 hash = 0;              // assignmentHash() of what the run left
         std::optional<quint64> others; // the hash of the row's other fields, where the record keeps it
         std::vector<std::pair<int, Value>> before;
     };
@@ -278,7 +278,6 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
     }
     if (!last)
         return std::nullopt; // nothing to do: not a failure
-
 
     // Every row the run left must still hold what it left there.
     const RowsAfter after(*log);

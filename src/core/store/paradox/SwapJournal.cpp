@@ -168,8 +168,8 @@ void SwapJournal::commit(const std::vector<Entry>& entries)
     }
     m_entries = entries;
     const QByteArray bytes = record('C', payload);
-    const bool written = m_file.isOpen() && m_file.write(bytes) == bytes.size() && m_file.flush() &&
-                         platform::syncOpenFile(m_file);
+    const bool written =
+        m_file.isOpen() && m_file.write(bytes) == bytes.size() && m_file.flush() && platform::syncOpenFile(m_file);
     if (!written)
         throw writeFailure(m_path, &m_file);
     m_committed = true;

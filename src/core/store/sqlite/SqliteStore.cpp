@@ -418,8 +418,8 @@ std::optional<std::pair<RowId, QString>> SqliteStore::holderOfUniqueKey(const Ta
         bool complete = true;
         while (columns.step()) {
             const Value name = columns.value(0);
-            const auto field = std::holds_alternative<QString>(name) ? findField(info.fields, std::get<QString>(name))
-                                                                      : std::nullopt;
+            const auto field =
+                std::holds_alternative<QString>(name) ? findField(info.fields, std::get<QString>(name)) : std::nullopt;
             const auto value = field ? std::find_if(values.begin(), values.end(),
                                                     [&](const FieldValue& v) { return v.field == *field; })
                                      : values.end();
