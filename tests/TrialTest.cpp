@@ -119,7 +119,8 @@ struct InPlaceEdit
     bool opened = false;
     bool intoTheTable = false; // the file written was the table's both before and after the write
 
-    explicit InPlaceEdit(const QString& table)
+    // `at`: the byte's place, from the start of the file when not negative, else from its end.
+    explicit InPlaceEdit(const QString& table, qint64 at = -100)
     {
 #ifdef Q_OS_LINUX
         const QByteArray path = QFile::encodeName(table);
@@ -131,7 +132,7 @@ struct InPlaceEdit
         {
         }, before{}, after{};
         ::fstat(fd, &held);
-        offset = held.st_size - 100;
+        offset = at >= 0 ? at : held.st_size + at;
         char byte = 0;
         EXPECT_EQ(::pread(fd, &byte, 1, offset), 1);
         written = byte == 'Q' ? 'R' : 'Q';
@@ -148,7 +149,7 @@ struct InPlaceEdit
         if (!file.open(QIODevice::ReadWrite))
             return;
         opened = true;
-        offset = file.size() - 100;
+        offset = at >= 0 ? at : file.size() + at;
         file.seek(offset);
         char byte = 0;
         file.getChar(&byte);
@@ -297,38 +298,46 @@ TEST_F(LiveFolder, EditDuringTheCommitIsKept)
 }
 
 #ifdef Q_OS_LINUX
-// The edit aimed where a check is weakest: the moment the run has read the old table for the last
-// time before it puts the new one in place (woken by the system as the run closes it).
-TEST_F(LiveFolder, EditAtTheLastReadIsKept)
+// The edit aimed where a check is weakest: while the run reads the old table for the last time
+// before it puts the new one in place, into a part it has read already (woken by the system at
+// that reading's first read, as a tool that attacks such a check would be), or just after that
+// reading (woken as the run closes the table).
+TEST_F(LiveFolder, EditDuringTheLastReadIsKept)
 {
     setUpTables(raceRows());
     const QString folder = dir.filePath("db");
-    EditCounts counts;
-    for (int trial = 0; trial < raceTrials(); ++trial) {
-        copyOfPristine("db");
-        const QString name = trial % 2 ? ArchiveFile : ScheduleFile;
-        const QString table = folder + u'/' + name;
-        FolderWatch watch(folder, IN_CREATE | IN_CLOSE_NOWRITE);
-        QProcess run;
-        run.start(Program, {"run", folder});
-        ASSERT_TRUE(run.waitForStarted());
-        bool committing = false;
-        watch.waitFor(
-            [&](const QString& file, uint32_t mask) {
-                if ((mask & IN_CREATE) && isTemporary(file))
-                    committing = true;
-                return committing && (mask & IN_CLOSE_NOWRITE) && file == name;
-            },
-            [&] { return ended(run); });
-        const InPlaceEdit edit(table);
-        const Finished result = finish(run);
-        ASSERT_EQ(result.status, QProcess::NormalExit);
-        const EditFate fate = fateOf(edit, result, table);
-        ++counts.fates[fate];
-        EXPECT_NE(fate, EditFate::Lost) << "the run completed and the edit is gone";
-        EXPECT_FALSE(SwapJournal::pending(folder));
+    for (const bool whileReading : {true, false}) {
+        EditCounts counts;
+        for (int trial = 0; trial < raceTrials(); ++trial) {
+            copyOfPristine("db");
+            const QString name = trial % 2 ? ArchiveFile : ScheduleFile;
+            const QString table = folder + u'/' + name;
+            FolderWatch watch(folder, IN_CLOSE_WRITE | IN_ACCESS | IN_CLOSE_NOWRITE);
+            QProcess run;
+            run.start(Program, {"run", folder});
+            ASSERT_TRUE(run.waitForStarted());
+            // Once the table's new file is complete, the run's next reading of the table is its last.
+            bool written = false;
+            watch.waitFor(
+                [&](const QString& file, uint32_t mask) {
+                    if ((mask & IN_CLOSE_WRITE) && isTemporary(file) && file.startsWith(name))
+                        written = true;
+                    return written && file == name && (mask & (whileReading ? IN_ACCESS : IN_CLOSE_NOWRITE));
+                },
+                [&] { return ended(run); });
+            // Its first read takes the first megabyte: the edit goes there.
+            const InPlaceEdit edit(table, whileReading ? 8192 : -100);
+            const Finished result = finish(run);
+            ASSERT_EQ(result.status, QProcess::NormalExit);
+            const EditFate fate = fateOf(edit, result, table);
+            ++counts.fates[fate];
+            EXPECT_NE(fate, EditFate::Lost) << "the run completed and the edit is gone";
+            EXPECT_FALSE(SwapJournal::pending(folder));
+        }
+        counts.print(whileReading ? "edit into the part read, during the run's last read of the table"
+                                  : "edit as the run closes its last read of the table",
+                     raceTrials());
     }
-    counts.print("edit at the run's last read of the table", raceTrials());
 }
 #endif
 
