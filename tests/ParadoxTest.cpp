@@ -1238,6 +1238,40 @@ TEST(ParadoxWriter, SwapListLeftByAFinishedChange)
     EXPECT_EQ(readFile(path), edited);
 }
 
+// Links that another user of the folder plants under the names of the files a commit creates (the
+// new tables, the swap list) are never written through: the commit refuses, and the file the link
+// points at keeps its bytes.
+TEST(ParadoxWriter, PlantedLinksAreNeverWrittenThrough)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "links that any user of a folder may plant are POSIX";
+#else
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "pcl");
+    const QString path = QFileInfo(folder + "/PCL.DB").absoluteFilePath();
+    const QString victim = dir.filePath("root-only");
+    writeFile(victim, "a file of another user");
+    const ParadoxTable table = ParadoxTable::load(path);
+    {
+        SCOPED_TRACE("a new table's temporary file");
+        const QString temp = SwapJournal::tempNameFor(path);
+        ASSERT_TRUE(QFile::link(victim, temp));
+        EXPECT_THROW(table.save(temp, QString(), true), StoreError);
+        QFile::remove(temp);
+    }
+    {
+        SCOPED_TRACE("the swap list");
+        const QString journalPath = folder + "/" + SwapJournal::FileName;
+        ASSERT_TRUE(QFile::link(victim, journalPath));
+        SwapJournal journal(folder);
+        EXPECT_THROW(journal.prepare({{path, SwapJournal::tempNameFor(path), FileIdentity::of(path), {}}}),
+                     StoreError);
+        QFile::remove(journalPath);
+    }
+    EXPECT_EQ(readFile(victim), QByteArray("a file of another user"));
+#endif
+}
+
 // A journal torn while it was written counts as never written; one that is not ours is refused.
 TEST(ParadoxWriter, DamagedJournal)
 {

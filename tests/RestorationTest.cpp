@@ -242,6 +242,34 @@ TEST_F(RestorationFixture, FolderMissing)
     }
 }
 
+// A link planted under the name the next run's record will take (its time, which another user of
+// the folder can foresee) is never written through: the record takes another name.
+TEST_F(RestorationFixture, RecordNeverWritesThroughAPlantedLink)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "links that any user of a folder may plant are POSIX";
+#else
+    createTables(folder, QString(), insertRow("AdvStore", Today, "0.5", 1, "'x'"));
+    const QString victim = dir.filePath("root-only");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a file of another user");
+    }
+    const QString history = folder + QStringLiteral("advrestore-history/");
+    QDir().mkpath(history);
+    const QString name = clock.now().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+    for (const char* suffix : {".pending.changes", ".pending.txt"})
+        ASSERT_TRUE(QFile::link(victim, history + name + QString::fromLatin1(suffix)));
+    ASSERT_EQ(run(), Restoration::Outcome::Completed);
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("a file of another user"));
+    EXPECT_EQ(QFileInfo(victim).permissions() & QFile::WriteOther, QFile::Permissions());
+    EXPECT_TRUE(QFileInfo::exists(history + name + "-2.txt"));
+#endif
+}
+
 TEST_F(RestorationFixture, FolderWithoutFinalSeparatorUsesItsTables)
 {
     createTables(folder, QString(), insertRow("AdvStore", Today, "0.5", 1, "'x'"));

@@ -7,11 +7,11 @@
 
 namespace advrestore {
 
-BlockWriter::BlockWriter(const ParadoxTable& table, const QString& path, qint64 records)
+BlockWriter::BlockWriter(const ParadoxTable& table, const QString& path, qint64 records, bool newFile)
     : m_table(table), m_file(path), m_records(records), m_blocks(table.blocksFor(records)),
       m_perBlock(table.recordsPerBlock()), m_block(table.blockSize(), '\0')
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!m_file.open(QIODevice::WriteOnly | (newFile ? QIODevice::NewOnly : QIODevice::Truncate)))
         fail();
     write(table.headerFor(records));
 }

@@ -15,7 +15,9 @@ namespace advrestore {
 class BlockWriter
 {
 public:
-    BlockWriter(const ParadoxTable& table, const QString& path, qint64 records);
+    /// `newFile`: the file must not exist yet (a temporary file of a commit): a file or link that
+    /// stands under its name, planted by another user of the folder, is refused, never written.
+    BlockWriter(const ParadoxTable& table, const QString& path, qint64 records, bool newFile = false);
 
     /// Called with each block as it is written: its first record and its record count.
     void onBlock(std::function<void(const char*, int)> written) { m_written = std::move(written); }

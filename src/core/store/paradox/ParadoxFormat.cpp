@@ -138,7 +138,7 @@ public:
     {
         const QString temp = SwapJournal::tempNameFor(QFileInfo(m_path).absoluteFilePath());
         try {
-            m_table->save(temp, QString());
+            m_table->save(temp, QString(), true);
         } catch (const StoreError&) {
             QFile::remove(temp);
             throw;

@@ -502,7 +502,7 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
     qint64 live = m_schedule.rows + m_appendedRows;
     if (!m_fate.empty())
         live -= std::count(m_fate.begin(), m_fate.end(), Fate::Removed);
-    BlockWriter writer(*m_schedule.table, temp, live);
+    BlockWriter writer(*m_schedule.table, temp, live, true);
     forEachScheduleRow([&](qint64, const char* record) {
         writer.add(record);
         countWritten();
@@ -513,7 +513,7 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
 void ParadoxRunTables::writeArchive(const QString& temp)
 {
     const double cutOff = *m_archiveCutOff;
-    BlockWriter writer(*m_archive.table, temp, m_archive.rows - m_archiveRemoved);
+    BlockWriter writer(*m_archive.table, temp, m_archive.rows - m_archiveRemoved, true);
     m_archive.table->readRecords([&](qint64 row, const char* record) {
         if (!laterThan(m_archive, record, row, cutOff))
             writer.add(record);

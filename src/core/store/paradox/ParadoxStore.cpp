@@ -324,7 +324,8 @@ void ParadoxStore::writeAll()
     }
     const QString warning = commitTableFiles(files, [&](const std::vector<QString>& temps) {
         for (const TableFiles& written : tableFiles)
-            written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString());
+            written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString(),
+                                true);
     });
     // Tables are read afresh when next named, so that row numbers and counters start anew from
     // the new files; a cursor still open keeps the table it reads.

@@ -147,7 +147,8 @@ public:
     void checkKeys() const;
     /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
     /// files named `dbPath` and `pxPath`; gives false for the index when there is none to write.
-    bool save(const QString& dbPath, const QString& pxPath) const;
+    /// `newFiles`: neither may exist yet (temporary files of a commit), as for BlockWriter.
+    bool save(const QString& dbPath, const QString& pxPath, bool newFiles = false) const;
     /// The primary index file of a keyed table: the one it has, or the one a save writes beside it.
     QString primaryIndexPath() const;
 

@@ -55,7 +55,7 @@ void ParadoxTable::fillBlock(char* block, qint64 index, qint64 blocks, int count
     putLe16(block + 4, static_cast<quint32>((count - 1) * m_recordSize));
 }
 
-bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
+bool ParadoxTable::save(const QString& dbPath, const QString& pxPath, bool newFiles) const
 {
     std::vector<qint64> live;
     live.reserve(static_cast<std::size_t>(m_liveRows));
@@ -73,7 +73,7 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
     int keySize = 0;
     for (int i = 0; i < m_keyFields; ++i)
         keySize += m_fields[static_cast<std::size_t>(i)].size;
-    BlockWriter writer(*this, dbPath, static_cast<qint64>(live.size()));
+    BlockWriter writer(*this, dbPath, static_cast<qint64>(live.size()), newFiles);
     if (keyed()) {
         writer.onBlock([&](const char* first, int count) {
             firstKeys.emplace_back(first, keySize);
@@ -88,7 +88,8 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath) const
         return false;
     const QByteArray px = buildPrimaryIndex(firstKeys, counts);
     QFile pxFile(pxPath);
-    if (!pxFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || pxFile.write(px) != px.size() || !pxFile.flush())
+    if (!pxFile.open(QIODevice::WriteOnly | (newFiles ? QIODevice::NewOnly : QIODevice::Truncate)) ||
+        pxFile.write(px) != px.size() || !pxFile.flush())
         writeFailed(pxFile);
     return true;
 }
