@@ -72,12 +72,18 @@ public:
 
     void scanSchedule(const ScheduleVisit& visit) override
     {
+        // A store that gives a row's fields as it stores them hashes those bytes, as its own pass
+        // over the table does; the others hash the values.
+        constexpr bool storedBytes = requires(Store& store, QByteArray& out) {
+            store.appendStoredFields(QString(), RowId{}, std::vector<int>{}, out);
+        };
         const auto& names = assignmentFieldNames();
         QStringList selected(names.begin(), names.end());
         const Fields& fields = scheduleFields();
         const std::vector<int> others = otherFields(fields);
-        for (const int field : others)
-            selected << fields[static_cast<std::size_t>(field)].name;
+        if (!storedBytes)
+            for (const int field : others)
+                selected << fields[static_cast<std::size_t>(field)].name;
         const std::unique_ptr<RowCursor> cursor = m_store->select(SelectRequest{m_schedule, std::nullopt, selected});
         AssignmentValues values;
         OtherFieldsHash hash;
@@ -86,8 +92,11 @@ public:
             for (int i = 0; i < AssignmentFieldCount; ++i)
                 values[static_cast<std::size_t>(i)] = cursor->value(i);
             hash.clear();
-            for (int i = AssignmentFieldCount; i < count; ++i)
-                hash.add(cursor->value(i));
+            if constexpr (storedBytes)
+                m_store->appendStoredFields(m_schedule, cursor->rowId(), others, hash.bytes());
+            else
+                for (int i = AssignmentFieldCount; i < count; ++i)
+                    hash.add(cursor->value(i));
             visit(cursor->rowId(), values, hash.value());
         }
     }

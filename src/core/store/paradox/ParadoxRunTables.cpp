@@ -388,9 +388,10 @@ void ParadoxRunTables::scanSchedule(const ScheduleVisit& visit)
     forEachScheduleRow([&](qint64 row, const char* record) {
         for (std::size_t i = 0; i < fields.size(); ++i)
             values[i] = m_schedule.table->valueIn(record, fields[i], row);
+        // As stored: nothing to decode, and a field the run does not read cannot stop it.
         hash.clear();
         for (const int field : others)
-            hash.add(m_schedule.table->valueIn(record, field, row));
+            m_schedule.table->appendStoredField(record, field, hash.bytes());
         visit(row, values, hash.value());
     });
 }

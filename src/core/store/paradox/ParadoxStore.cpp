@@ -240,6 +240,13 @@ void ParadoxStore::insert(const QString& path, const RowValues& values)
         e.table->setValue(row, value.field, value.value);
 }
 
+void ParadoxStore::appendStoredFields(const QString& path, RowId row, const std::vector<int>& fields, QByteArray& out)
+{
+    const Entry& e = entry(path);
+    for (const int field : fields)
+        e.table->appendStoredField(row, field, out);
+}
+
 std::optional<RowId> ParadoxStore::insertAt(const QString& path, qint64 position, const RowValues& values)
 {
     Entry& e = changing(path);

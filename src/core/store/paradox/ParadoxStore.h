@@ -32,6 +32,8 @@ public:
     qint64 count(const SelectRequest& request);
     qint64 remove(const QString& path, const std::optional<Condition>& where);
     void insert(const QString& path, const RowValues& values);
+    /// Appends the bytes the fields of a row take as stored (ParadoxTable::appendStoredField).
+    void appendStoredFields(const QString& path, RowId row, const std::vector<int>& fields, QByteArray& out);
     /// Gives nothing: a row's place in a Paradox table is no identity another row can hold.
     std::optional<RowId> insertAt(const QString& path, qint64 position, const RowValues& values);
     void updateRow(const QString& path, RowId row, const RowValues& values);

@@ -96,6 +96,14 @@ public:
 
     /// The value of a field of a record held elsewhere; `row` only names it in messages.
     Value valueIn(const char* record, int field, qint64 row) const;
+    /// Appends a field's bytes as the record stores them (of a memo, its pointer into the .MB),
+    /// without decoding them; of a record held elsewhere, or of a row of a table read whole.
+    void appendStoredField(const char* record, int field, QByteArray& out) const
+    {
+        const Field& spec = m_fields[static_cast<std::size_t>(field)];
+        out.append(record + spec.offset, spec.size);
+    }
+    void appendStoredField(qint64 row, int field, QByteArray& out) const;
     /// Sets a field of a record held elsewhere; `row` only names it in messages.
     void setValueIn(char* record, int field, const Value& value, qint64 row);
     /// Numbers a new record's autoincrement fields from the table's counter.

@@ -42,6 +42,11 @@ QByteArray ParadoxTable::encodeText(const QString& text, int size, qint64 row, c
     return *bytes;
 }
 
+void ParadoxTable::appendStoredField(qint64 row, int field, QByteArray& out) const
+{
+    appendStoredField(record(row), field, out);
+}
+
 Value ParadoxTable::value(qint64 row, int index) const
 {
     return valueIn(record(row), index, row);
