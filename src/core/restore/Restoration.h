@@ -99,7 +99,8 @@ struct RestorationLimits
 {
     qint64 rowsInMemory = qint64{1} << 15;
     qint64 rowsPerChangeGroup = qint64{1} << 16;
-    qint64 rowsWaiting = qint64{1} << 19;
+    // 24 MB of rows.
+    qint64 rowsWaiting = (qint64{24} << 20) / static_cast<qint64>(sizeof(ScheduleRow));
 };
 
 /// The restoration run: moves the archive rows dated after yesterday back into the schedule,
