@@ -16,6 +16,14 @@ namespace advrestore::platform {
 /// Writes a closed file's data to the disk. False when the system refuses.
 bool syncFile(const QString& path);
 
+/// Whether a file that a process holds open can be removed by another (POSIX); on Windows it
+/// cannot, so a file others may need to remove is not held open between steps there.
+#ifdef Q_OS_WIN
+constexpr bool OpenFilesCanBeRemoved = false;
+#else
+constexpr bool OpenFilesCanBeRemoved = true;
+#endif
+
 /// Writes an open file's data to the disk, through the handle it is open by (Windows: by its
 /// name). False when the system refuses.
 bool syncOpenFile(QFileDevice& file);

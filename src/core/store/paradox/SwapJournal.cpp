@@ -147,8 +147,12 @@ void SwapJournal::prepare(std::vector<Entry> entries)
         QFile::remove(m_path);
         throw error;
     }
-    // Kept open until the change ends: the commit record goes into this very file, never into
-    // whatever another user may have put under its name since.
+    // Kept open until the change ends where the system lets others remove it all the same: the
+    // commit record goes into this very file, never into whatever another user may have put under
+    // its name since. Windows removes no open file, and there another process completes a journal
+    // that this one left, should it stop without ending; links that any user may plant are POSIX.
+    if (!platform::OpenFilesCanBeRemoved)
+        m_file.close();
     // The journal must be found after a crash before any file it names is moved.
     if (!platform::syncFolder(m_folder)) {
         const StoreError error = writeFailure(m_path);
@@ -168,10 +172,12 @@ void SwapJournal::commit(const std::vector<Entry>& entries)
     }
     m_entries = entries;
     const QByteArray bytes = record('C', payload);
-    const bool written =
-        m_file.isOpen() && m_file.write(bytes) == bytes.size() && m_file.flush() && platform::syncOpenFile(m_file);
+    const bool written = (m_file.isOpen() || m_file.open(QIODevice::WriteOnly | QIODevice::Append)) &&
+                         m_file.write(bytes) == bytes.size() && m_file.flush() && platform::syncOpenFile(m_file);
     if (!written)
         throw writeFailure(m_path, &m_file);
+    if (!platform::OpenFilesCanBeRemoved)
+        m_file.close();
     m_committed = true;
 }
 
@@ -206,8 +212,12 @@ void SwapJournal::discard() noexcept
     m_finished = true;
     // A commit record that may have reached the file in part goes first, so that a crash from
     // here on finds an uncommitted journal.
-    if (m_file.isOpen() && m_file.resize(m_preparedSize))
-        platform::syncOpenFile(m_file);
+    if (m_file.isOpen() ? m_file.resize(m_preparedSize) : QFile::resize(m_path, m_preparedSize)) {
+        if (m_file.isOpen())
+            platform::syncOpenFile(m_file);
+        else
+            platform::syncFile(m_path);
+    }
     m_file.close();
     discardEntries(m_path, m_entries);
 }

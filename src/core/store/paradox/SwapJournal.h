@@ -81,7 +81,7 @@ private:
 
     QString m_folder;
     QString m_path;
-    QFile m_file; // open from prepare() to the end of the change
+    QFile m_file; // open from prepare() to the end of the change (Windows: while a record is written)
     std::vector<Entry> m_entries;
     QByteArray m_prepareRecord;
     qint64 m_preparedSize = 0;
