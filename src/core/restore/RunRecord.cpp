@@ -187,10 +187,13 @@ QString RunRecord::markUndone(const Entry& run)
         const QString suffix =
             from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt") : QString::fromLatin1(ChangesSuffix);
         const QString to = dir.filePath(run.name + QString::fromLatin1(UndoneMark) + suffix);
-        if (from != to && QFileInfo::exists(from) && !QFile::rename(from, to))
-            return QStringLiteral("The run of %1 is undone, but its record %2 could not be marked so: it still counts "
-                                  "as not undone, and undo would try to take it back again. Rename it to %3")
-                .arg(run.name, shown(from), run.name + QString::fromLatin1(UndoneMark) + suffix);
+        if (from == to || !QFileInfo::exists(from) || QFile::rename(from, to))
+            continue;
+        // The changes are found under either name; only the summary tells whether the run is undone.
+        if (suffix == QStringLiteral(".txt"))
+            return QStringLiteral("The run of %1 is undone, but its record %2 could not be marked so: the next undo "
+                                  "finds that out from the tables. Rename it to %3")
+                .arg(run.name, shown(from), QFileInfo(to).fileName());
     }
     platform::syncFolder(dir.path());
     return {};
