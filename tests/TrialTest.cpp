@@ -88,6 +88,19 @@ bool ended(QProcess& process)
     return process.state() == QProcess::NotRunning || process.waitForFinished(0);
 }
 
+#ifdef Q_OS_LINUX
+// Starts a run on `folder` and comes back once the system reports the change to the folder, among
+// `events`, that `reached` waits for, or once the run has ended.
+void startRunUntil(QProcess& run, const QString& folder, uint32_t events,
+                   const std::function<bool(const QString& name, uint32_t event)>& reached)
+{
+    FolderWatch watch(folder, events);
+    run.start(Program, {"run", folder});
+    ASSERT_TRUE(run.waitForStarted());
+    watch.waitFor(reached, [&] { return ended(run); });
+}
+#endif
+
 // What became of an edit another program made in place during a run.
 enum class EditFate {
     Refused,        // the run stopped, the edit stays
@@ -267,16 +280,13 @@ TEST_F(LiveFolder, EditDuringTheCommitIsKept)
     for (int trial = 0; trial < raceTrials(); ++trial) {
         copyOfPristine("db");
         const QString table = folder + u'/' + (trial % 2 ? ArchiveFile : ScheduleFile);
+        // The commit has begun when the first new file appears beside the tables.
         QProcess run;
 #ifdef Q_OS_LINUX
-        FolderWatch watch(folder, IN_CREATE);
-#endif
+        startRunUntil(run, folder, IN_CREATE, [](const QString& name, uint32_t) { return isTemporary(name); });
+#else
         run.start(Program, {"run", folder});
         ASSERT_TRUE(run.waitForStarted());
-        // The commit has begun when the first new file appears beside the tables.
-#ifdef Q_OS_LINUX
-        watch.waitFor([](const QString& name, uint32_t) { return isTemporary(name); }, [&] { return ended(run); });
-#else
         QElapsedTimer waited;
         waited.start();
         while (QDir(folder).entryList({"*.advrestore-*.tmp"}, QDir::Files).isEmpty() && waited.elapsed() < 60000 &&
@@ -312,19 +322,15 @@ TEST_F(LiveFolder, EditDuringTheLastReadIsKept)
             copyOfPristine("db");
             const QString name = trial % 2 ? ArchiveFile : ScheduleFile;
             const QString table = folder + u'/' + name;
-            FolderWatch watch(folder, IN_CLOSE_WRITE | IN_ACCESS | IN_CLOSE_NOWRITE);
-            QProcess run;
-            run.start(Program, {"run", folder});
-            ASSERT_TRUE(run.waitForStarted());
             // Once the table's new file is complete, the run's next reading of the table is its last.
+            QProcess run;
             bool written = false;
-            watch.waitFor(
-                [&](const QString& file, uint32_t mask) {
-                    if ((mask & IN_CLOSE_WRITE) && isTemporary(file) && file.startsWith(name))
-                        written = true;
-                    return written && file == name && (mask & (whileReading ? IN_ACCESS : IN_CLOSE_NOWRITE));
-                },
-                [&] { return ended(run); });
+            startRunUntil(run, folder, IN_CLOSE_WRITE | IN_ACCESS | IN_CLOSE_NOWRITE,
+                          [&](const QString& file, uint32_t mask) {
+                              if ((mask & IN_CLOSE_WRITE) && isTemporary(file) && file.startsWith(name))
+                                  written = true;
+                              return written && file == name && (mask & (whileReading ? IN_ACCESS : IN_CLOSE_NOWRITE));
+                          });
             // Its first read takes the first megabyte: the edit goes there.
             const InPlaceEdit edit(table, whileReading ? 8192 : -100);
             const Finished result = finish(run);
@@ -358,14 +364,11 @@ TEST_F(LiveFolder, SqliteEditDuringTheCommitIsKept)
         copyOfPristine("db");
         QProcess run;
 #ifdef Q_OS_LINUX
-        FolderWatch watch(folder, IN_CREATE);
-#endif
+        startRunUntil(run, folder, IN_CREATE,
+                      [](const QString& name, uint32_t) { return name.endsWith(QStringLiteral("-journal")); });
+#else
         run.start(Program, {"run", folder});
         ASSERT_TRUE(run.waitForStarted());
-#ifdef Q_OS_LINUX
-        watch.waitFor([](const QString& name, uint32_t) { return name.endsWith(QStringLiteral("-journal")); },
-                      [&] { return ended(run); });
-#else
         QThread::msleep(static_cast<unsigned long>(100 * trial));
 #endif
         // The archive's first row lies in the past: no run touches it.

@@ -174,18 +174,18 @@ void FileHold::release()
     m_handle = -1;
 }
 
-bool openRegularFile(QFile& file, QString& why)
+Opened openRegularFile(QFile& file, QString& why)
 {
     // A link's target is what Windows opens; pipes and devices have no name in a folder here.
     if (!QFileInfo(file.fileName()).isFile()) {
         why = QStringLiteral("it is not a regular file");
-        return false;
+        return Opened::NotARegularFile;
     }
     if (!file.open(QIODevice::ReadOnly)) {
         why = file.errorString();
-        return false;
+        return Opened::Failed;
     }
-    return true;
+    return Opened::Yes;
 }
 
 FileStamp fileStamp(const QString& path)
@@ -366,6 +366,29 @@ QString systemMessage(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// Opens an existing file for reading, never through a link and never waiting on a pipe or a
+// device planted under its name; anything but a regular file is refused.
+Opened openRegular(const QByteArray& native, int& fd, QString& why)
+{
+    fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        const int code = errno;
+        why = code == ELOOP ? QStringLiteral("it is a symbolic link") : systemMessage(code);
+        return code == ELOOP ? Opened::NotARegularFile : Opened::Failed;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = QStringLiteral("it is not a regular file");
+        ::close(fd);
+        fd = -1;
+        return Opened::NotARegularFile;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return Opened::Yes;
+}
+
 } // namespace
 
 bool syncFile(const QString& path)
@@ -486,28 +509,17 @@ void FileHold::release()
     m_handle = -1;
 }
 
-bool openRegularFile(QFile& file, QString& why)
+Opened openRegularFile(QFile& file, QString& why)
 {
-    const int fd = ::open(nativePath(file.fileName()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        why = errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemMessage(errno);
-        return false;
-    }
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = QStringLiteral("it is not a regular file");
-        ::close(fd);
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int fd = -1;
+    if (const Opened opened = openRegular(nativePath(file.fileName()), fd, why); opened != Opened::Yes)
+        return opened;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         why = file.errorString();
         ::close(fd);
-        return false;
+        return Opened::Failed;
     }
-    return true;
+    return Opened::Yes;
 }
 
 FileStamp fileStamp(const QString& path)
@@ -598,20 +610,9 @@ bool FileLock::tryLock(const QString& path, bool create, bool exclusive)
     if (fd >= 0) {
         // Readable by everyone whatever the umask, so that the folder's other users can lock it.
         [[maybe_unused]] const int chmodded = ::fchmod(fd, 0644);
-    } else {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    }
-    if (fd < 0) {
-        const int code = errno;
-        m_error = code == ELOOP ? QStringLiteral("it is a symbolic link; remove it") : systemMessage(code);
-        return false;
-    }
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        m_error = QStringLiteral("it is not a regular file; remove it");
-        ::close(fd);
+    } else if (const Opened opened = openRegular(native, fd, m_error); opened != Opened::Yes) {
+        if (opened == Opened::NotARegularFile)
+            m_error += QStringLiteral("; remove it");
         return false;
     }
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {

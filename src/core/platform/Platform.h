@@ -100,10 +100,17 @@ struct FileStamp
 /// The stamp of a file as it is now; a missing file has the stamp of a missing file.
 FileStamp fileStamp(const QString& path);
 
+/// What came of opening a file that another user may have planted.
+enum class Opened {
+    Yes,
+    NotARegularFile, ///< a link, a pipe, a device or a folder stands under the name
+    Failed,          ///< the system refused for another reason
+};
+
 /// Opens a file for reading only when it is a regular file, never through a link and never waiting
-/// (a FIFO or a device planted under its name would block or never end). False with the reason in
-/// `why` otherwise.
-bool openRegularFile(QFile& file, QString& why);
+/// (a FIFO or a device planted under its name would block or never end). Otherwise the reason is
+/// in `why`.
+Opened openRegularFile(QFile& file, QString& why);
 
 /// How many names (hard links) the file has; 0 when that cannot be told.
 int hardLinkCount(const QString& path);

@@ -339,9 +339,12 @@ ChangeLogReader::ChangeLogReader(const QString& path)
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw StoreError(StoreError::Kind::NotFound,
                          QStringLiteral("%1 cannot be read: no such file").arg(QDir::toNativeSeparators(path)));
-    if (!platform::openRegularFile(file, why)) {
-        if (why.startsWith(QStringLiteral("it is")))
-            throw damagedError(path, QStringLiteral("the record of the run is no file of this program (%1)").arg(why));
+    switch (platform::openRegularFile(file, why)) {
+    case platform::Opened::Yes:
+        break;
+    case platform::Opened::NotARegularFile:
+        throw damagedError(path, QStringLiteral("the record of the run is no file of this program (%1)").arg(why));
+    case platform::Opened::Failed:
         throw cannotReadError(path, why);
     }
     // Its beginning first: a file of another kind is told before anything is read whole.

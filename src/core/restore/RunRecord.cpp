@@ -280,7 +280,7 @@ std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)
         // a summary could reach, and never waited on.
         QFile file(run.summary);
         QString why;
-        if (platform::openRegularFile(file, why))
+        if (platform::openRegularFile(file, why) == platform::Opened::Yes)
             run.lines = QString::fromUtf8(file.read(SummaryLimit)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         runs.push_back(std::move(run));
     }

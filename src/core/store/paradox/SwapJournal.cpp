@@ -212,13 +212,13 @@ void SwapJournal::discard() noexcept
     m_finished = true;
     // A commit record that may have reached the file in part goes first, so that a crash from
     // here on finds an uncommitted journal.
-    if (m_file.isOpen() ? m_file.resize(m_preparedSize) : QFile::resize(m_path, m_preparedSize)) {
-        if (m_file.isOpen())
+    if (m_file.isOpen()) {
+        if (m_file.resize(m_preparedSize))
             platform::syncOpenFile(m_file);
-        else
-            platform::syncFile(m_path);
+        m_file.close();
+    } else if (QFile::resize(m_path, m_preparedSize)) {
+        platform::syncFile(m_path);
     }
-    m_file.close();
     discardEntries(m_path, m_entries);
 }
 
@@ -339,12 +339,13 @@ void SwapJournal::recover(const QString& folder)
     if (!QFileInfo::exists(path))
         return;
     const Contents contents = read(path);
-    // Every temporary file gone and no target the old file still: each was moved.
-    const bool allMoved =
-        contents.identities && std::none_of(contents.entries.begin(), contents.entries.end(), [](const Entry& entry) {
-            return QFileInfo::exists(entry.temp) || FileIdentity::of(entry.target) == entry.before;
-        });
-    if (contents.committed && allMoved) {
+    // Of a committed journal: every temporary file gone and no target the old file still, so each
+    // was moved.
+    const bool allMoved = contents.committed && contents.identities &&
+                          std::none_of(contents.entries.begin(), contents.entries.end(), [](const Entry& entry) {
+                              return QFileInfo::exists(entry.temp) || FileIdentity::of(entry.target) == entry.before;
+                          });
+    if (allMoved) {
         // Every file was moved: the change finished, and only its list was left. What the tables
         // hold now is what programs wrote since.
         QFile::remove(path);

@@ -368,7 +368,7 @@ std::optional<RowId> SqliteStore::insertAt(const QString& path, qint64, const Ro
 {
     Table& info = table(path);
     RowValues row = values;
-    std::optional<RowId> moved;
+    bool newIdentity = false;
     const auto identity = std::find_if(row.begin(), row.end(), [&](const FieldValue& value) {
         return info.fields.at(static_cast<std::size_t>(value.field)).rowIdentity &&
                std::holds_alternative<qint64>(value.value);
@@ -379,7 +379,7 @@ std::optional<RowId> SqliteStore::insertAt(const QString& path, qint64, const Ro
         if (taken.step()) {
             // Another program's row took the identity since: the row goes back under a new one.
             row.erase(identity);
-            moved = 0;
+            newIdentity = true;
         }
     }
     try {
@@ -395,9 +395,7 @@ std::optional<RowId> SqliteStore::insertAt(const QString& path, qint64, const Ro
                              .arg(QDir::toNativeSeparators(info.path), holder->second)
                              .arg(holder->first));
     }
-    if (moved)
-        moved = m_db.lastInsertRowId();
-    return moved;
+    return newIdentity ? std::optional<RowId>(m_db.lastInsertRowId()) : std::nullopt;
 }
 
 std::optional<std::pair<RowId, QString>> SqliteStore::holderOfUniqueKey(const Table& info, const RowValues& values)
