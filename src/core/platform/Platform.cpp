@@ -92,6 +92,11 @@ bool copyFileIdentity(const QString& source, const QString& target)
     return QFile::setPermissions(target, QFile::permissions(source));
 }
 
+bool keptLikeParent(const QString&, const QString&, QString&)
+{
+    return true;
+}
+
 bool mayWrite(const QString& path)
 {
     const QFileInfo info(path);
@@ -453,6 +458,38 @@ bool copyFileIdentity(const QString& source, const QString& target)
         [[maybe_unused]] const int groupOnly = ::chown(path.constData(), static_cast<uid_t>(-1), info.st_gid);
     }
     return ::chmod(path.constData(), info.st_mode & 07777) == 0;
+}
+
+bool keptLikeParent(const QString& folder, const QString& parent, QString& why)
+{
+    struct stat kept
+    {
+    };
+    struct stat outer
+    {
+    };
+    if (::lstat(nativePath(folder).constData(), &kept) != 0 || ::stat(nativePath(parent).constData(), &outer) != 0) {
+        why = lastSystemError();
+        return false;
+    }
+    if (!S_ISDIR(kept.st_mode)) {
+        why = QStringLiteral("it is no folder");
+        return false;
+    }
+    if (kept.st_uid != ::geteuid() && kept.st_uid != outer.st_uid && kept.st_gid != outer.st_gid) {
+        why = QStringLiteral("it belongs to user %1 and group %2, neither of them the folder's").arg(kept.st_uid).arg(
+            kept.st_gid);
+        return false;
+    }
+    if ((kept.st_mode & S_IWOTH) && !(outer.st_mode & S_IWOTH)) {
+        why = QStringLiteral("anyone may write it, though not the folder");
+        return false;
+    }
+    if ((kept.st_mode & S_IWGRP) && kept.st_gid != outer.st_gid && !(outer.st_mode & S_IWOTH)) {
+        why = QStringLiteral("group %1 may write it, which is not the folder's").arg(kept.st_gid);
+        return false;
+    }
+    return true;
 }
 
 bool mayWrite(const QString& path)

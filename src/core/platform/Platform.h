@@ -46,6 +46,12 @@ QString replaceFile(const QString& from, const QString& to);
 /// set them. False when the permission bits could not be set.
 bool copyFileIdentity(const QString& source, const QString& target);
 
+/// Whether a folder found inside `parent` lets in no one whom `parent` keeps out: on POSIX, it
+/// belongs to this user, to the parent's owner or to the parent's group, and others may write it
+/// only where they may write the parent. Otherwise `why` says what is wrong. Windows folders
+/// inherit their rights: true there.
+bool keptLikeParent(const QString& folder, const QString& parent, QString& why);
+
 /// Whether the process may write the file (for a missing file: create it in its folder).
 bool mayWrite(const QString& path);
 

@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -89,7 +90,7 @@ AssignmentValues unpackValues(const QByteArray& bytes)
 
 const char* ValueDecoder::take(qsizetype size)
 {
-    if (size < 0 || m_bytes.size() - m_at < size)
+    if (size < 0 || (m_bytes.size() - m_at < size && !refill(size)))
         damaged(QStringLiteral("the record of the run ends early"));
     const char* at = m_bytes.data() + m_at;
     m_at += size;
@@ -332,9 +333,54 @@ bool ChangeLogWriter::finish()
     return !m_failed;
 }
 
-ChangeLogReader::ChangeLogReader(const QString& path)
+// The entries of a log, read from its file a piece at a time. A count the log gives is checked
+// against the bytes it has left before anything is made of that size.
+class ChangeLogReader::Source final : public ValueDecoder
 {
-    QFile file(path);
+public:
+    Source(QFile& file, qint64 size, const QString& path) : ValueDecoder({}, path), m_file(file), m_left(size), m_path(path)
+    {
+    }
+
+    bool atEnd() const override { return m_at == m_bytes.size() && m_left == 0; }
+
+protected:
+    bool refill(qsizetype needed) override
+    {
+        const qsizetype kept = m_bytes.size() - m_at;
+        if (needed - kept > m_left)
+            return false;
+        if (needed > MaxEntryBytes)
+            damaged(QStringLiteral("the record of the run holds a value larger than any table keeps"));
+        const qint64 reading = std::min<qint64>(m_left, std::max<qint64>(needed - kept, Piece));
+        QByteArray next(kept + static_cast<qsizetype>(reading), Qt::Uninitialized);
+        std::memcpy(next.data(), m_bytes.data() + m_at, static_cast<std::size_t>(kept));
+        const qint64 got = m_file.read(next.data() + kept, reading);
+        if (got < 0)
+            throw cannotReadError(m_path, m_file.errorString());
+        if (got != reading)
+            damaged(QStringLiteral("the record of the run changed while it was read"));
+        m_left -= reading;
+        m_buffer = std::move(next);
+        m_bytes = m_buffer;
+        m_at = 0;
+        return true;
+    }
+
+private:
+    static constexpr qint64 Piece = qint64{1} << 20;
+    // No value of a table comes near it (SQLite's own limit is a billion bytes).
+    static constexpr qsizetype MaxEntryBytes = qsizetype{1} << 30;
+
+    QFile& m_file;
+    qint64 m_left; // bytes of the log not read yet
+    QString m_path;
+    QByteArray m_buffer;
+};
+
+ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<QFile>(path))
+{
+    QFile& file = *m_file;
     QString why;
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw StoreError(StoreError::Kind::NotFound,
@@ -347,35 +393,50 @@ ChangeLogReader::ChangeLogReader(const QString& path)
     case platform::Opened::Failed:
         throw cannotReadError(path, why);
     }
-    // Its beginning first: a file of another kind is told before anything is read whole.
+    const auto incomplete = [&] {
+        return damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));
+    };
+    // Its beginning first: a file of another kind is told before the rest is read.
+    constexpr qint64 hashSize = sizeof(XXH128_canonical_t);
+    const qint64 size = file.size();
     const QByteArray head = file.peek(8);
-    if (head.size() < 8 || qFromLittleEndian<quint32>(head.constData()) != Magic)
-        throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));
-    try {
-        m_bytes = file.readAll();
-    } catch (const std::bad_alloc&) {
-        throw damagedError(path, QStringLiteral("the record of the run is larger than any this program keeps"));
+    if (size < 9 + hashSize || head.size() < 8 || qFromLittleEndian<quint32>(head.constData()) != Magic)
+        throw incomplete();
+    // Then its checksum, over everything before it, a piece at a time.
+    XXH3_state_t hash;
+    XXH3_128bits_reset(&hash);
+    std::vector<char> piece(static_cast<std::size_t>(BufferSize));
+    for (qint64 left = size - hashSize; left > 0;) {
+        const qint64 got = file.read(piece.data(), std::min<qint64>(left, BufferSize));
+        if (got < 0)
+            throw cannotReadError(path, file.errorString());
+        if (got == 0)
+            throw incomplete();
+        XXH3_128bits_update(&hash, piece.data(), static_cast<std::size_t>(got));
+        left -= got;
     }
-    if (m_bytes.size() != file.size())
-        throw cannotReadError(path, file.errorString());
-    constexpr qsizetype hashSize = sizeof(XXH128_canonical_t);
     XXH128_canonical_t digest{};
-    if (m_bytes.size() >= hashSize)
-        XXH128_canonicalFromHash(
-            &digest, XXH3_128bits(m_bytes.constData(), static_cast<std::size_t>(m_bytes.size() - hashSize)));
-    if (m_bytes.size() < hashSize ||
-        std::memcmp(m_bytes.constData() + m_bytes.size() - hashSize, &digest, sizeof digest) != 0)
-        throw damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));
-    m_in.emplace(QByteArrayView(m_bytes).first(m_bytes.size() - hashSize), path);
-    if (m_bytes.size() - hashSize < 9 || m_in->get<quint32>() != Magic)
-        throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
+    XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&hash));
+    XXH128_canonical_t stored{};
+    if (file.read(reinterpret_cast<char*>(&stored), hashSize) != hashSize || !file.atEnd() ||
+        std::memcmp(&stored, &digest, sizeof digest) != 0)
+        throw incomplete();
+    if (!file.seek(0))
+        throw cannotReadError(path, file.errorString());
+    m_in = std::make_unique<Source>(file, size - hashSize, path);
+    if (m_in->get<quint32>() != Magic)
+        throw incomplete();
     m_version = m_in->get<quint32>();
     if (m_version < OldestVersion || m_version > Version)
         throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
     const auto rowIds = m_in->get<quint8>();
+    if (rowIds > static_cast<quint8>(RunTables::RowIdsAfterCommit::ByPosition) && rowIds != NoUndo)
+        throw incomplete();
     if (rowIds != NoUndo)
         m_rowIds = static_cast<RunTables::RowIdsAfterCommit>(rowIds);
 }
+
+ChangeLogReader::~ChangeLogReader() = default;
 
 bool ChangeLogReader::next()
 {

@@ -4,6 +4,7 @@
 #include "store/RunTables.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QIODevice>
 #include <QString>
 
@@ -90,6 +91,9 @@ class ValueDecoder
 {
 public:
     ValueDecoder(QByteArrayView bytes, QString where) : m_bytes(bytes), m_where(std::move(where)) {}
+    virtual ~ValueDecoder() = default;
+    ValueDecoder(const ValueDecoder&) = delete;
+    ValueDecoder& operator=(const ValueDecoder&) = delete;
 
     template <typename T> T get()
     {
@@ -101,14 +105,24 @@ public:
     QString getText();
     QByteArray getBytes();
     Value getValue();
-    bool atEnd() const { return m_at == m_bytes.size(); }
+    virtual bool atEnd() const { return m_at == m_bytes.size(); }
     [[noreturn]] void damaged(const QString& what) const;
+
+protected:
+    /// For a decoder over a window of a longer stream: makes `needed` bytes lie at m_at, or
+    /// gives false when the stream holds fewer.
+    virtual bool refill(qsizetype needed)
+    {
+        Q_UNUSED(needed);
+        return false;
+    }
+
+    QByteArrayView m_bytes;
+    qsizetype m_at = 0;
 
 private:
     const char* take(qsizetype size);
 
-    QByteArrayView m_bytes;
-    qsizetype m_at = 0;
     QString m_where;
 };
 
@@ -128,9 +142,12 @@ public:
         End
     };
 
-    /// Reads and checks the whole file. Raises StoreError naming it when it cannot be read, is
-    /// incomplete or damaged, or is of a form this version does not read.
+    /// Checks the whole file, a piece at a time, and then reads it entry by entry in the same way:
+    /// whatever its size, the reader holds a piece and the entry at hand. Raises StoreError naming
+    /// it when it cannot be read, is no regular file, is incomplete or damaged, says it holds more
+    /// than it does, or is of a form this version does not read.
     explicit ChangeLogReader(const QString& path);
+    ~ChangeLogReader();
     ChangeLogReader(const ChangeLogReader&) = delete;
     ChangeLogReader& operator=(const ChangeLogReader&) = delete;
 
@@ -161,8 +178,9 @@ public:
     std::vector<RunChange> changes() const;
 
 private:
-    QByteArray m_bytes;
-    std::optional<ValueDecoder> m_in; // over the bytes before the checksum
+    class Source;
+    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<Source> m_in; // over the bytes before the checksum
     std::optional<RunTables::RowIdsAfterCommit> m_rowIds;
     std::array<int, 4> m_archiveFields{-1, -1, -1, -1};
 

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTextStream>
 
 #include <algorithm>
@@ -17,6 +19,9 @@ constexpr auto PendingMark = ".pending";
 constexpr qint64 SummaryLimit = 64 * 1024;
 constexpr auto UndoneMark = ".undone";
 constexpr auto UndoingMark = ".undoing";
+// A file of a record is written under a name no one can know beforehand, and renamed into place:
+// a rename takes the place of whatever stands there, a link included, without writing through it.
+constexpr auto WritingSuffix = ".writing";
 
 QString shown(const QString& path)
 {
@@ -39,13 +44,35 @@ QString existingChanges(const QDir& dir, const QString& name, const QString& mar
     return dir.filePath(name + mark + suffix);
 }
 
+// Whether anything stands under the name, a link to nothing included.
+bool taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 bool hasSummary(const QDir& dir, const QString& name)
 {
     for (const QString& mark : {QString(), QString::fromLatin1(PendingMark), QString::fromLatin1(UndoneMark),
                                 QString::fromLatin1(UndoingMark)})
-        if (QFileInfo::exists(dir.filePath(name + mark + QStringLiteral(".txt"))))
+        if (taken(dir.filePath(name + mark + QStringLiteral(".txt"))))
             return true;
     return false;
+}
+
+// Opens a new file of the record, `stem` followed by a random part, never one that stood there.
+void openUnguessable(QFile& file, const QDir& dir, const QString& stem)
+{
+    for (int attempt = 0;; ++attempt) {
+        file.setFileName(dir.filePath(QStringLiteral("%1.%2%3")
+                                          .arg(stem)
+                                          .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))
+                                          .arg(QLatin1String(WritingSuffix))));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return;
+        if (attempt == 3 || !taken(file.fileName()))
+            throw writeFailure(file.fileName(), &file);
+    }
 }
 
 } // namespace
@@ -61,6 +88,12 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional
     if (QFileInfo(m_dir).isSymLink())
         throw cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs is a symbolic link; "
                                                      "remove it"));
+    // One that someone outside the folder's owner and group keeps, or that lets them write,
+    // would let them replace the record.
+    if (QString why; QFileInfo(m_dir).isDir() && !platform::keptLikeParent(m_dir, folder, why))
+        throw cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs is not kept as the "
+                                                     "database folder is (%1); remove it")
+                                          .arg(why));
     if (!QFileInfo(m_dir).isDir()) {
         if (!QDir().mkdir(m_dir))
             throw cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs cannot be made"));
@@ -79,21 +112,24 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional
         if (!hasSummary(dir, stem.left(stem.size() - static_cast<qsizetype>(qstrlen(PendingMark)))))
             QFile::remove(dir.filePath(name));
     }
+    for (const QString& name : dir.entryList({QStringLiteral("*") + QString::fromLatin1(WritingSuffix)},
+                                             QDir::Files | QDir::System | QDir::Hidden))
+        QFile::remove(dir.filePath(name));
     // Two runs within one millisecond are not possible, each holds the folder's lock; but a clock
     // set back gives a time again, and a record never takes the name of another.
     const QString time = when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
     m_name = time;
-    for (int again = 2; hasSummary(dir, m_name) || QFileInfo::exists(path(QString::fromLatin1(ChangesSuffix), true)) ||
-                        QFileInfo::exists(path(QString::fromLatin1(ChangesSuffix), false));
+    for (int again = 2; hasSummary(dir, m_name) || taken(path(QString::fromLatin1(ChangesSuffix), true)) ||
+                        taken(path(QString::fromLatin1(ChangesSuffix), false));
          ++again)
         m_name = time + u'-' + QString::number(again);
-    m_changesFile.setFileName(path(QString::fromLatin1(ChangesSuffix), true));
-    // A new file of our own, never one that stands under the name already (a link included).
-    if (!m_changesFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const StoreError error = writeFailure(m_changesFile.fileName(), &m_changesFile);
+    try {
+        openUnguessable(m_changesFile, dir, m_name);
+    } catch (const StoreError&) {
         removeFolderIfMade();
-        throw error;
+        throw;
     }
+    // On the open file: the rights of the file this run made, and of no other.
     m_changesFile.setPermissions(m_fileRights);
     m_log = std::make_unique<ChangeLogWriter>(m_changesFile, rowIds);
 }
@@ -102,10 +138,8 @@ RunRecord::~RunRecord()
 {
     if (m_confirmed)
         return;
-    if (m_changesFile.isOpen()) {
-        m_changesFile.close();
-        QFile::remove(path(QString::fromLatin1(ChangesSuffix), true));
-    }
+    m_changesFile.close();
+    QFile::remove(m_changesFile.fileName());
     if (m_summaryWritten)
         QFile::remove(path(QStringLiteral(".txt"), true));
     removeFolderIfMade();
@@ -129,7 +163,12 @@ void RunRecord::finish(const QStringList& summary)
         throw writeFailure(m_changesFile.fileName(), &m_changesFile);
     if (!platform::syncOpenFile(m_changesFile))
         throw writeFailure(m_changesFile.fileName());
-    QFile file(path(QStringLiteral(".txt"), true));
+    m_changesFile.close();
+    const QString changes = path(QString::fromLatin1(ChangesSuffix), true);
+    if (!QFile::rename(m_changesFile.fileName(), changes))
+        throw cannotWriteError(changes, QStringLiteral("the record of the run cannot be given this name"));
+    m_changesFile.setFileName(changes);
+    QFile file;
     QStringList lines = summary;
     lines << QStringLiteral("Changes row by row: %1 in %2 (advrestore-cli history --report FILE gives them as CSV)")
                  .arg(m_log->changes())
@@ -137,15 +176,19 @@ void RunRecord::finish(const QStringList& summary)
     if (!m_log->undoable())
         lines << QStringLiteral("Undo: not possible, the tables' rows cannot be found again once written");
     const QByteArray bytes = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw writeFailure(file.fileName(), &file);
-    m_summaryWritten = true;
+    openUnguessable(file, QDir(m_dir), m_name);
+    auto dropWritten = qScopeGuard([&] { QFile::remove(file.fileName()); });
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw writeFailure(file.fileName(), &file);
     file.setPermissions(m_fileRights);
     if (!platform::syncOpenFile(file))
         throw writeFailure(file.fileName());
     file.close();
+    const QString summaryFile = path(QStringLiteral(".txt"), true);
+    if (!QFile::rename(file.fileName(), summaryFile))
+        throw cannotWriteError(summaryFile, QStringLiteral("the record of the run cannot be given this name"));
+    dropWritten.dismiss();
+    m_summaryWritten = true;
     if (!platform::syncFolder(m_dir))
         throw writeFailure(m_dir);
 }
@@ -153,7 +196,6 @@ void RunRecord::finish(const QStringList& summary)
 QString RunRecord::confirm()
 {
     m_confirmed = true;
-    m_changesFile.close();
     // The summary last: a record is one once its summary has its name.
     for (const QString& suffix : {QString::fromLatin1(ChangesSuffix), QStringLiteral(".txt")}) {
         if (!QFile::rename(path(suffix, true), path(suffix, false)))
