@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
@@ -203,6 +206,14 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         };
         ASSERT_EQ(::stat(QFile::encodeName(blocked + "/advrestore-history").constData(), &recordFolder), 0);
         EXPECT_EQ(recordFolder.st_mode & 07777, 02775u);
+
+        // One that anyone may write, in a folder that only its group may, is no record of ours.
+        ASSERT_EQ(::chmod(QFile::encodeName(blocked + "/advrestore-history").constData(), 0777), 0);
+        const QByteArray repaired = readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile);
+        const Result open = cli({"run", blocked});
+        EXPECT_EQ(open.code, SystemFailed) << open.err.toStdString();
+        EXPECT_TRUE(open.err.contains("is not kept as the database folder is (anyone may write it")) << open.err.toStdString();
+        EXPECT_EQ(readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile), repaired);
 #endif
     }
 }
@@ -457,6 +468,7 @@ TEST_F(CliFixture, PlantedRecordFilesAreRefused)
     {
         const char* name;
         std::function<void(const QString&)> plant;
+        const char* says = "";
     } cases[] = {
         {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
         {"a link to an endless device", [](const QString& path) { ASSERT_TRUE(QFile::link("/dev/zero", path)); }},
@@ -466,11 +478,25 @@ TEST_F(CliFixture, PlantedRecordFilesAreRefused)
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              ASSERT_TRUE(file.resize(qint64{20} << 30));
          }},
-        {"cut short", [&](const QString& path) {
+        {"cut short",
+         [&](const QString& path) {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(log.left(log.size() / 2));
-         }}};
+         }},
+        // Whole, with its checksum, and a text that says it is longer than the file.
+        {"forged counts", [](const QString& path) {
+             QFile forged(QStringLiteral(ADVRESTORE_FUZZ_REGRESSIONS "/record/text-count-past-its-end"));
+             ASSERT_TRUE(forged.open(QIODevice::ReadOnly));
+             const QByteArray bytes = forged.readAll();
+             XXH128_canonical_t checksum{};
+             XXH128_canonicalFromHash(&checksum, XXH3_128bits(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(bytes);
+             file.write(reinterpret_cast<const char*>(&checksum), sizeof checksum);
+         },
+         "the record of the run ends early"}};
     const auto cliProcess = [](const QStringList& arguments) {
         QProcess process;
         process.start(QStringLiteral(ADVRESTORE_CLI), arguments);
@@ -489,6 +515,7 @@ TEST_F(CliFixture, PlantedRecordFilesAreRefused)
             const auto [code, err] = cliProcess(command);
             EXPECT_EQ(code, NeedsAPerson) << command.front().toStdString() << ": " << err.toStdString();
             EXPECT_TRUE(err.contains(native(run.changes))) << err.toStdString();
+            EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << err.toStdString();
         }
     }
     // A summary of 20 GB lists as a run like any other.
