@@ -676,6 +676,80 @@ TEST_F(CliFixture, FailuresAndTheirExitCodes)
     EXPECT_EQ(cli({"demo", folder(), "--force", "--archive", "10", "--schedule", "10"}).code, Success);
 }
 
+// Every kind of failure, raised in the middle of each writing command, comes out of the terminal
+// program as the exit code the README gives it, with its message and with the tables as they were.
+TEST_F(CliFixture, EveryKindOfFailureHasItsExitCode)
+{
+    using Kind = StoreError::Kind;
+    const struct
+    {
+        const char* what;
+        std::function<void()> raise;
+        int code;
+    } cases[] = {
+        {"in use", [] { throw StoreError(Kind::InUse, "x"); }, Busy},
+        {"changed elsewhere", [] { throw StoreError(Kind::ChangedElsewhere, "x"); }, Busy},
+        {"not found", [] { throw StoreError(Kind::NotFound, "x"); }, NeedsAPerson},
+        {"read-only", [] { throw StoreError(Kind::ReadOnly, "x"); }, NeedsAPerson},
+        {"cannot read", [] { throw StoreError(Kind::CannotRead, "x"); }, NeedsAPerson},
+        {"damaged", [] { throw StoreError(Kind::Damaged, "x"); }, NeedsAPerson},
+        {"key violation", [] { throw StoreError(Kind::KeyViolation, "x"); }, NeedsAPerson},
+        {"invalid value", [] { throw StoreError(Kind::InvalidValue, "x"); }, NeedsAPerson},
+        {"unsupported", [] { throw StoreError(Kind::Unsupported, "x"); }, NeedsAPerson},
+        {"disk full", [] { throw StoreError(Kind::DiskFull, "x"); }, SystemFailed},
+        {"cannot write", [] { throw StoreError(Kind::CannotWrite, "x"); }, SystemFailed},
+        {"no memory", [] { throw std::bad_alloc(); }, SystemFailed},
+        {"another kind", [] { throw StoreError(Kind::Other, "x"); }, Failure},
+        {"no store error", [] { throw std::logic_error("x"); }, Failure},
+    };
+    const auto readFile = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString db = dir.filePath("kinds");
+    ASSERT_EQ(cli({"demo", db, "--archive", "50", "--schedule", "50"}).code, Success);
+    const QByteArray before = readFile(db + "/" + ScheduleFile) + readFile(db + "/" + ArchiveFile);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* step : {"begin", "update", "commit"}) {
+            const Result failed = cli({"run", db}, [&](const char* at) {
+                if (std::string_view(at) == step)
+                    c.raise();
+            });
+            EXPECT_EQ(failed.code, c.code) << step;
+            EXPECT_FALSE(failed.err.isEmpty());
+            EXPECT_EQ(readFile(db + "/" + ScheduleFile) + readFile(db + "/" + ArchiveFile), before);
+        }
+    }
+    // Failures the system reports, each of its kind, end to end.
+    const QString other = dir.filePath("other-format");
+    ASSERT_EQ(cli({"demo", other, "--format", "paradox", "--archive", "10", "--schedule", "10"}).code, Success);
+    ASSERT_TRUE(QFile::remove(other + "/" + ArchiveFile));
+    ASSERT_TRUE(QFile::copy(db + "/" + ArchiveFile, other + "/" + ArchiveFile));
+    const Result mixed = cli({"run", other});
+    EXPECT_EQ(mixed.code, NeedsAPerson) << mixed.err.toStdString();
+    EXPECT_TRUE(mixed.err.contains("the tables must share one format")) << mixed.err.toStdString();
+
+    const QString notATable = dir.filePath("not-a-table");
+    QDir().mkpath(notATable);
+    {
+        QFile file(notATable + "/" + ScheduleFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("SQLite format 3") + QByteArray(4096, '\x5A'));
+    }
+    ASSERT_TRUE(QFile::copy(db + "/" + ArchiveFile, notATable + "/" + ArchiveFile));
+    const Result damaged = cli({"run", notATable});
+    EXPECT_EQ(damaged.code, NeedsAPerson) << damaged.err.toStdString();
+    EXPECT_TRUE(damaged.err.contains(native(notATable + "/" + ScheduleFile))) << damaged.err.toStdString();
+
+    // Nothing to undo is no failure: a scheduled undo that finds nothing calls nobody.
+    const QString fresh = dir.filePath("fresh");
+    ASSERT_EQ(cli({"demo", fresh, "--archive", "10", "--schedule", "10"}).code, Success);
+    const Result nothing = cli({"undo", fresh});
+    EXPECT_EQ(nothing.code, Success) << nothing.err.toStdString();
+    EXPECT_TRUE(nothing.out.startsWith("Nothing to undo")) << nothing.out.toStdString();
+}
+
 // Output that cannot be written (a full disk) is a failure of the system, whatever the command.
 TEST_F(CliFixture, OutputThatCannotBeWrittenFails)
 {

@@ -48,7 +48,10 @@ TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
     other.acquire(folder, folder);
     const Finished run = runCli({"run", folder});
     EXPECT_EQ(run.code, Busy);
-    EXPECT_EQ(run.err, QDir::toNativeSeparators(folder + u'/' + ScheduleFile) + " is in use by another program.\n");
+    const QString heldByARun = native(folder + u'/' + ScheduleFile) +
+                               " is in use by another program: another advrestore works on the folder and holds " +
+                               native(folder + u'/' + FolderLock::FileName) + '.';
+    EXPECT_EQ(run.err, heldByARun + '\n');
     const Finished dump = runCli({"dump", folder + u'/' + ArchiveFile});
     EXPECT_EQ(dump.code, 0);
     EXPECT_EQ(dump.out.toUtf8(), before[1]);
@@ -70,9 +73,7 @@ TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
     EXPECT_EQ(waited.code, 0) << waited.err.toStdString();
     const QStringList logged = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(logged.size(), 2) << readFile(log).toStdString();
-    EXPECT_TRUE(logged[0].contains("  run " + folder +
-                                   "  exit 75: " + QDir::toNativeSeparators(folder + u'/' + ScheduleFile) +
-                                   " is in use by another program."))
+    EXPECT_TRUE(logged[0].contains("  run " + folder + "  exit 75: " + heldByARun))
         << logged[0].toStdString();
     EXPECT_TRUE(logged[1].contains("  run " + folder + "  Перенос выполнен; Rows restored from the archive: "))
         << logged[1].toStdString();
@@ -273,7 +274,7 @@ TEST_F(LiveFolder, LockFileIsNeverFollowed)
         c.plant(lock);
         for (const QStringList& writer : {QStringList{"run", folder}, QStringList{"demo", "--force", folder}}) {
             const Finished result = runCli(writer);
-            EXPECT_EQ(result.code, Failure);
+            EXPECT_EQ(result.code, SystemFailed);
             EXPECT_EQ(result.err, "The lock file " + native(lock) + " cannot be opened: " + c.reason + ".\n");
         }
         EXPECT_EQ(tables(folder), before);
@@ -456,7 +457,9 @@ TEST_F(LiveFolder, DemoWithForceWaitsForARunInEitherFormat)
         });
         ASSERT_EQ(run.run(folder), Restoration::Outcome::Completed);
         EXPECT_EQ(demo.code, Busy);
-        EXPECT_EQ(demo.err, native(folder + u'/' + ScheduleFile) + " is in use by another program.\n");
+        EXPECT_EQ(demo.err, native(folder + u'/' + ScheduleFile) +
+                                " is in use by another program: another advrestore works on the folder and holds " +
+                                native(folder + u'/' + FolderLock::FileName) + ".\n");
         EXPECT_EQ(tables(folder), tables(reference));
     }
 }

@@ -22,7 +22,8 @@ QString formatName(TableFormat format)
 // One transaction cannot span two formats, so the tables of one store share one format.
 StoreError mixedFormatsError(const QString& path, TableFormat format, const QString& first, TableFormat firstFormat)
 {
-    return StoreError(QStringLiteral("%1 is a %2 table but %3 is a %4 one; the tables must share one format")
+    return StoreError(StoreError::Kind::Unsupported,
+                      QStringLiteral("%1 is a %2 table but %3 is a %4 one; the tables must share one format")
                           .arg(QDir::toNativeSeparators(path), formatName(format), QDir::toNativeSeparators(first),
                                formatName(firstFormat)));
 }

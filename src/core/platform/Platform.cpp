@@ -231,6 +231,12 @@ bool lastErrorIsDiskFull()
     return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || errno == ENOSPC;
 }
 
+bool lastErrorIsDenied()
+{
+    const DWORD code = GetLastError();
+    return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || errno == EACCES || errno == EROFS;
+}
+
 bool isTerminal(std::FILE* stream)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -589,6 +595,11 @@ QString lastSystemError()
 bool lastErrorIsDiskFull()
 {
     return errno == ENOSPC || errno == EDQUOT;
+}
+
+bool lastErrorIsDenied()
+{
+    return errno == EACCES || errno == EPERM || errno == EROFS;
 }
 
 bool isTerminal(std::FILE* stream)

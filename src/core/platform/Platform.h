@@ -127,6 +127,10 @@ QString lastSystemError();
 /// Whether the last failed call of this thread failed because its disk is full.
 bool lastErrorIsDiskFull();
 
+/// Whether the last failed call of this thread was refused for want of a right: no permission, or
+/// a read-only file or disk.
+bool lastErrorIsDenied();
+
 /// Whether the stream is an interactive terminal (not a pipe or a file).
 bool isTerminal(std::FILE* stream);
 

@@ -217,8 +217,13 @@ void writeTable(DemoGenerator& generator, TableWriter& table, RowOrder rowOrder,
 
 void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
 {
-    if (!QDir().mkpath(folder))
-        throw StoreError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    if (!QDir().mkpath(folder)) {
+        const QString why = platform::lastSystemError();
+        throw StoreError(QFileInfo(folder).isDir() || !platform::mayWrite(QFileInfo(folder).absolutePath())
+                             ? StoreError::Kind::ReadOnly
+                             : StoreError::Kind::CannotWrite,
+                         QStringLiteral("Cannot create the folder %1: %2").arg(QDir::toNativeSeparators(folder), why));
+    }
     // Replacing the tables is writing them: not while a run works on them.
     FolderLock lock;
     lock.acquire(folder, QDir(folder).filePath(ScheduleFile));

@@ -2,6 +2,7 @@
 
 #include "BusyWait.h"
 #include "StoreError.h"
+#include "platform/Platform.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -37,13 +38,23 @@ void FolderLock::take(const QString& folder, const QString& shownTable, std::opt
         if (m_lock.tryLock(path, writer, writer))
             return;
         if (!m_lock.error().isEmpty()) {
-            if (!QFileInfo::exists(path) && !platform::mayWrite(path))
+            const QFileInfo info(path);
+            if (!info.exists() && !platform::mayWrite(path))
                 throw readOnlyError(shownTable);
-            throw StoreError(QStringLiteral("The lock file %1 cannot be opened: %2")
-                                 .arg(QDir::toNativeSeparators(path), m_lock.error()));
+            // A file this user may not open needs the right given; a link or another kind of file
+            // planted under its name, like any other failure to open it, the administrator.
+            const auto kind = info.isSymLink() || (info.exists() && !info.isFile()) ? StoreError::Kind::CannotWrite
+                              : !platform::mayWrite(path) && writer            ? StoreError::Kind::ReadOnly
+                              : !info.isReadable()                             ? StoreError::Kind::CannotRead
+                                                                               : StoreError::Kind::CannotWrite;
+            throw StoreError(kind, QStringLiteral("The lock file %1 cannot be opened: %2")
+                                       .arg(QDir::toNativeSeparators(path), m_lock.error()));
         }
         if (deadline.hasExpired())
-            throw inUseError(shownTable);
+            throw StoreError(StoreError::Kind::InUse,
+                             QStringLiteral("%1 is in use by another program: another advrestore works on the "
+                                            "folder and holds %2")
+                                 .arg(QDir::toNativeSeparators(shownTable), QDir::toNativeSeparators(path)));
         QThread::msleep(50);
     }
 }

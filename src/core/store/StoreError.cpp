@@ -120,7 +120,7 @@ StoreError unsupportedError(const QString& path, const QString& what)
 StoreError cutShortError(const QString& path)
 {
     return StoreError(StoreError::Kind::ChangedElsewhere,
-                      QStringLiteral("%1 cannot be read to its end; was it changed by another program during the run?")
+                      QStringLiteral("%1 cannot be read to its end; another program may have changed it during the run")
                           .arg(shown(path)));
 }
 
@@ -152,6 +152,7 @@ namespace {
 struct Cause
 {
     bool diskFull;
+    bool denied; // no right to write there: for a person to give, not a failure of the system
     QString reason;
 };
 
@@ -159,12 +160,13 @@ Cause causeOf(const QString& path, const QFileDevice* device)
 {
     // Taken first: anything called later may overwrite the system's reason.
     const bool full = platform::lastErrorIsDiskFull();
+    const bool denied = platform::lastErrorIsDenied();
     const QString systemReason = platform::lastSystemError();
     // A short write leaves Qt's own error unset ("Unknown error"); the system knows the cause.
     const bool deviceKnows =
         device && device->error() != QFileDevice::NoError && device->error() != QFileDevice::UnspecifiedError;
     const QStorageInfo storage(QFileInfo(path).absolutePath());
-    return {full || (storage.isValid() && storage.bytesAvailable() == 0),
+    return {full || (storage.isValid() && storage.bytesAvailable() == 0), denied && !full,
             deviceKnows ? device->errorString() : systemReason};
 }
 
@@ -173,7 +175,11 @@ Cause causeOf(const QString& path, const QFileDevice* device)
 StoreError writeFailure(const QString& path, const QFileDevice* device)
 {
     const Cause cause = causeOf(path, device);
-    return cause.diskFull ? diskFullError(path) : cannotWriteError(path, cause.reason);
+    if (cause.diskFull)
+        return diskFullError(path);
+    if (cause.denied)
+        return StoreError(StoreError::Kind::ReadOnly, QStringLiteral("Cannot write %1: %2").arg(shown(path), cause.reason));
+    return cannotWriteError(path, cause.reason);
 }
 
 StoreError workingDataFailure(const QString& path, const QFileDevice* device)

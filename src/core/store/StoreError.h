@@ -79,7 +79,7 @@ StoreError invalidValueError(const QString& where, const QString& why);
 StoreError unsupportedError(const QString& path, const QString& what);
 /// "<file> was changed by another program during the run; nothing was written. …"
 StoreError changedElsewhereError(const QString& path);
-/// "<file> cannot be read to its end; was it changed by another program during the run?"
+/// "<file> cannot be read to its end; another program may have changed it during the run"
 StoreError cutShortError(const QString& path);
 /// "Cannot write <file>", with the reason when one is given.
 StoreError cannotWriteError(const QString& path, const QString& reason = QString());

@@ -68,7 +68,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     for (const Field& field : fields) {
         const int size = createdSize(field);
         if (!code(field.type) || size <= 0 || size > 255)
-            throw StoreError(QStringLiteral("Cannot create field %1 of type %2")
+            throw StoreError(StoreError::Kind::Unsupported, QStringLiteral("Cannot create field %1 of type %2")
                                  .arg(field.name)
                                  .arg(QChar(QLatin1Char(field.type))));
         descriptors.append(static_cast<char>(code(field.type)));

@@ -124,7 +124,8 @@ void SwapJournal::prepare(std::vector<Entry> entries)
     m_file.setFileName(m_path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         if (QFileInfo::exists(m_path))
-            throw StoreError(QStringLiteral("%1 holds the swap list of another change; open the tables for a run "
+            throw StoreError(StoreError::Kind::InUse,
+                             QStringLiteral("%1 holds the swap list of another change; open the tables for a run "
                                             "to complete it")
                                  .arg(shown(m_folder)));
         throw writeFailure(m_path, &m_file);
@@ -287,7 +288,8 @@ bool SwapJournal::completeEntries(const QString& path, const std::vector<Entry>&
         while (!(error = platform::replaceFile(entry.temp, entry.target)).isEmpty() && !deadline.hasExpired())
             QThread::msleep(100);
         if (!error.isEmpty())
-            throw StoreError(QStringLiteral("The new %1 could not be put in place (%2); the change is completed "
+            throw StoreError(StoreError::Kind::CannotWrite,
+                             QStringLiteral("The new %1 could not be put in place (%2); the change is completed "
                                             "when the tables are next opened for a run")
                                  .arg(shown(entry.target), error));
     }

@@ -2,10 +2,12 @@
 
 #include "store/StoreError.h"
 
+#include <cerrno>
 #include <new>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -13,38 +15,96 @@
 
 namespace advrestore::sqlite {
 
-void fail(sqlite3* db, int code, const QString& file)
+namespace {
+
+// The step of the disk's work that failed, which SQLite's message ("disk I/O error") does not say.
+const char* failedStep(int code)
+{
+    switch (code) {
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_DIR_FSYNC:
+        return "flushing to the disk";
+    case SQLITE_IOERR_WRITE:
+        return "writing";
+    case SQLITE_IOERR_READ:
+    case SQLITE_IOERR_SHORT_READ:
+        return "reading";
+    case SQLITE_IOERR_DELETE:
+    case SQLITE_IOERR_DELETE_NOENT:
+        return "removing a journal";
+    case SQLITE_IOERR_TRUNCATE:
+        return "truncating";
+    case SQLITE_IOERR_FSTAT:
+    case SQLITE_IOERR_ACCESS:
+        return "looking at a file";
+    case SQLITE_IOERR_LOCK:
+    case SQLITE_IOERR_RDLOCK:
+    case SQLITE_IOERR_UNLOCK:
+    case SQLITE_IOERR_CHECKRESERVEDLOCK:
+        return "locking";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+StoreError failure(sqlite3* db, int code, const QString& file)
 {
     const QString shown = QDir::toNativeSeparators(file);
-    const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
-    switch (code & 0xff) {
+    // SQLite's message while it is still this failure's; its text of the code otherwise.
+    QString detail = db && sqlite3_extended_errcode(db) == code ? QString::fromUtf8(sqlite3_errmsg(db))
+                                                                : QString::fromUtf8(sqlite3_errstr(code));
+    const int primary = code & 0xff;
+    if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) {
+        QStringList why;
+        if (const char* step = failedStep(code))
+            why << QString::fromLatin1(step);
+        if (const int system = db ? sqlite3_system_errno(db) : 0; system != 0)
+            why << qt_error_string(system);
+        if (!why.isEmpty())
+            detail += QStringLiteral(" (%1)").arg(why.join(QStringLiteral(": ")));
+    }
+    switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        throw inUseError(file);
+        return inUseError(file);
     case SQLITE_READONLY:
-        throw readOnlyError(file);
+        return readOnlyError(file);
     case SQLITE_NOTADB:
-        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not a database file").arg(shown));
+        return StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not a database file").arg(shown));
     case SQLITE_CORRUPT:
-        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
+        return StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
     case SQLITE_FULL:
-        throw diskFullError(file);
+        return diskFullError(file);
     case SQLITE_TOOBIG:
-        throw StoreError(StoreError::Kind::InvalidValue, QStringLiteral("%1: %2").arg(shown, detail));
+        return StoreError(StoreError::Kind::InvalidValue, QStringLiteral("%1: %2").arg(shown, detail));
     case SQLITE_IOERR:
-        throw StoreError(StoreError::Kind::CannotWrite, QStringLiteral("%1: %2").arg(shown, detail));
+        return StoreError(StoreError::Kind::CannotWrite, QStringLiteral("%1: %2").arg(shown, detail));
     case SQLITE_CANTOPEN:
-        throw StoreError(QFileInfo::exists(file) ? StoreError::Kind::Other : StoreError::Kind::NotFound,
-                         QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
+        return StoreError(!QFileInfo::exists(file)     ? StoreError::Kind::NotFound
+                          : sqlite3_system_errno(db) == EACCES ? StoreError::Kind::CannotRead
+                                                               : StoreError::Kind::CannotWrite,
+                          QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
     case SQLITE_CONSTRAINT:
         // A unique key two rows would share; or a value a CHECK, NOT NULL or the like refuses.
-        throw StoreError(code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
-                             ? StoreError::Kind::KeyViolation
-                             : StoreError::Kind::InvalidValue,
-                         QStringLiteral("%1: %2").arg(shown, detail));
+        return StoreError(code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
+                              ? StoreError::Kind::KeyViolation
+                              : StoreError::Kind::InvalidValue,
+                          QStringLiteral("%1: %2").arg(shown, detail));
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return StoreError(StoreError::Kind::ReadOnly, QStringLiteral("%1: %2").arg(shown, detail));
+    case SQLITE_NOMEM:
+        throw std::bad_alloc();
     default:
-        throw StoreError(QStringLiteral("%1: %2").arg(shown, detail));
+        return StoreError(QStringLiteral("%1: %2").arg(shown, detail));
     }
+}
+
+void fail(sqlite3* db, int code, const QString& file)
+{
+    throw failure(db, code, file);
 }
 
 void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept

@@ -3,6 +3,8 @@
 #include "store/Value.h"
 
 #include <QByteArrayView>
+#include "store/StoreError.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,8 +16,12 @@ struct sqlite3_stmt;
 
 namespace advrestore::sqlite {
 
-/// Raises the StoreError of an SQLite result code for a file: in use, read-only, disk full,
-/// damaged, key violation … with SQLite's own words where they help (db may be null).
+/// The StoreError of an SQLite result code for a file: in use, read-only, disk full, damaged, key
+/// violation … with SQLite's own words where they help, and for a failure of the disk the step
+/// that failed and the system's reason (db may be null). Take it at once after the failed call:
+/// the next call on the connection replaces what SQLite says.
+StoreError failure(sqlite3* db, int code, const QString& file);
+/// Raises failure().
 [[noreturn]] void fail(sqlite3* db, int code, const QString& file);
 
 /// One prepared statement of a connection: binds by parameter number, steps, reads the columns
@@ -121,6 +127,7 @@ public:
     /// Whether no transaction is open.
     bool autocommit() const;
     [[noreturn]] void fail(int code, const QString& file) const { sqlite::fail(m_db.get(), code, file); }
+    StoreError failure(int code, const QString& file) const { return sqlite::failure(m_db.get(), code, file); }
 
 private:
     struct Closer

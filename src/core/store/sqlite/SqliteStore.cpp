@@ -96,6 +96,14 @@ SqliteStore::~SqliteStore()
     m_tables.clear();
 }
 
+QString SqliteStore::tablesText() const
+{
+    QStringList paths;
+    for (const auto& [key, info] : m_tables)
+        paths << info.path;
+    return paths.join(QStringLiteral(" and "));
+}
+
 QString SqliteStore::busyFile() const
 {
     // Find which file another program holds: try to take each one's exclusive lock at once, which
@@ -139,7 +147,7 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
 {
     const QString shown = QDir::toNativeSeparators(path);
     if (readableTableFormat(key) != TableFormat::Sqlite)
-        throw StoreError(QStringLiteral("%1 is not an SQLite table").arg(shown));
+        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not an SQLite table").arg(shown));
     if (m_inTransaction)
         throw openedTooLateError(key);
 #ifndef Q_OS_WIN
@@ -189,8 +197,10 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     // kept in WAL mode stays so until a transaction that may write begins (see begin()).
     info.wal = journalMode(info) == u"wal";
     if (!info.wal && journalMode(info, "DELETE") != u"delete")
-        throw StoreError(
-            QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another program?").arg(shown));
+        throw StoreError(StoreError::Kind::InUse,
+                         QStringLiteral("%1 cannot be switched to a rollback journal; it may be in use by another "
+                                        "program")
+                             .arg(shown));
     // A fixed page cache: large enough that writes in row order meet each page about once, small
     // enough that memory does not follow the size of the tables. The first table opened is the
     // one rewritten row by row; the others are read and deleted from in order.
@@ -216,7 +226,8 @@ void SqliteStore::readSchema(Table& info)
     info.name = master.text(0);
     const Value sql = master.value(1);
     if (std::holds_alternative<QString>(sql) && std::get<QString>(sql).contains(u"WITHOUT ROWID", Qt::CaseInsensitive))
-        throw StoreError(QStringLiteral("Table %1 in %2 has no row identity (WITHOUT ROWID) and cannot be edited")
+        throw StoreError(StoreError::Kind::Unsupported,
+                         QStringLiteral("Table %1 in %2 has no row identity (WITHOUT ROWID) and cannot be edited")
                              .arg(info.name, QDir::toNativeSeparators(info.path)));
     info.qualified = quoteIdentifier(info.schema) + '.' + quoteIdentifier(info.name);
 
@@ -515,8 +526,9 @@ void SqliteStore::begin()
                 continue;
             if (journalMode(info, "DELETE") != u"delete") {
                 restoreWal();
-                throw StoreError(QStringLiteral("%1 cannot be switched to a rollback journal; is it in use by another "
-                                                "program?")
+                throw StoreError(StoreError::Kind::InUse,
+                                 QStringLiteral("%1 cannot be switched to a rollback journal; it may be in use by "
+                                                "another program")
                                      .arg(QDir::toNativeSeparators(info.path)));
             }
             info.switched = true;
@@ -525,8 +537,11 @@ void SqliteStore::begin()
     // IMMEDIATE takes every file's write lock now, so another program is found before any change.
     const int rc = m_db.tryExec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
+        const StoreError error = m_db.failure(rc, tablesText());
         restoreWal();
-        m_db.fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
+        if ((rc & 0xff) == SQLITE_BUSY)
+            m_db.fail(rc, busyFile());
+        throw error;
     }
     m_inTransaction = true;
     try {
@@ -600,6 +615,9 @@ void SqliteStore::commit()
         return;
     }
     if (rc != SQLITE_OK) {
+        // What SQLite says of the failure, before the rollback's own calls replace it. It does not
+        // say which of the files failed.
+        const StoreError error = m_db.failure(rc, tablesText());
         // A commit over several files may have written some of them before it failed: they are
         // rolled back now, not by whoever opens them next.
         if (!m_db.autocommit())
@@ -607,7 +625,9 @@ void SqliteStore::commit()
         m_inTransaction = false;
         settleJournals();
         restoreWal();
-        m_db.fail(rc, (rc & 0xff) == SQLITE_BUSY ? busyFile() : m_tables.begin()->second.path);
+        if ((rc & 0xff) == SQLITE_BUSY)
+            m_db.fail(rc, busyFile());
+        throw error;
     }
     m_inTransaction = false;
     restoreWal();

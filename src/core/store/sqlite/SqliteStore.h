@@ -95,6 +95,8 @@ private:
     void bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where);
     void bindRowValues(sqlite::Statement& statement, const Table& table, const RowValues& values);
     QString busyFile() const;
+    /// The table files, for a failure of a transaction over all of them.
+    QString tablesText() const;
     // The first row other than `except` that holds the values of `values` in the columns of one of
     // the table's unique keys, with the key's columns; nothing when none does.
     std::optional<std::pair<RowId, QString>> holderOfUniqueKey(const Table& info, const RowValues& values);
