@@ -622,4 +622,45 @@ TEST_F(LiveFolder, FolderFlushFailureBeforeOrAfterTheCommit)
         EXPECT_FALSE(SwapJournal::pending(folder));
     }
 }
+
+// A disk that fails the SQLite commit's own work: the journal's, the super-journal's or a table's
+// flush, or the removal of the super-journal (the commit point). The run fails naming the file, the
+// step that failed and the system's reason, and changes nothing.
+TEST_F(LiveFolder, SqliteCommitFailuresNameTheirCause)
+{
+    struct Case
+    {
+        const char* variable;
+        const char* file; // a part of the failing file's path
+        const char* says;
+    } cases[] = {{"ADVRESTORE_FAIL_FILE_SYNC", "AdvBlock.db-journal", "flushing to the disk: Input/output error"},
+                 {"ADVRESTORE_FAIL_FILE_SYNC", "-mj", "flushing to the disk: Input/output error"},
+                 {"ADVRESTORE_FAIL_FILE_SYNC", "AdvStore.db", "flushing to the disk: Input/output error"},
+                 {"ADVRESTORE_FAIL_UNLINK", "-mj", "removing a journal: Permission denied"}};
+    DemoOptions options;
+    options.archiveRows = 300;
+    options.scheduleRows = 300;
+    const QString folder = dir.filePath("commit");
+    writeDemo(folder, options, QDate::currentDate());
+    const QList<QByteArray> untouched = tables(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " " + c.file);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_PRELOAD", ADVRESTORE_FAILING_SYNC);
+        environment.insert(c.variable, c.file);
+        process.setProcessEnvironment(environment);
+        process.start(Program, {"run", folder});
+        const Finished run = finish(process);
+        EXPECT_EQ(run.code, SystemFailed) << run.err.toStdString();
+        // SQLite's log names the file: a journal's name begins with its table's.
+        const QString failed = run.err.section(QStringLiteral(": disk I/O error when "), 0, 0);
+        EXPECT_TRUE(failed.startsWith(native(folder + u'/' + "Adv")) && failed.contains(c.file)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.endsWith(": disk I/O error when " + QString::fromLatin1(c.says) + ".\n"))
+            << run.err.toStdString();
+        // What a failed commit wrote is rolled back at once, or by the next opening.
+        EXPECT_EQ(runCli({"run", "--dry-run", folder}).code, 0);
+        EXPECT_EQ(tables(folder), untouched);
+    }
+}
 #endif

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -47,23 +48,58 @@ const char* failedStep(int code)
     }
 }
 
+// What SQLite logged of the last failure of the disk on this thread: which file, which call, and
+// the system's reason, which its result codes do not carry.
+struct LoggedFailure
+{
+    int code = SQLITE_OK;
+    QString file;
+    QString reason;
+};
+thread_local LoggedFailure lastLogged;
+
+void logged(void*, int code, const char* message)
+{
+    const int primary = code & 0xff;
+    if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_FULL)
+        return;
+    // "os_unix.c:41209: (5) full_fsync(/srv/adv/AdvBlock.db-journal) - Input/output error"
+    static const QRegularExpression form(QStringLiteral("^\\S+: \\((-?\\d+)\\) \\w+\\((.*)\\) - (.*)$"));
+    const QRegularExpressionMatch match = form.match(QString::fromUtf8(message));
+    if (!match.hasMatch())
+        return;
+    const int system = match.captured(1).toInt();
+    lastLogged = {code, match.captured(2), system != 0 ? qt_error_string(system) : match.captured(3)};
+}
+
 } // namespace
+
+void useSqliteLog()
+{
+    // Process-wide, and only before SQLite starts: the first connection asks for it.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_LOG, logged, nullptr) == SQLITE_OK;
+    Q_UNUSED(configured);
+}
 
 StoreError failure(sqlite3* db, int code, const QString& file)
 {
-    const QString shown = QDir::toNativeSeparators(file);
+    LoggedFailure disk;
+    std::swap(disk, lastLogged);
+    const bool diskNamed = disk.code == code && !disk.file.isEmpty();
+    const QString shown = QDir::toNativeSeparators(diskNamed ? disk.file : file);
     // SQLite's message while it is still this failure's; its text of the code otherwise.
     QString detail = db && sqlite3_extended_errcode(db) == code ? QString::fromUtf8(sqlite3_errmsg(db))
                                                                 : QString::fromUtf8(sqlite3_errstr(code));
     const int primary = code & 0xff;
-    if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) {
-        QStringList why;
+    if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+        // "disk I/O error when flushing to the disk: Input/output error"
         if (const char* step = failedStep(code))
-            why << QString::fromLatin1(step);
-        if (const int system = db ? sqlite3_system_errno(db) : 0; system != 0)
-            why << qt_error_string(system);
-        if (!why.isEmpty())
-            detail += QStringLiteral(" (%1)").arg(why.join(QStringLiteral(": ")));
+            detail += QStringLiteral(" when %1").arg(QString::fromLatin1(step));
+        const int kept = db ? sqlite3_system_errno(db) : 0;
+        if (diskNamed)
+            detail += QStringLiteral(": ") + disk.reason;
+        else if (kept != 0)
+            detail += QStringLiteral(": ") + qt_error_string(kept);
     }
     switch (primary) {
     case SQLITE_BUSY:
@@ -76,7 +112,7 @@ StoreError failure(sqlite3* db, int code, const QString& file)
     case SQLITE_CORRUPT:
         return StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
     case SQLITE_FULL:
-        return diskFullError(file);
+        return diskFullError(diskNamed ? disk.file : file);
     case SQLITE_TOOBIG:
         return StoreError(StoreError::Kind::InvalidValue, QStringLiteral("%1: %2").arg(shown, detail));
     case SQLITE_IOERR:
@@ -341,6 +377,7 @@ Connection::Connection(const QString& path, bool create)
 {
     sqlite3* raw = nullptr;
     // One connection used from one thread: SQLite's own locking would only cost time.
+    useSqliteLog();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
     m_db.reset(raw);

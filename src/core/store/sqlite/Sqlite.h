@@ -21,6 +21,9 @@ namespace advrestore::sqlite {
 /// that failed and the system's reason (db may be null). Take it at once after the failed call:
 /// the next call on the connection replaces what SQLite says.
 StoreError failure(sqlite3* db, int code, const QString& file);
+/// Has SQLite tell this program which file failed and why, so that failure() can say it. Called
+/// by the first connection; no effect once SQLite has started otherwise.
+void useSqliteLog();
 /// Raises failure().
 [[noreturn]] void fail(sqlite3* db, int code, const QString& file);
 
