@@ -417,8 +417,9 @@ TEST_F(CliFixture, UndoBesideOtherPrograms)
             expected << withoutIdentity(now.filter(foreignName));
             expected.sort();
             EXPECT_EQ(withoutIdentity(now), expected);
-            if (format == "sqlite" && c.edit == Edit::ArchiveRowAdded)
+            if (format == "sqlite" && c.edit == Edit::ArchiveRowAdded) {
                 EXPECT_TRUE(undo.out.contains("is back as the row")) << undo.out.toStdString();
+            }
         }
     }
 }
@@ -548,10 +549,12 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
         // changes renamed first).
         const auto stop = [&](const RunRecord::Entry& run, bool summaryOnly) {
             const QDir history = QFileInfo(run.summary).dir();
-            for (const QString suffix : {".changes", ".txt"})
-                if (!summaryOnly || suffix == ".txt")
+            for (const QString suffix : {".changes", ".txt"}) {
+                if (!summaryOnly || suffix == ".txt") {
                     ASSERT_TRUE(QFile::rename(history.filePath(run.name + suffix),
                                               history.filePath(run.name + ".pending" + suffix)));
+                }
+            }
         };
         const QString before = tablesOf();
         for (const QString& file : {ScheduleFile, ArchiveFile})
@@ -748,6 +751,12 @@ TEST_F(CliFixture, EveryKindOfFailureHasItsExitCode)
     const Result nothing = cli({"undo", fresh});
     EXPECT_EQ(nothing.code, Success) << nothing.err.toStdString();
     EXPECT_TRUE(nothing.out.startsWith("Nothing to undo")) << nothing.out.toStdString();
+    const Result noReport = cli({"history", fresh, "--report", dir.filePath("none.csv")});
+    EXPECT_EQ(noReport.code, Success) << noReport.err.toStdString();
+    EXPECT_TRUE(noReport.out.startsWith("No run is recorded in")) << noReport.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("none.csv")));
+    EXPECT_EQ(cli({"history", fresh, "--report", dir.filePath("none.csv"), "--run", "2020-01-01_00-00-00-000"}).code,
+              NeedsAPerson);
 }
 
 // Output that cannot be written (a full disk) is a failure of the system, whatever the command.

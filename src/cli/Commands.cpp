@@ -514,10 +514,14 @@ private:
         const auto run = std::find_if(runs.begin(), runs.end(), [&](const RunRecord::Entry& entry) {
             return wanted.isEmpty() || entry.name == wanted;
         });
+        // Nothing recorded is nothing to report, as it is nothing to undo; a run asked for by its
+        // name that is not there needs a person.
+        if (run == runs.end() && wanted.isEmpty()) {
+            context.out << Cli::tr("No run is recorded in %1; no report was written.").arg(folder) << '\n';
+            return Success;
+        }
         if (run == runs.end()) {
-            context.err << (wanted.isEmpty() ? Cli::tr("No run is recorded in %1.").arg(folder)
-                                             : Cli::tr("No run of %1 is recorded in %2.").arg(wanted, folder))
-                        << '\n';
+            context.err << Cli::tr("No run of %1 is recorded in %2.").arg(wanted, folder) << '\n';
             return NeedsAPerson;
         }
         const QString path = parser.value(m_report);

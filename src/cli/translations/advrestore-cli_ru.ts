@@ -393,6 +393,10 @@ as CSV for a spreadsheet</source>
         <translation>В %1 не записано ни одного переноса.</translation>
     </message>
     <message>
+        <source>No run is recorded in %1; no report was written.</source>
+        <translation>В %1 не записано ни одного переноса; отчёт не записан.</translation>
+    </message>
+    <message>
         <source>(ended at its commit: the tables may or may not hold its changes)</source>
         <translation>(прерван при сохранении: таблицы могут содержать его изменения или нет)</translation>
     </message>

@@ -354,7 +354,8 @@ protected:
             damaged(QStringLiteral("the record of the run holds a value larger than any table keeps"));
         const qint64 reading = std::min<qint64>(m_left, std::max<qint64>(needed - kept, Piece));
         QByteArray next(kept + static_cast<qsizetype>(reading), Qt::Uninitialized);
-        std::memcpy(next.data(), m_bytes.data() + m_at, static_cast<std::size_t>(kept));
+        if (kept > 0)
+            std::memcpy(next.data(), m_bytes.data() + m_at, static_cast<std::size_t>(kept));
         const qint64 got = m_file.read(next.data() + kept, reading);
         if (got < 0)
             throw cannotReadError(m_path, m_file.errorString());

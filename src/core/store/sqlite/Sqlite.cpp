@@ -131,6 +131,12 @@ StoreError failure(sqlite3* db, int code, const QString& file)
     case SQLITE_PERM:
     case SQLITE_AUTH:
         return StoreError(StoreError::Kind::ReadOnly, QStringLiteral("%1: %2").arg(shown, detail));
+    case SQLITE_PROTOCOL: // a lock race with another program, past SQLite's retries
+        return inUseError(file);
+    case SQLITE_SCHEMA:
+        return StoreError(StoreError::Kind::ChangedElsewhere, QStringLiteral("%1: %2").arg(shown, detail));
+    case SQLITE_NOLFS:
+        return StoreError(StoreError::Kind::Unsupported, QStringLiteral("%1: %2").arg(shown, detail));
     case SQLITE_NOMEM:
         throw std::bad_alloc();
     default:
