@@ -24,7 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <functional>
+#include <map>
 #include <iostream>
 
 using namespace advrestore;
@@ -318,6 +324,103 @@ TEST_F(LiveFolder, EveryUserOfASharedFolderTakesItsLock)
     const Finished demo =
         as("65533", {"demo", "--force", "--format", "paradox", "--archive", "10", "--schedule", "10", folder});
     EXPECT_EQ(demo.code, 0) << demo.err.toStdString();
+#endif
+}
+
+// A member of the folder's group plants links, owned by that member, under every name a run of an
+// administrator may create or reopen in the folder: the record's files (pending and final, for
+// every millisecond of the next seconds), its swap list, SQLite's journals. The run, in either
+// format, completes or refuses; it never writes through a link: the files they lead to, another
+// user's, keep their bytes and their rights, and the tables are as before or as a run leaves them.
+TEST_F(LiveFolder, PlantedLinksAreNeverWrittenThrough)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "links that any member of a folder's group may plant are POSIX";
+#else
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting as another user needs root";
+    const QString secret = dir.filePath("secret");
+    QDir().mkpath(secret);
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+    const auto victim = [&](const QString& name) {
+        const QString path = secret + u'/' + name;
+        if (!QFileInfo::exists(path)) {
+            writeFile(path, "a file of another user: " + name.toUtf8());
+            ::chmod(QFile::encodeName(path).constData(), 0600);
+        }
+        return path;
+    };
+    const auto plant = [](const QString& target, const QString& link) {
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(target, link));
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 65534, 100), 0);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(const QString& folder)> plant;
+    } cases[] = {
+        {"the record's files, for the next seconds",
+         [&](const QString& folder) {
+             const QString history = folder + u'/' + RunRecord::FolderName;
+             const QDateTime now = QDateTime::currentDateTime();
+             for (int ms = 0; ms < 6000; ++ms) {
+                 const QString name = now.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+                 for (const char* suffix : {".pending.changes", ".pending.txt", ".changes", ".txt"})
+                     plant(victim(QString::fromLatin1(suffix).mid(1)), history + u'/' + name + suffix);
+             }
+         }},
+        {"the swap list",
+         [&](const QString& folder) {
+             plant(victim(QStringLiteral("swap")), folder + u'/' + SwapJournal::FileName);
+         }},
+        {"SQLite's journals",
+         [&](const QString& folder) {
+             for (const QString& table : {ScheduleFile, ArchiveFile})
+                 plant(victim(table), folder + u'/' + table + QStringLiteral("-journal"));
+         }},
+    };
+    DemoOptions options;
+    options.archiveRows = 300;
+    options.scheduleRows = 300;
+    int writtenThrough = 0;
+    for (const bool paradox : {false, true}) {
+        options.paradox = paradox;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(paradox ? "Paradox, " : "SQLite, ") + c.what);
+            const QString folder = dir.filePath("planted");
+            QDir(folder).removeRecursively();
+            writeDemo(folder, options, QDate::currentDate());
+            const QList<QByteArray> untouched = tables(folder);
+            const QString history = folder + u'/' + RunRecord::FolderName;
+            QDir().mkpath(history);
+            ASSERT_EQ(QProcess::execute("chgrp", {"-R", "100", folder}), 0);
+            ASSERT_EQ(QProcess::execute("chmod", {"-R", "g+w", folder}), 0);
+            ASSERT_EQ(QProcess::execute("chmod", {"2775", folder, history}), 0);
+            c.plant(folder);
+            std::map<QString, QByteArray> victims;
+            for (const QFileInfo& file : QDir(secret).entryInfoList(QDir::Files))
+                victims[file.filePath()] = readFile(file.filePath());
+            const Finished run = runCli({"run", folder});
+            EXPECT_TRUE(run.code == 0 || run.code == SystemFailed || run.code == Busy || run.code == NeedsAPerson)
+                << run.err.toStdString();
+            for (const auto& [path, bytes] : victims) {
+                const bool kept = readFile(path) == bytes &&
+                                  (QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup |
+                                                                     QFile::ReadOther | QFile::WriteOther)) ==
+                                      QFile::Permissions();
+                EXPECT_TRUE(kept) << path.toStdString();
+                writtenThrough += kept ? 0 : 1;
+            }
+            // The links gone, the tables read as they are.
+            for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::System | QDir::Files))
+                if (file.isSymLink())
+                    QFile::remove(file.filePath());
+            const QList<QByteArray> now = tables(folder);
+            EXPECT_TRUE(now == untouched || run.code == 0) << run.err.toStdString();
+        }
+    }
+    std::cout << "planted links: 6 cases, files written through them: " << writtenThrough << '\n';
 #endif
 }
 
