@@ -457,13 +457,19 @@ bool copyFileIdentity(const QString& source, const QString& target)
     };
     if (::stat(nativePath(source).constData(), &info) != 0)
         return false;
-    const QByteArray path = nativePath(target);
+    // On the file itself, opened without following a link that may have taken its name since it
+    // was made: the rights go to the file this process made, or to none.
+    const int fd = ::open(nativePath(target).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
     // The owner first: a change of owner may clear the set-id bits that chmod then restores.
-    if (::chown(path.constData(), info.st_uid, info.st_gid) != 0) {
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
         // Not allowed to give the file away: at least its group, where the process belongs to it.
-        [[maybe_unused]] const int groupOnly = ::chown(path.constData(), static_cast<uid_t>(-1), info.st_gid);
+        [[maybe_unused]] const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
     }
-    return ::chmod(path.constData(), info.st_mode & 07777) == 0;
+    const bool set = ::fchmod(fd, info.st_mode & 07777) == 0;
+    ::close(fd);
+    return set;
 }
 
 bool keptLikeParent(const QString& folder, const QString& parent, QString& why)

@@ -105,8 +105,13 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional
         m_madeFolder = true;
         // The database folder's mode whole (its set-group bit too, so its files keep the folder's
         // group), and its owner where the process may give it.
-        if (!platform::copyFileIdentity(folder, m_dir))
-            QFile::setPermissions(m_dir, rights);
+        if (!platform::copyFileIdentity(folder, m_dir)) {
+            const StoreError error = cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs "
+                                                                            "cannot be given the database folder's "
+                                                                            "rights"));
+            removeFolderIfMade();
+            throw error;
+        }
     }
     // The changes of a run that ended before its summary was written never reached the tables;
     // only this run, the folder's one writer, is at work here now.
