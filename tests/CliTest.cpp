@@ -479,6 +479,13 @@ TEST_F(CliFixture, PlantedRecordFilesAreRefused)
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              ASSERT_TRUE(file.resize(qint64{20} << 30));
          }},
+        {"20 GB of nothing after a record's beginning",
+         [&](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(log.left(9));
+             ASSERT_TRUE(file.resize(qint64{20} << 30));
+         }},
         {"cut short",
          [&](const QString& path) {
              QFile file(path);

@@ -97,6 +97,11 @@ bool keptLikeParent(const QString&, const QString&, QString&)
     return true;
 }
 
+bool hasHoles(QFile&)
+{
+    return false;
+}
+
 bool mayWrite(const QString& path)
 {
     const QFileInfo info(path);
@@ -470,6 +475,21 @@ bool copyFileIdentity(const QString& source, const QString& target)
     const bool set = ::fchmod(fd, info.st_mode & 07777) == 0;
     ::close(fd);
     return set;
+}
+
+bool hasHoles(QFile& file)
+{
+#ifdef SEEK_HOLE
+    const int fd = file.handle();
+    const off_t size = static_cast<off_t>(file.size());
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    // Put back where Qt expects the file to stand.
+    ::lseek(fd, static_cast<off_t>(file.pos()), SEEK_SET);
+    return hole >= 0 && hole < size;
+#else
+    Q_UNUSED(file);
+    return false;
+#endif
 }
 
 bool keptLikeParent(const QString& folder, const QString& parent, QString& why)

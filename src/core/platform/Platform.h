@@ -118,6 +118,10 @@ enum class Opened {
 /// in `why`.
 Opened openRegularFile(QFile& file, QString& why);
 
+/// Whether the open file has holes (parts never written, which read as zeros): a file written
+/// from its beginning to its end has none. False where the system cannot tell.
+bool hasHoles(QFile& file);
+
 /// How many names (hard links) the file has; 0 when that cannot be told.
 int hardLinkCount(const QString& path);
 

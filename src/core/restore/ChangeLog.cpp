@@ -397,6 +397,10 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<
     const auto incomplete = [&] {
         return damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));
     };
+    // A record is written from its beginning to its end; one with holes, however large it says it
+    // is, was made otherwise.
+    if (platform::hasHoles(file))
+        throw incomplete();
     // Its beginning first: a file of another kind is told before the rest is read.
     constexpr qint64 hashSize = sizeof(XXH128_canonical_t);
     const qint64 size = file.size();
