@@ -51,7 +51,7 @@ private:
 };
 
 /// What a command works with: the two output streams, the clock, the regional settings, whether
-/// the output is a terminal, and the test seam for a run's store steps.
+/// the output is a terminal, and the command's log.
 struct CliContext
 {
     QTextStream& out;
@@ -110,7 +110,8 @@ private:
     bool m_scheduling = false;
 };
 
-/// The commands in the order the help lists them: run, demo, dump.
+/// The commands in the order the help lists them: run, demo, dump, history, undo (Commands.h, one
+/// file each).
 std::vector<std::unique_ptr<Command>> cliCommands();
 
 /// Two columns, the first as wide as its widest entry, for the help texts.

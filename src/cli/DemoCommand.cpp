@@ -1,0 +1,109 @@
+// `demo`: a folder of generated tables to try the program on.
+#include "Commands.h"
+
+#include "restore/DemoWriter.h"
+
+#include <QDir>
+
+#include <memory>
+
+namespace advrestore {
+
+namespace {
+
+class DemoCommand : public Command
+{
+public:
+    DemoCommand()
+        : Command(QStringLiteral("demo"),
+                  QT_TRANSLATE_NOOP("Cli", "writes a demo database (refuses to overwrite without --force)"),
+                  QT_TRANSLATE_NOOP("Cli",
+                                    "Writes a demo database into FOLDER, as SQLite tables or, with --format paradox,\n"
+                                    "as Paradox 7 tables in code page 1251. --duplicates, --misnumbered and\n"
+                                    "--scattered make it change-heavy: many duplicates and wrong numbers, each\n"
+                                    "date's rows all over the file."))
+    {
+        for (const QCommandLineOption* option : {&m_archive, &m_schedule, &m_seed, &m_force, &m_format, &m_duplicates,
+                                                 &m_misnumbered, &m_scattered, &m_booking})
+            addOption(*option);
+        addSchedulingOptions();
+        addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder to write the tables into"));
+    }
+
+protected:
+    int run(CliContext& context, const QCommandLineParser& parser, const QStringList& arguments) override
+    {
+        bool archiveOk = false;
+        bool scheduleOk = false;
+        bool seedOk = false;
+        DemoOptions options;
+        options.archiveRows = parser.value(m_archive).toLongLong(&archiveOk);
+        options.scheduleRows = parser.value(m_schedule).toLongLong(&scheduleOk);
+        options.seed = parser.value(m_seed).toULongLong(&seedOk);
+        if (!archiveOk || !scheduleOk || options.archiveRows < 0 || options.scheduleRows < 0)
+            return usageError(context, Cli::tr("--archive and --schedule take a number of rows, 0 or more."));
+        if (!seedOk)
+            return usageError(context, Cli::tr("--seed takes a whole number."));
+        const QString format = parser.value(m_format).toLower();
+        if (format != u"sqlite" && format != u"paradox")
+            return usageError(context, Cli::tr("--format takes sqlite or paradox."));
+        options.force = parser.isSet(m_force);
+        options.paradox = format == u"paradox";
+        options.scattered = parser.isSet(m_scattered);
+        options.booking = parser.isSet(m_booking);
+        if (options.scattered && options.booking)
+            return usageError(context, Cli::tr("--scattered and --booking are two orders of the rows: give one."));
+        for (const auto& [option, percent] : {std::pair{&m_duplicates, &options.duplicatePercent},
+                                              std::pair{&m_misnumbered, &options.misnumberedPercent}}) {
+            if (!parser.isSet(*option))
+                continue;
+            bool ok = false;
+            *percent = parser.value(*option).toInt(&ok);
+            if (!ok || *percent < 0 || *percent > 100)
+                return usageError(context, Cli::tr("--%1 takes a percent from 0 to 100.").arg(option->names().front()));
+        }
+        try {
+            writeDemo(arguments[0], options, context.clock.now().date());
+        } catch (...) {
+            return failed(context);
+        }
+        const QString written = Cli::tr("Demo database written to %1: %2 schedule rows, %3 archive rows.")
+                                    .arg(QDir::toNativeSeparators(QDir(arguments[0]).absolutePath()))
+                                    .arg(options.scheduleRows)
+                                    .arg(options.archiveRows);
+        context.out << written << '\n';
+        logged(context, written);
+        return Success;
+    }
+
+private:
+    const QCommandLineOption m_archive{QStringLiteral("archive"), Cli::tr("archive rows"), QStringLiteral("N"),
+                                       QStringLiteral("20000")};
+    const QCommandLineOption m_schedule{QStringLiteral("schedule"), Cli::tr("schedule rows"), QStringLiteral("N"),
+                                        QStringLiteral("20000")};
+    const QCommandLineOption m_seed{QStringLiteral("seed"), Cli::tr("seed of the random rows"), QStringLiteral("S"),
+                                    QStringLiteral("1")};
+    const QCommandLineOption m_force{QStringLiteral("force"), Cli::tr("replaces tables that already exist")};
+    const QCommandLineOption m_format{QStringLiteral("format"), Cli::tr("sqlite or paradox"), QStringLiteral("F"),
+                                      QStringLiteral("sqlite")};
+    const QCommandLineOption m_duplicates{QStringLiteral("duplicates"),
+                                          Cli::tr("percent of rows that repeat a spot of their slot (about 1)"),
+                                          QStringLiteral("P")};
+    const QCommandLineOption m_misnumbered{
+        QStringLiteral("misnumbered"), Cli::tr("percent of rows whose number is off (about 5)"), QStringLiteral("P")};
+    const QCommandLineOption m_scattered{QStringLiteral("scattered"),
+                                         Cli::tr("writes the rows in no order of date, as a table grown by appends")};
+    const QCommandLineOption m_booking{QStringLiteral("booking"),
+                                       Cli::tr("writes the schedule in the order of booking, up to 28 days ahead")};
+};
+
+// Bytes written to it go to a text stream as the UTF-8 text they are.
+
+} // namespace
+
+std::unique_ptr<Command> demoCommand()
+{
+    return std::make_unique<DemoCommand>();
+}
+
+} // namespace advrestore
