@@ -52,7 +52,7 @@ class QuietObserver : public advrestore::RunObserver
 {
 public:
     void ShowProgress(const QString&, double) override {}
-    void Timer1Timer() override {}
+    void refreshClock() override {}
 };
 
 const QDate Today(2026, 12, 12);

@@ -171,7 +171,7 @@ const QString ArchiveRows = QStringLiteral("INSERT INTO AdvStore VALUES (1, 1, 1
                                            "INSERT INTO AdvStore VALUES (4, 1, 13, 103, 'last year', 46000, 0.25);"
                                            "INSERT INTO AdvStore VALUES (5, 1, 14, 104, 'no date', NULL, 0.25);");
 
-TEST_F(StoreFixture, S1AndS2TakeExactlyTheRowsAfterTheCutOff)
+TEST_F(StoreFixture, SelectAndDeleteTakeExactlyTheRowsAfterTheCutOff)
 {
     createTables(folder, QString(), ArchiveRows);
     auto store = openTableStore();
@@ -199,7 +199,7 @@ TEST_F(StoreFixture, S1AndS2TakeExactlyTheRowsAfterTheCutOff)
               (QStringList{"yesterday", "last year", "no date"}));
 }
 
-TEST_F(StoreFixture, S3ToS5ByDateWithTiesInPhysicalOrder)
+TEST_F(StoreFixture, ScheduleOfADateInPhysicalOrder)
 {
     createTables(folder,
                  "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'b', 46369, 0.5);"
@@ -284,11 +284,11 @@ TEST_F(StoreFixture, FiveStatementsOnAGeneratedFolder)
 
     query.addLines(Statements::restorableArchiveRows(folder, clock, settings));
     query.open();
-    QStringList s1;
+    QStringList restorable;
     for (; !query.eof(); query.next())
-        s1 << QString::number(query.rowId());
-    EXPECT_EQ(s1, querySql(archive(), "SELECT rowid FROM AdvStore WHERE FDate > " + cut + " ORDER BY rowid"));
-    EXPECT_EQ(s1.size(), 1000);
+        restorable << QString::number(query.rowId());
+    EXPECT_EQ(restorable, querySql(archive(), "SELECT rowid FROM AdvStore WHERE FDate > " + cut + " ORDER BY rowid"));
+    EXPECT_EQ(restorable.size(), 1000);
 
     const QStringList dates = selectAll(query, Statements::scheduleDates(folder), {"FDate"});
     EXPECT_EQ(dates, querySql(schedule(), "SELECT DISTINCT CAST(FDate AS INTEGER) FROM AdvBlock ORDER BY FDate"));
@@ -298,17 +298,17 @@ TEST_F(StoreFixture, FiveStatementsOnAGeneratedFolder)
     query.clearLines();
     query.addLines(Statements::scheduleRowsOfDate(folder, day, settings));
     query.open();
-    QStringList s4;
+    QStringList ofTheDate;
     for (; !query.eof(); query.next())
-        s4 << QString::number(query.rowId());
-    EXPECT_EQ(s4, querySql(schedule(), QStringLiteral("SELECT rowid FROM AdvBlock WHERE FDate = %1 "
+        ofTheDate << QString::number(query.rowId());
+    EXPECT_EQ(ofTheDate, querySql(schedule(), QStringLiteral("SELECT rowid FROM AdvBlock WHERE FDate = %1 "
                                                       "ORDER BY FTime, FNumber, rowid")
                                            .arg(day)));
-    EXPECT_GT(s4.size(), 1);
+    EXPECT_GT(ofTheDate.size(), 1);
 
     query.clearLines();
     query.addLines(Statements::deleteScheduleRowsOfDate(folder, day, settings));
-    EXPECT_EQ(query.execute(), s4.size());
+    EXPECT_EQ(query.execute(), ofTheDate.size());
     query.clearLines();
     query.addLines(Statements::deleteRestoredArchiveRows(folder, clock, settings));
     EXPECT_EQ(query.execute(), 1000);

@@ -104,7 +104,7 @@ public:
     };
     void EnterPhase(RunPhase phase) override { phases.push_back(phase); }
     void ShowProgress(const QString& text, double percent) override { calls.push_back({text, percent}); }
-    void Timer1Timer() override { ++ticks; }
+    void refreshClock() override { ++ticks; }
 
     std::vector<RunPhase> phases;
     std::vector<Call> calls;

@@ -178,11 +178,11 @@ TEST_F(StatementTexts, QuoteInFolderIsDoubled)
 TEST_F(StatementTexts, EachStatementTakesItsOwnCutOff)
 {
     clock.set(QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59, 999)));
-    const QStringList s1 = Statements::restorableArchiveRows(folder, clock, settings);
+    const QStringList selected = Statements::restorableArchiveRows(folder, clock, settings);
     clock.set(QDateTime(QDate(2026, 12, 13), QTime(0, 0)));
-    const QStringList s2 = Statements::deleteRestoredArchiveRows(folder, clock, settings);
-    EXPECT_EQ(s1[1], QStringLiteral("WHERE FDate>\"11.12.2026\""));
-    EXPECT_EQ(s2[1], QStringLiteral("WHERE FDate>\"12.12.2026\""));
+    const QStringList deleted = Statements::deleteRestoredArchiveRows(folder, clock, settings);
+    EXPECT_EQ(selected[1], QStringLiteral("WHERE FDate>\"11.12.2026\""));
+    EXPECT_EQ(deleted[1], QStringLiteral("WHERE FDate>\"12.12.2026\""));
     EXPECT_EQ(cutOffDate(clock), encodeDate(QDate(2026, 12, 12)));
 }
 

@@ -557,9 +557,9 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
             EXPECT_EQ(undo.code, NeedsAPerson);
             EXPECT_TRUE(undo.err.contains("the row ")) << undo.err.toStdString();
         }
-        const bool whole = asBefore();
-        EXPECT_TRUE(whole) << undo.err.toStdString();
-        lost += whole ? 0 : 1;
+        const bool back = asBefore();
+        EXPECT_TRUE(back) << undo.err.toStdString();
+        lost += back ? 0 : 1;
         EXPECT_FALSE(SwapJournal::pending(folder));
     }
     std::cout << "[ trial ] " << GetParam() << ": " << trials << " runs killed by progress line (" << killedRuns

@@ -38,7 +38,9 @@ public:
     /// The run: folder check, transfer, duplicate removal, completion box, then the window closes.
     void Button1Click();
     /// Sets the clock text: DateText, three blanks, TimeText.
-    void Timer1Timer() override;
+    void Timer1Timer();
+    /// A run refreshes the clock as the timer would.
+    void refreshClock() override { Timer1Timer(); }
     void ShowProgress(const QString& text, double percent) override;
 
     bool running() const { return m_running; }

@@ -21,7 +21,7 @@ public:
 
     void EnterPhase(RunPhase phase) override { m_phase = phase; }
     void ShowProgress(const QString& text, double percent) override;
-    void Timer1Timer() override {}
+    void refreshClock() override {}
 
 private:
     QString line(const QString& text, double percent) const;

@@ -360,7 +360,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
                 if (shown.elapsed() < 100 || total <= 0)
                     return;
                 shown.restart();
-                m_observer.Timer1Timer();
+                m_observer.refreshClock();
                 m_observer.ShowProgress(QStringLiteral("Сохранение"),
                                         std::floor(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
             });
@@ -392,7 +392,7 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 
 void Restoration::DeleteDoubles(RunTables& tables)
 {
-    m_observer.Timer1Timer();
+    m_observer.refreshClock();
     m_observer.EnterPhase(RunPhase::LoadingSchedule);
     m_observer.ShowProgress(QStringLiteral("Удаление дублей. Загрузка"), 0);
     const QString path = m_folder + ScheduleFile;
@@ -444,7 +444,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
             const double date = dates[shown].blank ? 0.0 : dates[shown].value;
             if (lastDay && !(dayOf(date) <= *lastDay))
                 break;
-            m_observer.Timer1Timer();
+            m_observer.refreshClock();
             if (shown == 0)
                 m_observer.EnterPhase(RunPhase::RemovingDuplicates);
             m_observer.ShowProgress(QStringLiteral("Удаление дублей ") + DateText(date, m_settings),
@@ -600,7 +600,7 @@ void Restoration::writeChanges(RunTables& tables)
         }
         written += static_cast<qint64>(m_batch.changes.size());
         m_batch.clear();
-        m_observer.Timer1Timer();
+        m_observer.refreshClock();
         m_observer.ShowProgress(QStringLiteral("Запись изменений"),
                                 total == 0 ? 100.0
                                            : std::floor(static_cast<double>(std::min(written, total)) * 100.0 /

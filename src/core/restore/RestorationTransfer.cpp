@@ -41,7 +41,7 @@ void Restoration::transfer(RunTables& tables)
     const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {
         m_summary.restored = done;
         m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
-        m_observer.Timer1Timer();
+        m_observer.refreshClock();
     });
     if (copied >= 0) {
         m_summary.restored = copied;
@@ -88,7 +88,7 @@ void Restoration::transfer(RunTables& tables)
         }
         if (counter % 100 == 0) {
             m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(counter * 100 / count));
-            m_observer.Timer1Timer();
+            m_observer.refreshClock();
         }
         // For the record and the report each field is read once, the row whole.
         if (reporting) {

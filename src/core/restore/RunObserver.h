@@ -25,8 +25,8 @@ public:
     virtual void EnterPhase(RunPhase phase) { (void)phase; }
     /// A phase text and a percent; an empty text with 0 or less closes the progress display.
     virtual void ShowProgress(const QString& text, double percent) = 0;
-    /// Refreshes the clock.
-    virtual void Timer1Timer() = 0;
+    /// Refreshes the clock while the run holds the thread (the window's Timer1Timer).
+    virtual void refreshClock() = 0;
 };
 
 } // namespace advrestore
