@@ -1,6 +1,6 @@
 // Reads every value of every record of a Paradox table and prints how long it took.
-#include "store/paradox/ParadoxTable.h"
 #include "store/StoreError.h"
+#include "store/paradox/ParadoxTable.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -212,7 +212,8 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         const QByteArray repaired = readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile);
         const Result open = cli({"run", blocked});
         EXPECT_EQ(open.code, SystemFailed) << open.err.toStdString();
-        EXPECT_TRUE(open.err.contains("is not kept as the database folder is (anyone may write it")) << open.err.toStdString();
+        EXPECT_TRUE(open.err.contains("is not kept as the database folder is (anyone may write it"))
+            << open.err.toStdString();
         EXPECT_EQ(readFile(blocked + "/" + ScheduleFile) + readFile(blocked + "/" + ArchiveFile), repaired);
 #endif
     }
@@ -493,12 +494,14 @@ TEST_F(CliFixture, PlantedRecordFilesAreRefused)
              file.write(log.left(log.size() / 2));
          }},
         // Whole, with its checksum, and a text that says it is longer than the file.
-        {"forged counts", [](const QString& path) {
+        {"forged counts",
+         [](const QString& path) {
              QFile forged(QStringLiteral(ADVRESTORE_FUZZ_REGRESSIONS "/record/text-count-past-its-end"));
              ASSERT_TRUE(forged.open(QIODevice::ReadOnly));
              const QByteArray bytes = forged.readAll();
              XXH128_canonical_t checksum{};
-             XXH128_canonicalFromHash(&checksum, XXH3_128bits(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+             XXH128_canonicalFromHash(&checksum,
+                                      XXH3_128bits(bytes.constData(), static_cast<std::size_t>(bytes.size())));
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(bytes);

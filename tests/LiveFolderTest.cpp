@@ -30,8 +30,8 @@
 #endif
 
 #include <functional>
-#include <map>
 #include <iostream>
+#include <map>
 
 using namespace advrestore;
 using namespace advrestore::test;
@@ -79,8 +79,7 @@ TEST_F(LiveFolder, HeldFolderIsInUseForWritersOnly)
     EXPECT_EQ(waited.code, 0) << waited.err.toStdString();
     const QStringList logged = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(logged.size(), 2) << readFile(log).toStdString();
-    EXPECT_TRUE(logged[0].contains("  run " + folder + "  exit 75: " + heldByARun))
-        << logged[0].toStdString();
+    EXPECT_TRUE(logged[0].contains("  run " + folder + "  exit 75: " + heldByARun)) << logged[0].toStdString();
     EXPECT_TRUE(logged[1].contains("  run " + folder + "  Перенос выполнен; Rows restored from the archive: "))
         << logged[1].toStdString();
     EXPECT_NE(tables(folder), before);
@@ -371,9 +370,7 @@ TEST_F(LiveFolder, PlantedLinksAreNeverWrittenThrough)
              }
          }},
         {"the swap list",
-         [&](const QString& folder) {
-             plant(victim(QStringLiteral("swap")), folder + u'/' + SwapJournal::FileName);
-         }},
+         [&](const QString& folder) { plant(victim(QStringLiteral("swap")), folder + u'/' + SwapJournal::FileName); }},
         {"SQLite's journals",
          [&](const QString& folder) {
              for (const QString& table : {ScheduleFile, ArchiveFile})
@@ -405,10 +402,9 @@ TEST_F(LiveFolder, PlantedLinksAreNeverWrittenThrough)
             EXPECT_TRUE(run.code == 0 || run.code == SystemFailed || run.code == Busy || run.code == NeedsAPerson)
                 << run.err.toStdString();
             for (const auto& [path, bytes] : victims) {
-                const bool kept = readFile(path) == bytes &&
-                                  (QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup |
-                                                                     QFile::ReadOther | QFile::WriteOther)) ==
-                                      QFile::Permissions();
+                const bool kept = readFile(path) == bytes && (QFileInfo(path).permissions() &
+                                                              (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                                                               QFile::WriteOther)) == QFile::Permissions();
                 EXPECT_TRUE(kept) << path.toStdString();
                 writtenThrough += kept ? 0 : 1;
             }
@@ -758,7 +754,8 @@ TEST_F(LiveFolder, SqliteCommitFailuresNameTheirCause)
         EXPECT_EQ(run.code, SystemFailed) << run.err.toStdString();
         // SQLite's log names the file: a journal's name begins with its table's.
         const QString failed = run.err.section(QStringLiteral(": disk I/O error when "), 0, 0);
-        EXPECT_TRUE(failed.startsWith(native(folder + u'/' + "Adv")) && failed.contains(c.file)) << run.err.toStdString();
+        EXPECT_TRUE(failed.startsWith(native(folder + u'/' + "Adv")) && failed.contains(c.file))
+            << run.err.toStdString();
         EXPECT_TRUE(run.err.endsWith(": disk I/O error when " + QString::fromLatin1(c.says) + ".\n"))
             << run.err.toStdString();
         // What a failed commit wrote is rolled back at once, or by the next opening.

@@ -1264,8 +1264,7 @@ TEST(ParadoxWriter, PlantedLinksAreNeverWrittenThrough)
         const QString journalPath = folder + "/" + SwapJournal::FileName;
         ASSERT_TRUE(QFile::link(victim, journalPath));
         SwapJournal journal(folder);
-        EXPECT_THROW(journal.prepare({{path, SwapJournal::tempNameFor(path), FileIdentity::of(path), {}}}),
-                     StoreError);
+        EXPECT_THROW(journal.prepare({{path, SwapJournal::tempNameFor(path), FileIdentity::of(path), {}}}), StoreError);
         QFile::remove(journalPath);
     }
     EXPECT_EQ(readFile(victim), QByteArray("a file of another user"));

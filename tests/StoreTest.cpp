@@ -1,12 +1,12 @@
 #include "FaultyRunTables.h"
 #include "TestSupport.h"
+#include "formats/Formats.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
 #include "statements/Query.h"
 #include "statements/StatementParser.h"
 #include "statements/Statements.h"
 #include "statements/Table.h"
-#include "formats/Formats.h"
 #include "store/StoreError.h"
 #include "store/sqlite/Sqlite.h"
 #include "store/sqlite/SqliteStore.h"
@@ -302,8 +302,8 @@ TEST_F(StoreFixture, FiveStatementsOnAGeneratedFolder)
     for (; !query.eof(); query.next())
         ofTheDate << QString::number(query.rowId());
     EXPECT_EQ(ofTheDate, querySql(schedule(), QStringLiteral("SELECT rowid FROM AdvBlock WHERE FDate = %1 "
-                                                      "ORDER BY FTime, FNumber, rowid")
-                                           .arg(day)));
+                                                             "ORDER BY FTime, FNumber, rowid")
+                                                  .arg(day)));
     EXPECT_GT(ofTheDate.size(), 1);
 
     query.clearLines();

@@ -2,10 +2,10 @@
 
 #include "DirectoryEdit.h"
 #include "MessageBox.h"
+#include "formats/Formats.h"
 #include "progress/Bevels.h"
 #include "progress/ProgressWindow.h"
 #include "restore/Restoration.h"
-#include "formats/Formats.h"
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 

@@ -21,9 +21,9 @@ QFont formFont(int pixels, bool bold)
     // Where the system has no MS Sans Serif (wine without Windows' fonts), the nearest in shape:
     // Arial, or its metric twin from Debian's fonts-liberation.
     static const bool substituted = [] {
-        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                                   {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
-                                    QStringLiteral("Liberation Sans")});
+        QFont::insertSubstitutions(
+            QStringLiteral("MS Sans Serif"),
+            {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
         return true;
     }();
     Q_UNUSED(substituted);

@@ -155,8 +155,9 @@ bool keptLikeParent(const QString& folder, const QString& parent, QString& why)
         return false;
     }
     if (kept.st_uid != ::geteuid() && kept.st_uid != outer.st_uid && kept.st_gid != outer.st_gid) {
-        why = QStringLiteral("it belongs to user %1 and group %2, neither of them the folder's").arg(kept.st_uid).arg(
-            kept.st_gid);
+        why = QStringLiteral("it belongs to user %1 and group %2, neither of them the folder's")
+                  .arg(kept.st_uid)
+                  .arg(kept.st_gid);
         return false;
     }
     if ((kept.st_mode & S_IWOTH) && !(outer.st_mode & S_IWOTH)) {

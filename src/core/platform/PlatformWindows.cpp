@@ -324,9 +324,9 @@ bool FileLock::tryLock(const QString& path, bool create, bool exclusive)
     m_error.clear();
     // Read access is enough to lock, so every user who may read the lock file can take it; a
     // link or a junction under its name is opened as itself and refused.
-    const HANDLE file = CreateFileW(nativePath(path).c_str(), GENERIC_READ, ShareAll, nullptr,
-                                    create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        CreateFileW(nativePath(path).c_str(), GENERIC_READ, ShareAll, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         m_error = systemMessage(GetLastError());
         return false;

@@ -12,9 +12,9 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -338,7 +338,8 @@ bool ChangeLogWriter::finish()
 class ChangeLogReader::Source final : public ValueDecoder
 {
 public:
-    Source(QFile& file, qint64 size, const QString& path) : ValueDecoder({}, path), m_file(file), m_left(size), m_path(path)
+    Source(QFile& file, qint64 size, const QString& path)
+        : ValueDecoder({}, path), m_file(file), m_left(size), m_path(path)
     {
     }
 

@@ -160,11 +160,11 @@ public:
 
     // Of the current entry.
     RowId row() const { return m_row; }
-    const RowValues& values() const { return m_values; } // Restored, DroppedRow
-    const AdAssignment& record() const { return m_record; } // Dropped, Left
-    std::optional<qint32> storedNumber() const { return m_storedNumber; } // Dropped, Left
-    bool renumbered() const { return m_renumbered; } // Left
-    quint8 normalised() const { return m_normalised; } // Left
+    const RowValues& values() const { return m_values; }                          // Restored, DroppedRow
+    const AdAssignment& record() const { return m_record; }                       // Dropped, Left
+    std::optional<qint32> storedNumber() const { return m_storedNumber; }         // Dropped, Left
+    bool renumbered() const { return m_renumbered; }                              // Left
+    quint8 normalised() const { return m_normalised; }                            // Left
     const std::vector<std::pair<int, Value>>& before() const { return m_before; } // Left
     /// Left, LeftAsAppended: assignmentHash() of what the run left in the row.
     quint64 leftHash() const;

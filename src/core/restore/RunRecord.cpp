@@ -98,9 +98,10 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional
         if (!QDir().mkdir(m_dir)) {
             const bool denied = platform::lastErrorIsDenied();
             const QString why = platform::lastSystemError();
-            throw StoreError(denied ? StoreError::Kind::ReadOnly : StoreError::Kind::CannotWrite,
-                             QStringLiteral("Cannot write %1: the folder for the record of the runs cannot be made (%2)")
-                                 .arg(QDir::toNativeSeparators(m_dir), why));
+            throw StoreError(
+                denied ? StoreError::Kind::ReadOnly : StoreError::Kind::CannotWrite,
+                QStringLiteral("Cannot write %1: the folder for the record of the runs cannot be made (%2)")
+                    .arg(QDir::toNativeSeparators(m_dir), why));
         }
         m_madeFolder = true;
         // The database folder's mode whole (its set-group bit too, so its files keep the folder's

@@ -16,7 +16,8 @@ QString FolderLock::pathIn(const QString& folder)
     return QDir(folder).filePath(QString::fromLatin1(FileName));
 }
 
-void FolderLock::acquire(const QString& folder, const QString& shownTable, std::optional<std::chrono::milliseconds> wait)
+void FolderLock::acquire(const QString& folder, const QString& shownTable,
+                         std::optional<std::chrono::milliseconds> wait)
 {
     take(folder, shownTable, wait, true);
 }
@@ -44,9 +45,9 @@ void FolderLock::take(const QString& folder, const QString& shownTable, std::opt
             // A file this user may not open needs the right given; a link or another kind of file
             // planted under its name, like any other failure to open it, the administrator.
             const auto kind = info.isSymLink() || (info.exists() && !info.isFile()) ? StoreError::Kind::CannotWrite
-                              : !platform::mayWrite(path) && writer            ? StoreError::Kind::ReadOnly
-                              : !info.isReadable()                             ? StoreError::Kind::CannotRead
-                                                                               : StoreError::Kind::CannotWrite;
+                              : !platform::mayWrite(path) && writer                 ? StoreError::Kind::ReadOnly
+                              : !info.isReadable()                                  ? StoreError::Kind::CannotRead
+                                                                                    : StoreError::Kind::CannotWrite;
             throw StoreError(kind, QStringLiteral("The lock file %1 cannot be opened: %2")
                                        .arg(QDir::toNativeSeparators(path), m_lock.error()));
         }

@@ -10,9 +10,9 @@
 namespace advrestore {
 
 /// Makes one process at a time the writer of a database folder: an exclusive lock on a lock file
-/// of our own in the folder (readers share it, so that none reads a table a writer is replacing), which the system releases when the holder ends, however it ends.
-/// The file stays in the folder: deleting a lock file that others may have open would let two
-/// processes hold "the" lock on two different files.
+/// of our own in the folder (readers share it, so that none reads a table a writer is replacing), which the system
+/// releases when the holder ends, however it ends. The file stays in the folder: deleting a lock file that others may
+/// have open would let two processes hold "the" lock on two different files.
 class FolderLock
 {
 public:

@@ -178,7 +178,8 @@ StoreError writeFailure(const QString& path, const QFileDevice* device)
     if (cause.diskFull)
         return diskFullError(path);
     if (cause.denied)
-        return StoreError(StoreError::Kind::ReadOnly, QStringLiteral("Cannot write %1: %2").arg(shown(path), cause.reason));
+        return StoreError(StoreError::Kind::ReadOnly,
+                          QStringLiteral("Cannot write %1: %2").arg(shown(path), cause.reason));
     return cannotWriteError(path, cause.reason);
 }
 

@@ -74,9 +74,12 @@ public:
     {
         // A store that gives a row's fields as it stores them hashes those bytes, as its own pass
         // over the table does; the others hash the values.
-        constexpr bool storedBytes = requires(Store& store, QByteArray& out) {
+        // clang-format off (version 14 takes the parameters' & for a binary operator)
+        constexpr bool storedBytes = requires(Store & store, QByteArray & out)
+        {
             store.appendStoredFields(QString(), RowId{}, std::vector<int>{}, out);
         };
+        // clang-format on
         const auto& names = assignmentFieldNames();
         QStringList selected(names.begin(), names.end());
         const Fields& fields = scheduleFields();

@@ -69,8 +69,8 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
         const int size = createdSize(field);
         if (!code(field.type) || size <= 0 || size > 255)
             throw StoreError(StoreError::Kind::Unsupported, QStringLiteral("Cannot create field %1 of type %2")
-                                 .arg(field.name)
-                                 .arg(QChar(QLatin1Char(field.type))));
+                                                                .arg(field.name)
+                                                                .arg(QChar(QLatin1Char(field.type))));
         descriptors.append(static_cast<char>(code(field.type)));
         descriptors.append(static_cast<char>(size));
         const auto name = text.encode(field.name);

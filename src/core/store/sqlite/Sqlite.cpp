@@ -118,7 +118,7 @@ StoreError failure(sqlite3* db, int code, const QString& file)
     case SQLITE_IOERR:
         return StoreError(StoreError::Kind::CannotWrite, QStringLiteral("%1: %2").arg(shown, detail));
     case SQLITE_CANTOPEN:
-        return StoreError(!QFileInfo::exists(file)     ? StoreError::Kind::NotFound
+        return StoreError(!QFileInfo::exists(file)             ? StoreError::Kind::NotFound
                           : sqlite3_system_errno(db) == EACCES ? StoreError::Kind::CannotRead
                                                                : StoreError::Kind::CannotWrite,
                           QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));

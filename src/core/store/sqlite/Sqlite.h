@@ -2,8 +2,8 @@
 
 #include "store/Value.h"
 
-#include <QByteArrayView>
 #include "store/StoreError.h"
+#include <QByteArrayView>
 
 #include <QString>
 
