@@ -209,7 +209,9 @@ void Statement::bindText(int parameter, QByteArrayView utf8)
 
 bool Statement::step()
 {
+    m_onRow = false;
     const int rc = sqlite3_step(m_statement.get());
+    m_onRow = rc == SQLITE_ROW;
     if (rc == SQLITE_ROW)
         return true;
     if (rc != SQLITE_DONE)
@@ -225,6 +227,7 @@ void Statement::run()
 
 void Statement::reset() noexcept
 {
+    m_onRow = false;
     sqlite3_reset(m_statement.get());
     sqlite3_clear_bindings(m_statement.get());
 }
@@ -246,9 +249,19 @@ void noMemoryCheck(sqlite3_stmt* statement)
 
 } // namespace
 
-Value Statement::value(int column) const
+sqlite3_stmt* Statement::row(int column) const
 {
     sqlite3_stmt* statement = m_statement.get();
+    if (!m_onRow || column < 0 || column >= sqlite3_column_count(statement))
+        throw StoreError(QStringLiteral("%1: column %2 was read where the statement has no such row or column")
+                             .arg(QDir::toNativeSeparators(m_file))
+                             .arg(column));
+    return statement;
+}
+
+Value Statement::value(int column) const
+{
+    sqlite3_stmt* statement = row(column);
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
         return static_cast<qint64>(sqlite3_column_int64(statement, column));
@@ -325,7 +338,7 @@ RowFunction::~RowFunction()
 
 void Statement::appendStored(int column, QByteArray& out) const
 {
-    sqlite3_stmt* statement = m_statement.get();
+    sqlite3_stmt* statement = row(column);
     const int type = sqlite3_column_type(statement, column);
     out.append(static_cast<char>(type));
     const auto counted = [&](const void* data, int size) {
@@ -363,12 +376,12 @@ void Statement::appendStored(int column, QByteArray& out) const
 
 qint64 Statement::integer(int column) const
 {
-    return sqlite3_column_int64(m_statement.get(), column);
+    return sqlite3_column_int64(row(column), column);
 }
 
 QString Statement::text(int column) const
 {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row(column), column));
     if (!text)
         noMemoryCheck(m_statement.get());
     return QString::fromUtf8(text, sqlite3_column_bytes(m_statement.get(), column));

@@ -52,6 +52,8 @@ public:
 
     /// The columns of its rows.
     int columns() const;
+    /// The columns of the row step() moved to; reading one where there is none (before the first
+    /// step, after the last, past the last column) raises StoreError.
     Value value(int column) const;
     qint64 integer(int column) const;
     /// Appends a column's value as it is stored: its type, then its bytes (a text or blob with its
@@ -67,10 +69,13 @@ private:
     };
     Statement(sqlite3* db, sqlite3_stmt* statement, QString file);
     void check(int code) const;
+    /// A column read needs a row and a column there: SQLite's answer otherwise is undefined.
+    sqlite3_stmt* row(int column) const;
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
     QString m_file;
+    bool m_onRow = false;
 };
 
 /// Resets a statement kept for reuse when a scope ends, whatever way it ends.

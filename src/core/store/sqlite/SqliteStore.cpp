@@ -313,8 +313,7 @@ qint64 SqliteStore::count(const SelectRequest& request)
     const std::string sql = "SELECT COUNT(*) FROM " + info.qualified + whereSql(info, request.where);
     sqlite::Statement statement = prepare(sql, info.path);
     bindCondition(statement, request.where);
-    statement.step();
-    return statement.integer(0);
+    return statement.step() ? statement.integer(0) : 0;
 }
 
 qint64 SqliteStore::remove(const QString& path, const std::optional<Condition>& where)
