@@ -1,6 +1,7 @@
 #include "TableDump.h"
 
 #include "Formats.h"
+#include "text/Csv.h"
 
 #include <QIODevice>
 
@@ -14,26 +15,18 @@ namespace {
 // A field of a line: a blank value (nullopt) as nothing, an empty text as "".
 using Field = std::optional<QString>;
 
-QString csvField(const Field& field)
-{
-    if (!field)
-        return {};
-    const QString& text = *field;
-    if (!text.isEmpty() && !text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') &&
-        !text.contains(u'\n'))
-        return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
 void writeLine(QIODevice& out, const std::vector<Field>& fields)
 {
-    QStringList quoted;
-    quoted.reserve(static_cast<qsizetype>(fields.size()));
-    for (const Field& field : fields)
-        quoted << csvField(field);
-    out.write((quoted.join(u',') + QStringLiteral("\r\n")).toUtf8());
+    static constexpr CsvStyle Style{',', false, true};
+    QByteArray line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += Style.separator;
+        if (fields[i])
+            appendCsvText(line, fields[i]->toUtf8(), Style);
+    }
+    line += "\r\n";
+    out.write(line);
 }
 
 void writeLine(QIODevice& out, const QStringList& texts)

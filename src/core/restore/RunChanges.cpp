@@ -1,5 +1,6 @@
 #include "RunChanges.h"
 
+#include "text/Csv.h"
 #include "text/DateTimeText.h"
 
 #include <charconv>
@@ -104,23 +105,8 @@ void ChangeCsv::number(qint64 n)
 
 void ChangeCsv::text(const QString& text)
 {
-    if (text.isEmpty())
-        return;
-    const QByteArray bytes = text.toUtf8();
-    bool quote = bytes.front() == ' ' || bytes.back() == ' ';
-    for (const char c : bytes)
-        quote = quote || c == m_separator || c == '"' || c == '\r' || c == '\n';
-    if (!quote) {
-        m_buffer += bytes;
-        return;
-    }
-    m_buffer += '"';
-    for (const char c : bytes) {
-        if (c == '"')
-            m_buffer += '"';
-        m_buffer += c;
-    }
-    m_buffer += '"';
+    if (!text.isEmpty())
+        appendCsvText(m_buffer, text.toUtf8(), {m_separator, true, false});
 }
 
 void ChangeCsv::value(const Value& value)
