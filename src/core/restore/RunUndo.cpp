@@ -1,6 +1,7 @@
 #include "RunUndo.h"
 
 #include "ChangeLog.h"
+#include "DatabaseFolder.h"
 #include "RunChanges.h"
 #include "RunRecord.h"
 #include "formats/Formats.h"
@@ -190,8 +191,8 @@ Found findWhatTheRunLeft(RunTables& tables, const QString& schedule, const RunLo
 std::optional<UndoSummary> undoLastRun(const QString& folderText)
 {
     const QString folder = QDir(folderText).absolutePath() + u'/';
-    const QString schedule = folder + QStringLiteral("AdvBlock.db");
-    const QString archive = folder + QStringLiteral("AdvStore.db");
+    const QString schedule = folder + ScheduleFile;
+    const QString archive = folder + ArchiveFile;
 
     const std::unique_ptr<RunTables> tables = openTablesToUndo(schedule, archive);
     const Fields& scheduleFields = tables->scheduleFields();
