@@ -4,15 +4,13 @@
 // writes them.
 #include "restore/ChangeLog.h"
 #include "restore/RunChanges.h"
+#include "store/Hash.h"
 #include "store/StoreError.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +41,7 @@ QByteArray sampleLog()
     log.appended(8);
     log.counts(10, 9);
     log.finish();
-    return bytes.chopped(static_cast<qsizetype>(sizeof(XXH128_canonical_t)));
+    return bytes.chopped(static_cast<qsizetype>(std::tuple_size_v<Hash128::Digest>));
 }
 
 } // namespace
@@ -69,9 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return 0;
         file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-        XXH128_canonical_t checksum{};
-        XXH128_canonicalFromHash(&checksum, XXH3_128bits(data, size));
-        file.write(reinterpret_cast<const char*>(&checksum), sizeof checksum);
+        const advrestore::Hash128::Digest checksum = advrestore::hash128(data, size);
+        file.write(checksum.data(), static_cast<qint64>(checksum.size()));
     }
     try {
         QByteArray csvBytes;

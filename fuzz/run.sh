@@ -44,7 +44,7 @@ find "$ROOT/src/core" -name '*.cpp' -print0 | xargs -0 -P 2 -I{} sh -c '
     exec $CXX_FUZZ $FLAGS_TEXT -c "{}" -o "$object"'
 for target in paradox record; do
     source_file="$ROOT/fuzz/$( [ "$target" = paradox ] && echo ParadoxFuzz.cpp || echo RecordFuzz.cpp )"
-    $CXX_FUZZ "${FLAGS[@]}" -I/usr/include -fsanitize=fuzzer "$source_file" "$OUT"/objects/*.o \
+    $CXX_FUZZ "${FLAGS[@]}" -fsanitize=fuzzer "$source_file" "$OUT"/objects/*.o \
         $(pkg-config --libs Qt6Core) -lsqlite3 -o "$OUT/$target-fuzz"
 done
 

@@ -5,6 +5,7 @@
 #include "formats/TableDump.h"
 #include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
+#include "store/Hash.h"
 #include "statements/Statements.h"
 #include "statements/TableStore.h"
 
@@ -23,9 +24,6 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -499,13 +497,11 @@ TEST_F(CliFixture, PlantedRecordFilesAreRefused)
              QFile forged(QStringLiteral(ADVRESTORE_FUZZ_REGRESSIONS "/record/text-count-past-its-end"));
              ASSERT_TRUE(forged.open(QIODevice::ReadOnly));
              const QByteArray bytes = forged.readAll();
-             XXH128_canonical_t checksum{};
-             XXH128_canonicalFromHash(&checksum,
-                                      XXH3_128bits(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+             const Hash128::Digest checksum = hash128(bytes.constData(), static_cast<std::size_t>(bytes.size()));
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(bytes);
-             file.write(reinterpret_cast<const char*>(&checksum), sizeof checksum);
+             file.write(checksum.data(), static_cast<qint64>(checksum.size()));
          },
          "the record of the run ends early"}};
     const auto cliProcess = [](const QStringList& arguments) {

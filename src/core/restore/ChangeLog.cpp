@@ -1,6 +1,7 @@
 #include "ChangeLog.h"
 
 #include "platform/Platform.h"
+#include "store/Hash.h"
 #include "store/StoreError.h"
 
 #include <QDir>
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QtEndian>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include <algorithm>
 #include <bit>
@@ -153,23 +152,21 @@ std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteAr
 
 quint64 assignmentHash(double date, double time, const QString& name, qint64 number)
 {
-    // Whole numbers, then the name's UTF-16 code units.
+    // Whole numbers, then the name's UTF-16 code units, in one piece.
     const qint64 numbers[] = {std::llround(date * 86400000.0), std::llround(time * 86400000.0), number};
-    XXH3_state_t hash;
-    XXH3_64bits_reset(&hash);
-    XXH3_64bits_update(&hash, numbers, sizeof numbers);
-    XXH3_64bits_update(&hash, name.utf16(), static_cast<std::size_t>(name.size()) * 2);
-    return XXH3_64bits_digest(&hash);
+    const auto nameBytes = static_cast<std::size_t>(name.size()) * 2;
+    std::array<char, sizeof numbers + 256> held;
+    std::vector<char> large;
+    char* bytes = held.data();
+    if (sizeof numbers + nameBytes > held.size()) {
+        large.resize(sizeof numbers + nameBytes);
+        bytes = large.data();
+    }
+    std::memcpy(bytes, numbers, sizeof numbers);
+    if (nameBytes > 0)
+        std::memcpy(bytes + sizeof numbers, name.utf16(), nameBytes);
+    return hash64(bytes, sizeof numbers + nameBytes);
 }
-
-namespace {
-
-XXH3_state_t* state(void* hash)
-{
-    return static_cast<XXH3_state_t*>(hash);
-}
-
-} // namespace
 
 // What the writer appends to: a buffer filled by plain copies, written out whenever it is full.
 class ChangeLogWriter::Buffer
@@ -229,9 +226,8 @@ private:
 
 ChangeLogWriter::ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIdsAfterCommit> rowIds)
     : m_out(out), m_buffer(std::make_unique<Buffer>(*this)),
-      m_hash(XXH3_createState(), [](void* hash) { XXH3_freeState(state(hash)); }), m_undoable(rowIds.has_value())
+      m_hash(std::make_unique<Hash128>()), m_undoable(rowIds.has_value())
 {
-    XXH3_128bits_reset(state(m_hash.get()));
     m_buffer->put(Magic);
     m_buffer->put(Version);
     m_buffer->put(rowIds ? static_cast<quint8>(*rowIds) : NoUndo);
@@ -312,7 +308,7 @@ void ChangeLogWriter::counts(qint64 before, qint64 after)
 void ChangeLogWriter::flush()
 {
     const auto size = static_cast<qint64>(m_buffer->used());
-    XXH3_128bits_update(state(m_hash.get()), m_buffer->data(), m_buffer->used());
+    m_hash->add(m_buffer->data(), m_buffer->used());
     if (m_failed || m_out.write(m_buffer->data(), size) != size)
         m_failed = true;
     // On its way to the disk already, so that the sync before the commit is short.
@@ -326,9 +322,8 @@ bool ChangeLogWriter::finish()
 {
     m_buffer->put(Entry::End);
     flush();
-    XXH128_canonical_t canonical{};
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state(m_hash.get())));
-    if (m_failed || m_out.write(reinterpret_cast<const char*>(&canonical), sizeof canonical) != sizeof canonical)
+    const Hash128::Digest checksum = m_hash->digest();
+    if (m_failed || m_out.write(checksum.data(), checksum.size()) != static_cast<qint64>(checksum.size()))
         m_failed = true;
     return !m_failed;
 }
@@ -403,14 +398,13 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<
     if (platform::hasHoles(file))
         throw incomplete();
     // Its beginning first: a file of another kind is told before the rest is read.
-    constexpr qint64 hashSize = sizeof(XXH128_canonical_t);
+    constexpr qint64 hashSize = std::tuple_size_v<Hash128::Digest>;
     const qint64 size = file.size();
     const QByteArray head = file.peek(8);
     if (size < 9 + hashSize || head.size() < 8 || qFromLittleEndian<quint32>(head.constData()) != Magic)
         throw incomplete();
     // Then its checksum, over everything before it, a piece at a time.
-    XXH3_state_t hash;
-    XXH3_128bits_reset(&hash);
+    Hash128 hash;
     std::vector<char> piece(static_cast<std::size_t>(BufferSize));
     for (qint64 left = size - hashSize; left > 0;) {
         const qint64 got = file.read(piece.data(), std::min<qint64>(left, BufferSize));
@@ -418,14 +412,12 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<
             throw cannotReadError(path, file.errorString());
         if (got == 0)
             throw incomplete();
-        XXH3_128bits_update(&hash, piece.data(), static_cast<std::size_t>(got));
+        hash.add(piece.data(), static_cast<std::size_t>(got));
         left -= got;
     }
-    XXH128_canonical_t digest{};
-    XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&hash));
-    XXH128_canonical_t stored{};
-    if (file.read(reinterpret_cast<char*>(&stored), hashSize) != hashSize || !file.atEnd() ||
-        std::memcmp(&stored, &digest, sizeof digest) != 0)
+    const Hash128::Digest digest = hash.digest();
+    Hash128::Digest stored{};
+    if (file.read(stored.data(), hashSize) != hashSize || !file.atEnd() || stored != digest)
         throw incomplete();
     if (!file.seek(0))
         throw cannotReadError(path, file.errorString());

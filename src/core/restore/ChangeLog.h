@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunChanges.h"
+#include "store/Hash.h"
 #include "store/RunTables.h"
 
 #include <QByteArray>
@@ -73,7 +74,7 @@ private:
 
     QIODevice& m_out;
     std::unique_ptr<Buffer> m_buffer;
-    std::unique_ptr<void, void (*)(void*)> m_hash; // XXH3-128 of everything written
+    std::unique_ptr<Hash128> m_hash; // of everything written
     bool m_undoable = false;
     bool m_failed = false;
     qint64 m_changes = 0;

@@ -5,9 +5,6 @@
 #include <QFile>
 #include <QtEndian>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 namespace advrestore {
 
 namespace {
@@ -15,36 +12,18 @@ namespace {
 constexpr int DigestSize = 16;
 constexpr qint64 ReadSize = qint64{1} << 20;
 
-XXH3_state_t* state(void* p)
-{
-    return static_cast<XXH3_state_t*>(p);
-}
-
 } // namespace
-
-IdentityHasher::IdentityHasher() : m_state(XXH3_createState())
-{
-    if (!m_state)
-        throw std::bad_alloc();
-    XXH3_128bits_reset(state(m_state));
-}
-
-IdentityHasher::~IdentityHasher()
-{
-    XXH3_freeState(state(m_state));
-}
 
 void IdentityHasher::add(const char* data, qint64 length)
 {
-    XXH3_128bits_update(state(m_state), data, static_cast<std::size_t>(length));
+    m_hash.add(data, static_cast<std::size_t>(length));
     m_size += length;
 }
 
 FileIdentity IdentityHasher::identity() const
 {
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state(m_state)));
-    return {m_size, QByteArray(reinterpret_cast<const char*>(canonical.digest), DigestSize)};
+    const Hash128::Digest digest = m_hash.digest();
+    return {m_size, QByteArray(digest.data(), DigestSize)};
 }
 
 FileIdentity FileIdentity::of(const QString& path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Hash.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -31,16 +33,11 @@ struct FileIdentity
 class IdentityHasher
 {
 public:
-    IdentityHasher();
-    ~IdentityHasher();
-    IdentityHasher(const IdentityHasher&) = delete;
-    IdentityHasher& operator=(const IdentityHasher&) = delete;
-
     void add(const char* data, qint64 length);
     FileIdentity identity() const;
 
 private:
-    void* m_state;
+    Hash128 m_hash;
     qint64 m_size = 0;
 };
 

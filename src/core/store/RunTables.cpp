@@ -1,9 +1,7 @@
 #include "RunTables.h"
 
+#include "Hash.h"
 #include "StoreError.h"
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include <algorithm>
 #include <map>
@@ -123,7 +121,7 @@ quint64 OtherFieldsHash::value() const
 {
     if (m_bytes.isEmpty())
         return 0;
-    return XXH3_64bits(m_bytes.constData(), static_cast<std::size_t>(m_bytes.size()));
+    return hash64(m_bytes.constData(), static_cast<std::size_t>(m_bytes.size()));
 }
 
 void ChangeBatch::sort()
