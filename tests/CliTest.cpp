@@ -5,9 +5,9 @@
 #include "formats/TableDump.h"
 #include "restore/RunChanges.h"
 #include "restore/RunRecord.h"
-#include "store/Hash.h"
 #include "statements/Statements.h"
 #include "statements/TableStore.h"
+#include "store/Hash.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
