@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QtEndian>
 
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -225,8 +224,8 @@ private:
 };
 
 ChangeLogWriter::ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIdsAfterCommit> rowIds)
-    : m_out(out), m_buffer(std::make_unique<Buffer>(*this)),
-      m_hash(std::make_unique<Hash128>()), m_undoable(rowIds.has_value())
+    : m_out(out), m_buffer(std::make_unique<Buffer>(*this)), m_hash(std::make_unique<Hash128>()),
+      m_undoable(rowIds.has_value())
 {
     m_buffer->put(Magic);
     m_buffer->put(Version);
