@@ -51,10 +51,10 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     return tables;
 }
 
-std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
+std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
 {
     if (formatOfBoth(schedulePath, archivePath) == TableFormat::Sqlite)
-        return sqlite::openRunTables(schedulePath, archivePath, StoreAccess::ReadWrite);
+        return sqlite::openTablesToUndo(schedulePath, archivePath);
     return paradox::openTablesToUndo(schedulePath, archivePath);
 }
 

@@ -15,7 +15,7 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
 
 /// The same tables, for taking a run back: rows changed, removed and put back in their places one
 /// by one (a Paradox table is held in memory for it).
-std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
+std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
 
 /// Opens a table for reading whole. `codePage` overrides a Paradox table's own (0: as its header
 /// says). Raises StoreError.

@@ -109,7 +109,7 @@ struct Found
     QString firstChange;   // a row that holds something else, in words
 };
 
-Found findWhatTheRunLeft(RunTables& tables, const QString& schedule, const RunLog& log, const RowsAfter& after,
+Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunLog& log, const RowsAfter& after,
                          const QString& run)
 {
     const auto& names = assignmentFieldNames();
@@ -194,7 +194,7 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
     const QString schedule = folder + ScheduleFile;
     const QString archive = folder + ArchiveFile;
 
-    const std::unique_ptr<RunTables> tables = openTablesToUndo(schedule, archive);
+    const std::unique_ptr<UndoTables> tables = openTablesToUndo(schedule, archive);
     const Fields& scheduleFields = tables->scheduleFields();
     tables->archiveFields();
     const auto& names = assignmentFieldNames();

@@ -46,15 +46,6 @@ std::vector<ScheduleDate> DateCounter::dates() const
     return dates;
 }
 
-namespace {
-
-[[noreturn]] void notForUndo()
-{
-    throw StoreError(QStringLiteral("These tables were not opened to take a run back"));
-}
-
-} // namespace
-
 void RunTables::visitRestorable(double cutOff, const std::function<void(RowId, const RowValues&)>& visit)
 {
     const std::unique_ptr<RowCursor> rows = restorableRows(cutOff);
@@ -65,26 +56,6 @@ void RunTables::visitRestorable(double cutOff, const std::function<void(RowId, c
             values.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
         visit(rows->rowId(), values);
     }
-}
-
-void RunTables::updateScheduleRow(RowId, const RowValues&)
-{
-    notForUndo();
-}
-
-void RunTables::removeScheduleRow(RowId)
-{
-    notForUndo();
-}
-
-std::optional<RowId> RunTables::insertIntoSchedule(qint64, const RowValues&)
-{
-    notForUndo();
-}
-
-std::optional<RowId> RunTables::insertIntoArchive(qint64, const RowValues&)
-{
-    notForUndo();
 }
 
 void OtherFieldsHash::add(const Value& value)

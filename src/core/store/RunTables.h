@@ -187,17 +187,6 @@ public:
     /// that the empty text written over a blank one changes nothing.
     virtual bool scheduleTextBlankIsEmpty() { return false; }
 
-    /// For taking a run back (tables opened by openTablesToUndo()): sets fields of one schedule
-    /// row, removes one, and adds a row that becomes the `position`-th (from 0) of its table's rows
-    /// in their order, where the table keeps an order of its own; elsewhere at its end.
-    /// An added row goes back under the identity its values give it; where another row holds that
-    /// identity now, under a new one, which the insert gives (else nothing). Where another unique
-    /// key of the table forbids the row, it raises StoreError (key violation) naming both rows.
-    virtual void updateScheduleRow(RowId row, const RowValues& values);
-    virtual void removeScheduleRow(RowId row);
-    virtual std::optional<RowId> insertIntoSchedule(qint64 position, const RowValues& values);
-    virtual std::optional<RowId> insertIntoArchive(qint64 position, const RowValues& values);
-
     /// For a run that can be taken back. How the schedule's row identities stand after the commit:
     /// as they are (rowids), or renumbered by position in the order of the rows (a table rewritten
     /// whole, its added rows after the others, removed rows leaving no gap). Nothing when the
@@ -216,12 +205,40 @@ protected:
     void visitRestorable(double cutOff, const std::function<void(RowId, const RowValues&)>& visit);
 };
 
-/// Rolls the tables back when it goes out of scope, unless done() was called first: a failure leaves
-/// them as they were.
-class RollbackGuard
+/// The schedule and the archive as undo sees them: their fields, one pass over the schedule, and
+/// the changes that put a run's rows back, in one transaction over both tables (openTablesToUndo()).
+/// Every operation raises StoreError on failure.
+class UndoTables
 {
 public:
-    explicit RollbackGuard(RunTables& tables) : m_tables(tables) {}
+    virtual ~UndoTables() = default;
+
+    virtual const Fields& scheduleFields() = 0;
+    virtual const Fields& archiveFields() = 0;
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+    /// As RunTables::scanSchedule().
+    virtual void scanSchedule(const ScheduleVisit& visit) = 0;
+
+    /// Sets fields of one schedule row, removes one, and adds a row that becomes the `position`-th
+    /// (from 0) of its table's rows in their order, where the table keeps an order of its own;
+    /// elsewhere at its end. An added row goes back under the identity its values give it; where
+    /// another row holds that identity now, under a new one, which the insert gives (else
+    /// nothing). Where another unique key of the table forbids the row, it raises StoreError (key
+    /// violation) naming both rows.
+    virtual void updateScheduleRow(RowId row, const RowValues& values) = 0;
+    virtual void removeScheduleRow(RowId row) = 0;
+    virtual std::optional<RowId> insertIntoSchedule(qint64 position, const RowValues& values) = 0;
+    virtual std::optional<RowId> insertIntoArchive(qint64 position, const RowValues& values) = 0;
+};
+
+/// Rolls the tables back when it goes out of scope, unless done() was called first: a failure leaves
+/// them as they were.
+template <typename Tables> class RollbackGuard
+{
+public:
+    explicit RollbackGuard(Tables& tables) : m_tables(tables) {}
     ~RollbackGuard()
     {
         if (!m_done)
@@ -234,7 +251,7 @@ public:
     void done() { m_done = true; }
 
 private:
-    RunTables& m_tables;
+    Tables& m_tables;
     bool m_done = false;
 };
 

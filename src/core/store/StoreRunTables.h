@@ -13,7 +13,7 @@ namespace advrestore {
 /// changes. `Store` keeps tables by the paths of their files: fields(), select(), count(),
 /// remove(), insert(), insertAt(), updateRow(), removeRow() and the transaction's begin(),
 /// commit() and rollback().
-template <typename Store> class StoreRunTables : public RunTables
+template <typename Store> class StoreRunTables : public RunTables, public UndoTables
 {
 public:
     /// `textBlankIsEmpty`: the store keeps a blank text and the empty one alike.

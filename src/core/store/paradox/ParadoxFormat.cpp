@@ -187,7 +187,7 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
                                                           archivePath, true);
 }
 
-std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
+std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
 {
     return std::make_unique<StoreRunTables<ParadoxStore>>(std::make_unique<ParadoxStore>(StoreAccess::ReadWrite),
                                                           schedulePath, archivePath, true);

@@ -12,7 +12,7 @@ namespace advrestore::paradox {
 /// in memory in key order otherwise.
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 /// The tables held in memory, to take a run back row by row.
-std::unique_ptr<RunTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
+std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
 /// A Paradox table read whole for the dump, block by block from one opening of its file, after a
 /// commit that a crash interrupted is completed (when no writer is at work).
 std::unique_ptr<TableReader> openReader(const QString& path, int codePage);

@@ -161,6 +161,11 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
     return std::make_unique<SqliteRunTables>(schedulePath, archivePath, access);
 }
 
+std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
+{
+    return std::make_unique<SqliteRunTables>(schedulePath, archivePath, StoreAccess::ReadWrite);
+}
+
 std::unique_ptr<TableReader> openReader(const QString& path)
 {
     return std::make_unique<SqliteReader>(path);

@@ -10,6 +10,8 @@ namespace advrestore::sqlite {
 
 /// The run's tables over two SQLite files.
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
+/// The tables of a folder opened to take a run back.
+std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
 /// An SQLite table read whole for the dump.
 std::unique_ptr<TableReader> openReader(const QString& path);
 
