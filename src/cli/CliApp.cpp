@@ -1,5 +1,7 @@
 #include "CliApp.h"
 
+#include "Commands.h"
+
 namespace advrestore {
 
 CliApp::CliApp(QTextStream& out, QTextStream& err, const Clock& clock, RegionalSettings settings, bool terminal)

@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "Command.h"
 
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
@@ -201,17 +201,6 @@ int Command::execute(CliContext& context, const QStringList& arguments)
     CliContext own = context;
     own.log = log ? &*log : nullptr;
     return run(own, parser, positional);
-}
-
-std::vector<std::unique_ptr<Command>> cliCommands()
-{
-    std::vector<std::unique_ptr<Command>> commands;
-    commands.push_back(runCommand());
-    commands.push_back(demoCommand());
-    commands.push_back(dumpCommand());
-    commands.push_back(historyCommand());
-    commands.push_back(undoCommand());
-    return commands;
 }
 
 } // namespace advrestore

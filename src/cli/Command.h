@@ -110,10 +110,6 @@ private:
     bool m_scheduling = false;
 };
 
-/// The commands in the order the help lists them: run, demo, dump, history, undo (Commands.h, one
-/// file each).
-std::vector<std::unique_ptr<Command>> cliCommands();
-
 /// Two columns, the first as wide as its widest entry, for the help texts.
 QString twoColumns(const std::vector<std::pair<QString, QString>>& rows);
 

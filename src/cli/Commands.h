@@ -3,8 +3,12 @@
 #include "Command.h"
 
 #include <memory>
+#include <vector>
 
 namespace advrestore {
+
+/// The commands in the order the help lists them: run, demo, dump, history, undo.
+std::vector<std::unique_ptr<Command>> cliCommands();
 
 // The terminal program's commands, one file each.
 std::unique_ptr<Command> runCommand();
