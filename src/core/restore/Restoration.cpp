@@ -5,6 +5,7 @@
 #include "DuplicateRule.h"
 #include "RunRecord.h"
 #include "Spill.h"
+#include "WaitingRows.h"
 
 #include "formats/Formats.h"
 #include "store/StoreError.h"
@@ -53,123 +54,7 @@ struct SlotAndName
     quint32 FName;
 };
 
-// The fields of a record in the order a spill keeps them, for writing and reading alike.
-template <typename Record, typename Visit> void eachField(Record& r, Visit visit)
-{
-    visit(r.FNumber);
-    visit(r.FOrder);
-    visit(r.FYearOrder);
-    visit(r.FDayOfWeek);
-    visit(r.FDate);
-    visit(r.FTime);
-    visit(r.FName);
-}
-
-void putRecord(Spill& spill, const AdAssignment& r)
-{
-    eachField(r, [&](const auto& field) { spill.put(field); });
-}
-
-void getRecord(Spill& spill, AdAssignment& r)
-{
-    eachField(r, [&](auto& field) { spill.get(field); });
-}
-
-// The rows of later groups read before their turn, in blocks of a fixed size that pass from group
-// to group: however the groups come and go, the memory they take stays as it was at its highest,
-// in pieces that fit the next use.
-class WaitingRows
-{
-public:
-    WaitingRows(std::size_t groups, qint64 capacity)
-        : m_groups(groups), m_blocksLeft(static_cast<std::size_t>((capacity + BlockRows - 1) / BlockRows))
-    {
-    }
-
-    // False when there is no room left: then the row waits elsewhere.
-    bool add(std::size_t group, const ScheduleRow& row)
-    {
-        std::vector<Block*>& blocks = m_groups[group];
-        if (blocks.empty() || blocks.back()->used == BlockRows) {
-            Block* block = freeBlock();
-            if (!block)
-                return false;
-            blocks.push_back(block);
-        }
-        Block& block = *blocks.back();
-        block.rows[block.used++] = row;
-        return true;
-    }
-    // Appends the rows of a group, in the order they came, and frees their room.
-    void take(std::size_t group, std::vector<ScheduleRow>& rows)
-    {
-        for (Block* block : m_groups[group]) {
-            rows.insert(rows.end(), block->rows.begin(),
-                        block->rows.begin() + static_cast<std::ptrdiff_t>(block->used));
-            block->used = 0;
-            m_free.push_back(block);
-        }
-        m_groups[group] = {};
-    }
-
-private:
-    static constexpr std::size_t BlockRows = 1024;
-    struct Block
-    {
-        std::array<ScheduleRow, BlockRows> rows;
-        std::size_t used = 0;
-    };
-    Block* freeBlock()
-    {
-        if (!m_free.empty()) {
-            Block* block = m_free.back();
-            m_free.pop_back();
-            return block;
-        }
-        if (m_blocksLeft == 0)
-            return nullptr;
-        --m_blocksLeft;
-        // Blocks come in large pieces that go back to the system as a whole when the rows are done.
-        if (m_spare == 0) {
-            m_pieces.push_back(std::unique_ptr<Block[]>(new Block[PieceBlocks]));
-            m_spare = PieceBlocks;
-        }
-        return &m_pieces.back()[PieceBlocks - m_spare--];
-    }
-
-    static constexpr std::size_t PieceBlocks = 16;
-    std::vector<std::vector<Block*>> m_groups;
-    std::vector<std::unique_ptr<Block[]>> m_pieces;
-    std::size_t m_spare = 0;
-    std::vector<Block*> m_free;
-    std::size_t m_blocksLeft;
-};
-
 } // namespace
-
-quint32 NameTable::intern(const QString& name)
-{
-    const auto at = m_ids.constFind(name);
-    if (at != m_ids.constEnd())
-        return *at;
-    const auto id = static_cast<quint32>(m_names.size());
-    m_ids.insert(name, id);
-    m_names.push_back(name);
-    m_kept.push_back(id);
-    const QString kept = leftChars(name, m_length);
-    if (kept.size() != name.size()) {
-        const quint32 keptId = intern(kept);
-        m_kept[id] = keptId;
-    }
-    return id;
-}
-
-void NameTable::clear()
-{
-    m_ids.clear();
-    m_names.clear();
-    m_kept.clear();
-}
 
 Restoration::Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer, Limits limits)
     : m_clock(clock), m_settings(std::move(settings)), m_observer(observer), m_limits(limits)
@@ -431,8 +316,7 @@ void Restoration::DeleteDoubles(RunTables& tables)
     };
     // The changes go by stretches of rows, so that each stretch is written in one pass over its
     // part of the table.
-    m_groupFirstRow.clear();
-    m_changeSpills.clear();
+    m_changes.clear();
     const bool spillChanges = rows > m_limits.rowsPerChangeGroup;
     m_scheduleRows = rows;
 
@@ -495,15 +379,12 @@ void Restoration::DeleteDoubles(RunTables& tables)
     m_rows.reserve(static_cast<std::size_t>(largestGroup));
     m_extras.clear();
     m_names.clear();
-    m_batch.clear();
     qint64 scanned = 0;
     finishGroups(); // groups without rows
     const bool blankTextIsEmpty = tables.scheduleTextBlankIsEmpty();
     tables.scanSchedule([&](RowId id, const AssignmentValues& stored, quint64 others) {
-        if (spillChanges && scanned++ % m_limits.rowsPerChangeGroup == 0) {
-            m_groupFirstRow.push_back(id);
-            m_changeSpills.push_back(std::make_unique<Spill>());
-        }
+        if (spillChanges && scanned++ % m_limits.rowsPerChangeGroup == 0)
+            m_changes.beginStretch(id);
         const Value& date = stored[Date];
         const double day = std::holds_alternative<double>(date)   ? std::get<double>(date)
                            : std::holds_alternative<qint64>(date) ? static_cast<double>(std::get<qint64>(date))
@@ -534,37 +415,8 @@ void Restoration::DeleteDoubles(RunTables& tables)
     writeChanges(tables);
 }
 
-void Restoration::addChange(const ChangeBatch::Change& change, const AdAssignment* rewrite)
-{
-    ++m_changeCount;
-    if (m_changeSpills.empty()) {
-        m_batch.changes.push_back(change);
-        if (rewrite)
-            m_batch.rewrites.push_back(*rewrite);
-        return;
-    }
-    const auto group =
-        std::upper_bound(m_groupFirstRow.begin(), m_groupFirstRow.end(), change.row) - m_groupFirstRow.begin() - 1;
-    Spill& spill = *m_changeSpills[static_cast<std::size_t>(std::max<std::ptrdiff_t>(group, 0))];
-    spill.put(change.row);
-    spill.put(change.value);
-    spill.put(change.kind);
-    spill.put(change.fields);
-    if (rewrite)
-        putRecord(spill, *rewrite);
-    spill.done();
-}
-
 void Restoration::writeChanges(RunTables& tables)
 {
-    using Kind = ChangeBatch::Change::Kind;
-    // Where the table keeps each number unique, a number is never written while another row may
-    // still hold it: first the dropped rows go and every row whose number changes has it blank
-    // for a moment, then the new numbers are written.
-    const bool twoPasses = tables.numbersMustStayUnique();
-    const int passes = twoPasses ? 2 : 1;
-    const qint64 total = m_changeCount * passes;
-    qint64 written = 0;
     m_observer.EnterPhase(RunPhase::WritingChanges);
     m_observer.ShowProgress(QStringLiteral("Запись изменений"), 0);
     tables.beginWriting();
@@ -578,66 +430,12 @@ void Restoration::writeChanges(RunTables& tables)
         m_log->counts(m_scheduleRows - m_appendedCount, m_scheduleRows - m_summary.duplicatesRemoved);
         tables.setRemovedRowsVisitor([this](RowId row, const RowValues& values) { m_log->droppedRow(row, values); });
     }
-    const auto write = [&](int pass) {
-        if (twoPasses) {
-            std::vector<ChangeBatch::Change> all = std::move(m_batch.changes);
-            m_batch.changes.clear();
-            for (ChangeBatch::Change change : all) {
-                const bool numbered = change.kind == Kind::Renumber ||
-                                      (change.kind == Kind::Rewrite && (change.fields & fieldBit(Number)));
-                if (pass == 0 && change.kind == Kind::Remove)
-                    m_batch.changes.push_back(change);
-                else if (pass == 0 && numbered)
-                    m_batch.changes.push_back({change.row, 0, Kind::Park, 0});
-                else if (pass == 1 && change.kind != Kind::Remove)
-                    m_batch.changes.push_back(change);
-            }
-        }
-        if (!m_batch.empty()) {
-            // In the order of the rows, the writes walk the table once.
-            m_batch.sort();
-            tables.apply(m_batch);
-        }
-        written += static_cast<qint64>(m_batch.changes.size());
-        m_batch.clear();
+    m_changes.write(tables, [this](qint64 written, qint64 total) {
         m_observer.refreshClock();
-        m_observer.ShowProgress(QStringLiteral("Запись изменений"),
-                                total == 0 ? 100.0
-                                           : std::floor(static_cast<double>(std::min(written, total)) * 100.0 /
-                                                        static_cast<double>(total)));
-    };
-    if (m_changeSpills.empty()) {
-        // The second pass needs the batch the first one uses up.
-        const ChangeBatch all = twoPasses ? m_batch : ChangeBatch{};
-        for (int pass = 0; pass < passes; ++pass) {
-            if (pass > 0)
-                m_batch = all;
-            write(pass);
-        }
-    } else {
-        for (int pass = 0; pass < passes; ++pass) {
-            for (const std::unique_ptr<Spill>& spill : m_changeSpills) {
-                spill->readAll(
-                    [&](Spill& from) {
-                        ChangeBatch::Change& change = m_batch.changes.emplace_back();
-                        from.get(change.row);
-                        from.get(change.value);
-                        from.get(change.kind);
-                        from.get(change.fields);
-                        if (change.kind == Kind::Rewrite) {
-                            change.value = static_cast<qint32>(m_batch.rewrites.size());
-                            getRecord(from, m_batch.rewrites.emplace_back());
-                        }
-                    },
-                    pass + 1 < passes);
-                write(pass);
-            }
-        }
-    }
-    m_batch = {};
-    m_changeCount = 0;
-    m_changeSpills.clear();
-    m_groupFirstRow.clear();
+        m_observer.ShowProgress(
+            QStringLiteral("Запись изменений"),
+            total == 0 ? 100.0 : std::floor(static_cast<double>(written) * 100.0 / static_cast<double>(total)));
+    });
 }
 
 void Restoration::removeDuplicates(std::size_t first, std::size_t end)
@@ -658,7 +456,7 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         }
         const ScheduleRow& row = m_rows[index];
         const bool numberBlank = row.flags & ScheduleRow::NumberBlank;
-        addChange({row.id, 0, Change::Kind::Remove});
+        m_changes.add({row.id, 0, Change::Kind::Remove});
         ++m_summary.duplicatesRemoved;
         if (!m_log && !m_sink)
             continue;
@@ -689,9 +487,9 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
             // Only the fields that change; a field already stored as it is written keeps its bytes.
             const quint8 fields = row.normalise | (number != row.storedNumber ? fieldBit(Number) : 0);
             const AdAssignment r = recordOf(row, number);
-            addChange({row.id, static_cast<qint32>(m_batch.rewrites.size()), Change::Kind::Rewrite, fields}, &r);
+            m_changes.add({row.id, m_changes.rewriteIndex(), Change::Kind::Rewrite, fields}, &r);
         } else if (number != row.storedNumber) {
-            addChange({row.id, number, Change::Kind::Renumber});
+            m_changes.add({row.id, number, Change::Kind::Renumber});
         }
         if (number != row.storedNumber)
             ++m_summary.renumbered;
