@@ -155,7 +155,8 @@ void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept
 }
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* statement, QString file)
-    : m_db(db), m_statement(statement), m_file(std::move(file))
+    : m_db(db), m_statement(statement), m_file(std::move(file)),
+      m_columns(statement ? sqlite3_column_count(statement) : 0)
 {
 }
 
@@ -252,7 +253,7 @@ void noMemoryCheck(sqlite3_stmt* statement)
 sqlite3_stmt* Statement::row(int column) const
 {
     sqlite3_stmt* statement = m_statement.get();
-    if (!m_onRow || column < 0 || column >= sqlite3_column_count(statement))
+    if (!m_onRow || column < 0 || column >= m_columns)
         throw StoreError(QStringLiteral("%1: column %2 was read where the statement has no such row or column")
                              .arg(QDir::toNativeSeparators(m_file))
                              .arg(column));

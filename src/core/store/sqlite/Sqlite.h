@@ -75,6 +75,7 @@ private:
     sqlite3* m_db = nullptr;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
     QString m_file;
+    int m_columns = 0; // of its rows: a prepared statement's columns do not change
     bool m_onRow = false;
 };
 
