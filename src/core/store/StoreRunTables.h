@@ -5,15 +5,39 @@
 
 #include <QDir>
 
+#include <concepts>
 #include <map>
+#include <memory>
+#include <optional>
 
 namespace advrestore {
 
-/// The run's operations through a store's general operations: selections, counts and single-row
-/// changes. `Store` keeps tables by the paths of their files: fields(), select(), count(),
-/// remove(), insert(), insertAt(), updateRow(), removeRow() and the transaction's begin(),
-/// commit() and rollback().
-template <typename Store> class StoreRunTables : public RunTables, public UndoTables
+/// What a store gives StoreRunTables: tables kept by the paths of their files, selections and
+/// counts of rows, single-row changes, one transaction over every table, and what it leaves to
+/// say. A store that also gives a row's fields as it stores them (appendStoredFields) has them
+/// hashed as they are stored.
+// clang-format off (version 14 breaks compound requirements apart)
+template <typename Store>
+concept RunStore = requires(Store& store, const Store& constStore, const QString& path, const SelectRequest& request,
+                            const std::optional<Condition>& where, const RowValues& values, RowId row) {
+    { store.fields(path) } -> std::convertible_to<const Fields&>;
+    { store.select(request) } -> std::convertible_to<std::unique_ptr<RowCursor>>;
+    { store.count(request) } -> std::convertible_to<qint64>;
+    { store.remove(path, where) } -> std::convertible_to<qint64>;
+    store.insert(path, values);
+    { store.insertAt(path, qint64{}, values) } -> std::convertible_to<std::optional<RowId>>;
+    store.updateRow(path, row, values);
+    store.removeRow(path, row);
+    store.begin();
+    store.commit();
+    store.rollback();
+    { constStore.warnings() } -> std::convertible_to<QStringList>;
+    { constStore.journalsLeft() } -> std::convertible_to<QString>;
+};
+// clang-format on
+
+/// The run's operations, and undo's, through a store's general operations.
+template <RunStore Store> class StoreRunTables : public RunTables, public UndoTables
 {
 public:
     /// `textBlankIsEmpty`: the store keeps a blank text and the empty one alike.
