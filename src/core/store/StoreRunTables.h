@@ -16,7 +16,8 @@ namespace advrestore {
 /// counts of rows, single-row changes, one transaction over every table, and what it leaves to
 /// say. A store that also gives a row's fields as it stores them (appendStoredFields) has them
 /// hashed as they are stored.
-// clang-format off (version 14 breaks compound requirements apart)
+// Kept as written: clang-format 14 breaks compound requirements apart.
+// clang-format off
 template <typename Store>
 concept RunStore = requires(Store& store, const Store& constStore, const QString& path, const SelectRequest& request,
                             const std::optional<Condition>& where, const RowValues& values, RowId row) {
@@ -98,7 +99,8 @@ public:
     {
         // A store that gives a row's fields as it stores them hashes those bytes, as its own pass
         // over the table does; the others hash the values.
-        // clang-format off (version 14 takes the parameters' & for a binary operator)
+        // Kept as written: clang-format 14 takes the parameters' & for a binary operator.
+        // clang-format off
         constexpr bool storedBytes = requires(Store & store, QByteArray & out)
         {
             store.appendStoredFields(QString(), RowId{}, std::vector<int>{}, out);
