@@ -24,7 +24,9 @@ public:
 
     /// Takes the folder's lock, creating its file when missing, waiting up to `wait` (busyWait()
     /// when not given) for another holder. Raises StoreError "<table> is in use by another
-    /// program" when the wait runs out, or naming the reason when the lock file cannot be made.
+    /// program: another advrestore works on the folder and holds <lock file>" (in use) when the
+    /// wait runs out, or naming the reason when the lock file cannot be made or opened (a link or
+    /// another kind of file under its name: cannot write; no right: read-only or cannot read).
     void acquire(const QString& folder, const QString& shownTable, std::optional<std::chrono::milliseconds> wait = {});
 
     /// Takes the lock at once if its file already exists and nobody holds it; creates nothing.
@@ -33,7 +35,7 @@ public:
     /// For a reader: shares the lock with other readers, waiting up to `wait` for a writer to
     /// finish. A folder without the lock file has had no writer and is read as it is; nothing is
     /// created, so a reader needs no right to write the folder; waits as acquire(). Raises
-    /// StoreError "<table> is in use by another program" when the wait runs out.
+    /// StoreError as acquire() does.
     void shareIfPresent(const QString& folder, const QString& shownTable,
                         std::optional<std::chrono::milliseconds> wait = {});
 
