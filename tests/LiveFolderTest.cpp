@@ -383,6 +383,11 @@ TEST_F(LiveFolder, PlantedLinksAreNeverWrittenThrough)
     int writtenThrough = 0;
     for (const bool paradox : {false, true}) {
         options.paradox = paradox;
+        // What a run leaves in these tables where no link stands in its way.
+        const QString reference = dir.filePath(paradox ? "planted-reference-px" : "planted-reference-sq");
+        writeDemo(reference, options, QDate::currentDate());
+        ASSERT_EQ(runCli({"run", "--no-record", reference}).code, 0);
+        const QList<QByteArray> repaired = tables(reference);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(paradox ? "Paradox, " : "SQLite, ") + c.what);
             const QString folder = dir.filePath("planted");
@@ -412,8 +417,7 @@ TEST_F(LiveFolder, PlantedLinksAreNeverWrittenThrough)
             for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::System | QDir::Files))
                 if (file.isSymLink())
                     QFile::remove(file.filePath());
-            const QList<QByteArray> now = tables(folder);
-            EXPECT_TRUE(now == untouched || run.code == 0) << run.err.toStdString();
+            EXPECT_EQ(tables(folder), run.code == 0 ? repaired : untouched) << run.err.toStdString();
         }
     }
     std::cout << "planted links: 6 cases, files written through them: " << writtenThrough << '\n';

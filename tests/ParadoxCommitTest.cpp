@@ -1,6 +1,7 @@
 // The Paradox commit: the swap list, a commit stopped at any point completed or discarded by the
 // next writer, other programs coming in during it, and planted files.
 #include "FaultyRunTables.h"
+#include "ParadoxSupport.h"
 #include "TestSupport.h"
 #include "formats/Formats.h"
 #include "formats/TableDump.h"
@@ -33,9 +34,6 @@
 
 using namespace advrestore;
 using namespace advrestore::test;
-
-#include "ParadoxSupport.h"
-
 using namespace advrestore::test::paradox;
 
 namespace {

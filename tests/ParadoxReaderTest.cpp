@@ -1,6 +1,7 @@
 // The Paradox reader: every sample table read as its expected dump, values as the store reads
 // them, headers of every version, and what it refuses.
 #include "FaultyRunTables.h"
+#include "ParadoxSupport.h"
 #include "TestSupport.h"
 #include "formats/Formats.h"
 #include "formats/TableDump.h"
@@ -33,14 +34,11 @@
 
 using namespace advrestore;
 using namespace advrestore::test;
-
-#include "ParadoxSupport.h"
-
 using namespace advrestore::test::paradox;
 
 namespace {
 
-// A Paradox demo of as many archive as schedule rows in dir/db, for the clock's day.
+// Every sample table, of each version the samples hold, dumps as its expected CSV.
 TEST(ParadoxReader, EverySampleDumpsAsExpected)
 {
     struct Case

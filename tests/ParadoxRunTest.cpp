@@ -1,6 +1,7 @@
 // Runs over Paradox tables: keyed and unkeyed, names kept as their bytes, the same result as on
 // SQLite tables, and a failure at any step changing nothing.
 #include "FaultyRunTables.h"
+#include "ParadoxSupport.h"
 #include "TestSupport.h"
 #include "formats/Formats.h"
 #include "formats/TableDump.h"
@@ -33,9 +34,6 @@
 
 using namespace advrestore;
 using namespace advrestore::test;
-
-#include "ParadoxSupport.h"
-
 using namespace advrestore::test::paradox;
 
 namespace {

@@ -1,6 +1,7 @@
 // The Paradox writer: changes that survive a save, keyed tables in their key order with their
 // primary index, created headers, and what it refuses before writing anything.
 #include "FaultyRunTables.h"
+#include "ParadoxSupport.h"
 #include "TestSupport.h"
 #include "formats/Formats.h"
 #include "formats/TableDump.h"
@@ -33,9 +34,6 @@
 
 using namespace advrestore;
 using namespace advrestore::test;
-
-#include "ParadoxSupport.h"
-
 using namespace advrestore::test::paradox;
 
 namespace {

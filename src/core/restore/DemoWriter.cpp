@@ -218,10 +218,9 @@ void writeTable(DemoGenerator& generator, TableWriter& table, RowOrder rowOrder,
 void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
 {
     if (!QDir().mkpath(folder)) {
+        const bool denied = platform::lastErrorIsDenied();
         const QString why = platform::lastSystemError();
-        throw StoreError(QFileInfo(folder).isDir() || !platform::mayWrite(QFileInfo(folder).absolutePath())
-                             ? StoreError::Kind::ReadOnly
-                             : StoreError::Kind::CannotWrite,
+        throw StoreError(denied ? StoreError::Kind::ReadOnly : StoreError::Kind::CannotWrite,
                          QStringLiteral("Cannot create the folder %1: %2").arg(QDir::toNativeSeparators(folder), why));
     }
     // Replacing the tables is writing them: not while a run works on them.

@@ -38,7 +38,7 @@ PendingChanges::~PendingChanges() = default;
 void PendingChanges::clear()
 {
     m_count = 0;
-    m_batch.clear();
+    m_batch = {};
     m_stretchFirstRow.clear();
     m_spills.clear();
 }
@@ -131,7 +131,6 @@ void PendingChanges::write(RunTables& tables, const std::function<void(qint64, q
             }
         }
     }
-    m_batch = {};
     clear();
 }
 

@@ -44,10 +44,10 @@ void FolderLock::take(const QString& folder, const QString& shownTable, std::opt
                 throw readOnlyError(shownTable);
             // A file this user may not open needs the right given; a link or another kind of file
             // planted under its name, like any other failure to open it, the administrator.
-            const auto kind = info.isSymLink() || (info.exists() && !info.isFile()) ? StoreError::Kind::CannotWrite
-                              : !platform::mayWrite(path) && writer                 ? StoreError::Kind::ReadOnly
-                              : !info.isReadable()                                  ? StoreError::Kind::CannotRead
-                                                                                    : StoreError::Kind::CannotWrite;
+            const bool planted = info.isSymLink() || (info.exists() && !info.isFile());
+            const auto kind = !planted && writer && !platform::mayWrite(path) ? StoreError::Kind::ReadOnly
+                              : !planted && !info.isReadable()                ? StoreError::Kind::CannotRead
+                                                                              : StoreError::Kind::CannotWrite;
             throw StoreError(kind, QStringLiteral("The lock file %1 cannot be opened: %2")
                                        .arg(QDir::toNativeSeparators(path), m_lock.error()));
         }
