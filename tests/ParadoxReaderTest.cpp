@@ -146,7 +146,7 @@ TEST(ParadoxReader, CodePageFromTheDriverOfAVersion3Header)
     ASSERT_GE(field, 0);
     // "Привет" in code page 866, as a record's text.
     const QByteArray privet("\x8F\xE0\xA8\xA2\xA5\xE2", 6);
-    QByteArray record(before.recordSize(), '\0');
+    QByteArray record(before.description().recordSize(), '\0');
     std::memcpy(record.data() + before.paradoxFields()[static_cast<std::size_t>(field)].offset, privet.constData(), 6);
     EXPECT_EQ(before.codePage(), 437);
     QByteArray bytes = readFile(path);
@@ -154,7 +154,7 @@ TEST(ParadoxReader, CodePageFromTheDriverOfAVersion3Header)
     writeFile(path, bytes);
     const ParadoxTable cyrr = ParadoxTable::load(path);
     EXPECT_EQ(cyrr.codePage(), 866);
-    EXPECT_EQ(cyrr.valueIn(record.constData(), field, 0), Value(QStringLiteral("Привет")));
+    EXPECT_EQ(cyrr.codec().value(record.constData(), field, 0), Value(QStringLiteral("Привет")));
 }
 
 // A later header whose code page is 0 reads as a version 3 header without one: code page 437.

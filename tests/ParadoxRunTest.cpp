@@ -107,10 +107,10 @@ TEST(ParadoxRun, NamesKeepTheirBytes)
             const qint64 row = table.appendRow();
             table.setValue(row, 0, qint64{1});
             // The value as the table reads these bytes.
-            QByteArray record(table.recordSize(), '\0');
+            QByteArray record(table.description().recordSize(), '\0');
             std::memcpy(record.data() + table.paradoxFields()[1].offset, name.constData(),
                         static_cast<std::size_t>(name.size()));
-            table.setValue(row, 1, table.valueIn(record.constData(), 1, row));
+            table.setValue(row, 1, table.codec().value(record.constData(), 1, row));
             table.setValue(row, 2, encodeDate(file == ArchiveFile ? QDate(2026, 12, 14) : QDate(2026, 12, 13)));
             table.setValue(row, 3, encodeDateTime(QDate(1899, 12, 30), 36000000));
             EXPECT_FALSE(table.save(folder + "new.db", QString()));

@@ -307,7 +307,7 @@ TEST(ParadoxWriter, KeyedTableLimitByKeyWidthAndBlockSize)
         int keySize = 0;
         for (int i = 0; i < keys; ++i)
             keySize += c.fields[static_cast<std::size_t>(i)].size;
-        EXPECT_EQ(table.keyedRowLimit(keySize, c.blockKb * 1024), c.limit);
+        EXPECT_EQ(table.description().keyedRowLimit(keySize, c.blockKb * 1024), c.limit);
         for (qint64 n = 0; n < c.limit; ++n) {
             const qint64 row = table.appendRow();
             table.setValue(row, 0, QString::number(n).rightJustified(8, u'0'));

@@ -15,7 +15,8 @@ namespace advrestore {
 bool openTableFile(QFile& file)
 {
     const QDeadlineTimer deadline(busyWait());
-    while (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: a table is read in large pieces or a few bytes at known places, never in between.
+    while (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (deadline.hasExpired() || !file.exists())
             return false;
         QThread::msleep(20);

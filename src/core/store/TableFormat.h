@@ -15,7 +15,7 @@ enum class TableFormat { Missing, Unreadable, Sqlite, Paradox, Unknown };
 /// Looks at a file's first bytes; a file being replaced is waited for as openTableFile() does.
 TableFormat detectTableFormat(const QString& path);
 
-/// Opens a table file for reading. A file that exists but cannot be opened is tried again for up
+/// Opens a table file for reading, unbuffered. A file that exists but cannot be opened is tried again for up
 /// to three seconds: Windows refuses to open a file for the moment another program replaces it.
 bool openTableFile(QFile& file);
 

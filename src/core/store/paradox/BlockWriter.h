@@ -1,26 +1,37 @@
 #pragma once
 
-#include "ParadoxTable.h"
+#include "TableDescription.h"
 
 #include <QByteArray>
 #include <QFile>
 
-#include <functional>
+#include <vector>
 
-namespace advrestore {
+namespace advrestore::paradox {
+
+/// What an index file needs to see of a table as its new file is written. The primary index
+/// learns of each data block; an index of other fields would learn of each record.
+class IndexBuilder
+{
+public:
+    virtual ~IndexBuilder() = default;
+    /// A data block as it is written: its number from 1, its first record, its record count.
+    virtual void addBlock(int number, const char* first, int count) = 0;
+};
 
 /// Writes a new file of a table from its records in order: the header for their number, then the
-/// blocks full, chained 1, 2, 3 and so on. Raises StoreError when the file cannot be written or the
-/// records are not as many as announced.
+/// blocks full, chained 1, 2, 3 and so on, telling the index builders of each block. Raises
+/// StoreError when the file cannot be written or the records are not as many as announced.
 class BlockWriter
 {
 public:
-    /// `newFile`: the file must not exist yet (a temporary file of a commit): a file or link that
-    /// stands under its name, planted by another user of the folder, is refused, never written.
-    BlockWriter(const ParadoxTable& table, const QString& path, qint64 records, bool newFile = false);
+    /// `autoIncrement`: the counter the new header holds. `newFile`: the file must not exist yet (a
+    /// temporary file of a commit): a file or link that stands under its name, planted by another
+    /// user of the folder, is refused, never written.
+    BlockWriter(const TableDescription& table, const QString& path, qint64 records, qint32 autoIncrement,
+                bool newFile = false);
 
-    /// Called with each block as it is written: its first record and its record count.
-    void onBlock(std::function<void(const char*, int)> written) { m_written = std::move(written); }
+    void addIndex(IndexBuilder& index) { m_indexes.push_back(&index); }
     void add(const char* record);
     void finish();
 
@@ -28,7 +39,7 @@ private:
     void write(const QByteArray& bytes);
     [[noreturn]] void fail();
 
-    const ParadoxTable& m_table;
+    const TableDescription& m_table;
     QFile m_file;
     qint64 m_records;
     qint64 m_blocks;
@@ -36,7 +47,7 @@ private:
     QByteArray m_block;
     qint64 m_index = 0;
     int m_inBlock = 0;
-    std::function<void(const char*, int)> m_written;
+    std::vector<IndexBuilder*> m_indexes;
 };
 
-} // namespace advrestore
+} // namespace advrestore::paradox

@@ -1,6 +1,6 @@
 #pragma once
 
-// The byte layout of Paradox table files, shared by the parts of ParadoxTable.
+// The byte layout of Paradox table files, shared by their reader, codec and writers.
 
 #include "store/StoreError.h"
 

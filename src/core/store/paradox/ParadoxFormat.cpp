@@ -1,5 +1,6 @@
 #include "ParadoxFormat.h"
 
+#include "BlockReader.h"
 #include "ParadoxRunTables.h"
 #include "ParadoxStore.h"
 #include "ParadoxTable.h"
@@ -8,6 +9,7 @@
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 #include "store/StoreRunTables.h"
+#include "store/TableFormat.h"
 #include "text/TextRules.h"
 
 #include <QDir>
@@ -31,7 +33,7 @@ bool unkeyed(const QString& path)
     return head.size() == 6 && head[4] == 2;
 }
 
-QString typeText(const ParadoxTable::Field& field)
+QString typeText(const Field& field)
 {
     const QChar letter = QLatin1Char(field.type);
     switch (field.type) {
@@ -53,17 +55,20 @@ QString typeText(const ParadoxTable::Field& field)
 class ParadoxReader : public TableReader
 {
 public:
-    ParadoxReader(const QString& path, int codePage)
-        // From the one opening of the file: a run that replaces the table meanwhile does not mix
-        // in its rows.
-        : m_table(ParadoxTable::loadHeader(path, codePage, ParadoxTable::FileHeld::Yes))
+    // From the one opening of the file: a run that replaces the table meanwhile does not mix in its
+    // rows.
+    ParadoxReader(const QString& path, int codePage) : m_file(path)
     {
+        if (!openTableFile(m_file))
+            throw tableFileUnreadableError(path);
+        m_table.emplace(m_file, path, codePage);
+        m_codec.emplace(m_table->sharedDescription());
     }
 
     QStringList fieldNames() const override
     {
         QStringList names;
-        for (const auto& field : m_table.paradoxFields())
+        for (const auto& field : m_table->description().fields())
             names << field.name;
         return names;
     }
@@ -71,18 +76,18 @@ public:
     QStringList typeNames() const override
     {
         QStringList types;
-        for (const auto& field : m_table.paradoxFields())
+        for (const auto& field : m_table->description().fields())
             types << typeText(field);
         return types;
     }
 
     void readRows(const std::function<void(const Texts&)>& visit) override
     {
-        const int fieldCount = static_cast<int>(m_table.paradoxFields().size());
+        const int fieldCount = static_cast<int>(m_table->description().fields().size());
         Texts values(static_cast<std::size_t>(fieldCount));
-        m_table.readRecords([&](qint64 row, const char* record) {
+        m_table->readRecords(m_file, [&](qint64 row, const char* record) {
             for (int field = 0; field < fieldCount; ++field) {
-                QString text = m_table.dumpTextIn(record, field, row);
+                QString text = m_codec->dumpText(record, field, row);
                 // A blank value is the only empty text of a Paradox table.
                 values[static_cast<std::size_t>(field)] =
                     text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
@@ -92,7 +97,9 @@ public:
     }
 
 private:
-    ParadoxTable m_table;
+    QFile m_file;
+    std::optional<BlockReader> m_table;
+    std::optional<RecordCodec> m_codec;
 };
 
 // Built in memory from an empty table, then written whole beside its place and renamed into it.

@@ -4,8 +4,10 @@
 #include "ParadoxStore.h"
 #include "SwapJournal.h"
 #include "TableCommit.h"
+#include "WritePolicy.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
+#include "store/TableFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,8 @@ namespace advrestore {
 namespace {
 
 using Source = ParadoxRunTables::Source;
+using paradox::BlockReader;
+using paradox::TableDescription;
 
 // Consecutive blocks are read together, up to this many bytes.
 constexpr qint64 ReadSpan = qint64{1} << 20;
@@ -57,55 +61,45 @@ void writeAt(QFile& file, qint64 offset, const char* data, qint64 length)
         temporaryFailed(file);
 }
 
-// The archive rows later than a cut-off, read block by block.
+// A pass over the records of a table, from the file opened again.
+void readRecords(const Source& source, const std::function<void(qint64, const char*)>& visit)
+{
+    QFile file(source.path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        unreadable(source.path);
+    source.table->readRecords(file, visit);
+}
+
+// The archive rows later than a cut-off, read a run of blocks at a time.
 class LaterRowsCursor : public RowCursor
 {
 public:
     LaterRowsCursor(const Source& source, std::function<bool(const char*, qint64)> wanted)
         : m_source(source), m_wanted(std::move(wanted)), m_file(source.path)
     {
-        if (!m_file.open(QIODevice::ReadOnly))
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             unreadable(source.path);
-        m_block.resize(source.table->blockSize());
+        m_stream.emplace(*source.table, m_file);
     }
 
     bool next() override
     {
-        const auto& chain = m_source.table->chain();
-        for (;;) {
-            ++m_inBlock;
-            ++m_row;
-            while (m_blockIndex < 0 || m_inBlock >= chain[static_cast<std::size_t>(m_blockIndex)].records) {
-                if (++m_blockIndex >= static_cast<qint64>(chain.size()))
-                    return false;
-                const ParadoxTable::ChainBlock& block = chain[static_cast<std::size_t>(m_blockIndex)];
-                const qint64 length =
-                    ParadoxTable::BlockHeaderSize + qint64{block.records} * m_source.table->recordSize();
-                if (!m_file.seek(block.offset) || m_file.read(m_block.data(), length) != length)
-                    unreadable(m_source.path);
-                m_inBlock = 0;
-            }
-            if (m_wanted(record(), m_row))
+        while ((m_record = m_stream->next())) {
+            if (m_wanted(m_record, m_stream->row()))
                 return true;
         }
+        return false;
     }
     const Fields& fields() const override { return m_source.fields; }
-    Value value(int field) const override { return m_source.table->valueIn(record(), field, m_row); }
-    RowId rowId() const override { return m_row; }
+    Value value(int field) const override { return m_source.codec->value(m_record, field, m_stream->row()); }
+    RowId rowId() const override { return m_stream->row(); }
 
 private:
-    const char* record() const
-    {
-        return m_block.constData() + ParadoxTable::BlockHeaderSize + m_inBlock * m_source.table->recordSize();
-    }
-
     const Source& m_source;
     std::function<bool(const char*, qint64)> m_wanted;
     QFile m_file;
-    QByteArray m_block;
-    qint64 m_blockIndex = -1;
-    int m_inBlock = -1;
-    qint64 m_row = -1;
+    std::optional<BlockReader::Stream> m_stream;
+    const char* m_record = nullptr;
 };
 
 } // namespace
@@ -126,18 +120,24 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
         throw openedTooLateError(source.path);
     const QString key = QFileInfo(source.path).absoluteFilePath();
     const QString folder = QFileInfo(key).absolutePath();
-    std::unique_ptr<ParadoxTable> table;
+    std::unique_ptr<BlockReader> table;
+    const auto read = [&] {
+        QFile file(key);
+        if (!openTableFile(file))
+            throw tableFileUnreadableError(key);
+        table = std::make_unique<BlockReader>(file, key);
+    };
     if (m_access == StoreAccess::ReadWrite) {
         // A table this process may not write is refused before anything, the lock file included.
-        ParadoxTable::requireWritable(source.path);
+        paradox::requireWritable(source.path);
         if (!m_lock)
             m_lock = lockForChange(folder, source.path);
-        ReadForChange read = readForChange(source.path, [&] {
-            table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
-            return table->fileSize();
+        ReadForChange held = readForChange(source.path, [&] {
+            read();
+            return table->description().fileSize();
         });
-        source.hold = std::move(read.hold);
-        source.readAs = read.readAs;
+        source.hold = std::move(held.hold);
+        source.readAs = held.readAs;
     } else {
         completeSwapForReading(folder);
         // A table is read several times over; a writer must not replace it in between.
@@ -146,17 +146,13 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
             lock->shareIfPresent(folder, source.path);
             m_lock = std::move(lock);
         }
-        table = std::make_unique<ParadoxTable>(ParadoxTable::loadHeader(key));
+        read();
     }
-    source.fields = table->fields();
+    source.fields = table->description().storeFields();
     source.dateField = findField(source.fields, assignmentFieldNames()[Date]);
-    source.firstRow.clear();
-    qint64 rows = 0;
-    for (const ParadoxTable::ChainBlock& block : table->chain()) {
-        source.firstRow.push_back(rows);
-        rows += block.records;
-    }
-    source.rows = rows;
+    source.rows = table->rows();
+    source.codec = std::make_unique<paradox::RecordCodec>(table->sharedDescription());
+    source.autoIncrement = table->description().autoIncrement();
     source.table = std::move(table);
     return source;
 }
@@ -192,8 +188,8 @@ void ParadoxRunTables::begin()
     if (!m_schedule.table || !m_archive.table)
         throw StoreError(QStringLiteral("No table is open"));
     // Everything that would stop a commit is found now, before any change.
-    m_schedule.table->checkWritable();
-    m_archive.table->checkWritable();
+    paradox::checkWritable(m_schedule.table->description());
+    paradox::checkWritable(m_archive.table->description());
     m_inTransaction = true;
 }
 
@@ -201,7 +197,7 @@ bool ParadoxRunTables::laterThan(const Source& source, const char* record, qint6
 {
     if (!source.dateField)
         throw fieldNotFoundError(assignmentFieldNames()[Date], source.path);
-    const Value value = source.table->valueIn(record, *source.dateField, row);
+    const Value value = source.codec->value(record, *source.dateField, row);
     if (const auto* d = std::get_if<double>(&value))
         return *d > cutOff;
     if (const auto* i = std::get_if<qint64>(&value))
@@ -226,7 +222,7 @@ std::unique_ptr<RowCursor> ParadoxRunTables::restorableRows(double cutOff, const
 qint64 ParadoxRunTables::countLater(double cutOff)
 {
     qint64 count = 0;
-    m_archive.table->readRecords([&](qint64 row, const char* record) {
+    readRecords(m_archive, [&](qint64 row, const char* record) {
         if (laterThan(m_archive, record, row, cutOff) &&
             !(m_archiveCutOff && laterThan(m_archive, record, row, *m_archiveCutOff)))
             ++count;
@@ -263,12 +259,12 @@ void ParadoxRunTables::appendToSchedule(const RowValues& values)
     if (!m_fate.empty())
         throw StoreError(QStringLiteral("Rows cannot be added to %1 after rows were changed")
                              .arg(QDir::toNativeSeparators(m_schedule.path)));
-    ParadoxTable& table = *m_schedule.table;
+    const paradox::RecordCodec& codec = *m_schedule.codec;
     const qint64 row = m_schedule.rows + m_appendedRows;
-    QByteArray record(table.recordSize(), '\0');
-    table.numberNew(record.data(), row);
+    QByteArray record(codec.description().recordSize(), '\0');
+    codec.numberNew(record.data(), row, m_schedule.autoIncrement);
     for (const FieldValue& value : values)
-        table.setValueIn(record.data(), value.field, value.value, row);
+        codec.setValue(record.data(), value.field, value.value, row);
     if (!m_appended)
         m_appended = temporaryFile();
     // After the end of the added rows, wherever a scan left the file's position.
@@ -287,17 +283,14 @@ std::vector<RowId> ParadoxRunTables::appendedRows()
 
 void ParadoxRunTables::readRewritten(qint32 index, char* record)
 {
-    const int size = m_schedule.table->recordSize();
+    const int size = m_schedule.table->description().recordSize();
     readAt(*m_rewritten, qint64{index} * size, record, size);
 }
 
 void ParadoxRunTables::readOriginal(qint64 row, char* record)
 {
-    const auto block = std::upper_bound(m_schedule.firstRow.begin(), m_schedule.firstRow.end(), row) - 1;
-    const std::size_t index = static_cast<std::size_t>(block - m_schedule.firstRow.begin());
-    const int size = m_schedule.table->recordSize();
-    const qint64 offset =
-        m_schedule.table->chain()[index].offset + ParadoxTable::BlockHeaderSize + (row - *block) * size;
+    const int size = m_schedule.table->description().recordSize();
+    const qint64 offset = m_schedule.table->recordOffset(row);
     if (!m_original) {
         m_original = std::make_unique<QFile>(m_schedule.path);
         if (!m_original->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -323,9 +316,9 @@ void ParadoxRunTables::readOriginal(qint64 row, char* record)
 void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const char*)>& visit)
 {
     open(m_schedule);
-    const ParadoxTable& table = *m_schedule.table;
+    const TableDescription& table = m_schedule.table->description();
     QByteArray scratch(table.recordSize(), '\0');
-    m_schedule.table->readRecords([&](qint64 row, const char* record) {
+    readRecords(m_schedule, [&](qint64 row, const char* record) {
         if (m_fate.empty()) {
             visit(row, record);
             return;
@@ -338,8 +331,8 @@ void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const
             break;
         case Fate::Renumbered:
             std::memcpy(scratch.data(), record, static_cast<std::size_t>(scratch.size()));
-            m_schedule.table->setValueIn(scratch.data(), scheduleField(Number),
-                                         qint64{m_fateValue[static_cast<std::size_t>(row)]}, row);
+            m_schedule.codec->setValue(scratch.data(), scheduleField(Number),
+                                       qint64{m_fateValue[static_cast<std::size_t>(row)]}, row);
             visit(row, scratch.constData());
             break;
         case Fate::Rewritten:
@@ -372,7 +365,7 @@ std::vector<ScheduleDate> ParadoxRunTables::scheduleDates()
     const int field = scheduleField(Date);
     DateCounter counter;
     forEachScheduleRow([&](qint64 row, const char* record) {
-        counter.add(m_schedule.table->valueIn(record, field, row), m_schedule.path);
+        counter.add(m_schedule.codec->value(record, field, row), m_schedule.path);
     });
     return counter.dates();
 }
@@ -387,11 +380,11 @@ void ParadoxRunTables::scanSchedule(const ScheduleVisit& visit)
     OtherFieldsHash hash;
     forEachScheduleRow([&](qint64 row, const char* record) {
         for (std::size_t i = 0; i < fields.size(); ++i)
-            values[i] = m_schedule.table->valueIn(record, fields[i], row);
+            values[i] = m_schedule.codec->value(record, fields[i], row);
         // As stored: nothing to decode, and a field the run does not read cannot stop it.
         hash.clear();
         for (const int field : others)
-            m_schedule.table->appendStoredField(record, field, hash.bytes());
+            m_schedule.codec->appendStored(record, field, hash.bytes());
         visit(row, values, hash.value());
     });
 }
@@ -399,23 +392,23 @@ void ParadoxRunTables::scanSchedule(const ScheduleVisit& visit)
 void ParadoxRunTables::apply(const ChangeBatch& batch)
 {
     open(m_schedule);
-    ParadoxTable& table = *m_schedule.table;
+    const paradox::RecordCodec& codec = *m_schedule.codec;
     const qint64 rows = m_schedule.rows + m_appendedRows;
     if (m_fate.empty()) {
         m_fate.assign(static_cast<std::size_t>(rows), Fate::Kept);
         m_fateValue.assign(static_cast<std::size_t>(rows), 0);
     }
-    QByteArray record(table.recordSize(), '\0');
+    QByteArray record(codec.description().recordSize(), '\0');
     // The new values of a rewritten row over a record.
     const auto rewrite = [&](char* to, qint64 row, const AdAssignment& assignment, quint8 fields) {
         const AssignmentValues values = valuesOf(assignment);
         for (int i = 0; i < AssignmentFieldCount; ++i)
             if (fields & fieldBit(i))
-                table.setValueIn(to, scheduleField(i), values[static_cast<std::size_t>(i)], row);
+                codec.setValue(to, scheduleField(i), values[static_cast<std::size_t>(i)], row);
     };
     // The added rows change in their temporary file, a large piece at a time: the batch goes by
     // row, so each piece is read and written once.
-    const qint64 size = table.recordSize();
+    const qint64 size = codec.description().recordSize();
     const qint64 perPiece = std::max<qint64>(1, ReadSpan / size);
     QByteArray piece;
     qint64 pieceFirst = 0;
@@ -454,8 +447,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
                     std::memcpy(record.data(), appended(row), static_cast<std::size_t>(size));
                 RowValues values;
                 for (std::size_t i = 0; i < m_schedule.fields.size(); ++i)
-                    values.push_back(
-                        {static_cast<int>(i), table.valueIn(record.constData(), static_cast<int>(i), row)});
+                    values.push_back({static_cast<int>(i), codec.value(record.constData(), static_cast<int>(i), row)});
                 m_removedRows(row, values);
             }
             fate = Fate::Removed;
@@ -466,7 +458,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         if (row >= m_schedule.rows) {
             char* added = appended(row);
             if (change.kind == Kind::Renumber)
-                table.setValueIn(added, scheduleField(Number), qint64{change.value}, row);
+                codec.setValue(added, scheduleField(Number), qint64{change.value}, row);
             else
                 rewrite(added, row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
             pieceChanged = true;
@@ -488,10 +480,10 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             fateValue = m_rewrittenRows++;
         }
         if (change.kind == Kind::Renumber)
-            table.setValueIn(record.data(), scheduleField(Number), qint64{change.value}, row);
+            codec.setValue(record.data(), scheduleField(Number), qint64{change.value}, row);
         else
             rewrite(record.data(), row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
-        writeAt(*m_rewritten, qint64{fateValue} * table.recordSize(), record.constData(), record.size());
+        writeAt(*m_rewritten, qint64{fateValue} * size, record.constData(), record.size());
     }
     writePiece();
     // Closed again: a table this process holds open could not be replaced on Windows.
@@ -503,7 +495,7 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
     qint64 live = m_schedule.rows + m_appendedRows;
     if (!m_fate.empty())
         live -= std::count(m_fate.begin(), m_fate.end(), Fate::Removed);
-    BlockWriter writer(*m_schedule.table, temp, live, true);
+    paradox::BlockWriter writer(m_schedule.table->description(), temp, live, m_schedule.autoIncrement, true);
     forEachScheduleRow([&](qint64, const char* record) {
         writer.add(record);
         countWritten();
@@ -514,8 +506,9 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
 void ParadoxRunTables::writeArchive(const QString& temp)
 {
     const double cutOff = *m_archiveCutOff;
-    BlockWriter writer(*m_archive.table, temp, m_archive.rows - m_archiveRemoved, true);
-    m_archive.table->readRecords([&](qint64 row, const char* record) {
+    paradox::BlockWriter writer(m_archive.table->description(), temp, m_archive.rows - m_archiveRemoved,
+                                m_archive.autoIncrement, true);
+    readRecords(m_archive, [&](qint64 row, const char* record) {
         if (!laterThan(m_archive, record, row, cutOff))
             writer.add(record);
         countWritten();
@@ -548,7 +541,7 @@ void ParadoxRunTables::commit()
 
     std::vector<ReplacedFile> files;
     for (Source* source : changed) {
-        source->table->checkWritable();
+        paradox::checkWritable(source->table->description());
         files.push_back({source->path, source->readAs, {}, source->hold.get()});
     }
     // The records the new files are written from, for the progress of the commit.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ParadoxTable.h"
+#include "BlockReader.h"
+#include "RecordCodec.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/RunTables.h"
@@ -47,10 +48,11 @@ public:
     struct Source
     {
         QString path;
-        std::unique_ptr<ParadoxTable> table; // its header and block chain
+        std::unique_ptr<paradox::BlockReader> table; // its description and block chain
+        std::unique_ptr<paradox::RecordCodec> codec;
+        qint32 autoIncrement = 0; // the counter, as new rows take numbers
         Fields fields;
         qint64 rows = 0;
-        std::vector<qint64> firstRow; // of each block of the chain
         std::optional<int> dateField;
         // What the file held when it was read, to notice another program changing it, and the hold
         // that keeps other writers out where the system can (Windows) from then to the commit.

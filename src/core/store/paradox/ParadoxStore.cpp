@@ -2,6 +2,7 @@
 
 #include "SwapJournal.h"
 #include "TableCommit.h"
+#include "WritePolicy.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
@@ -147,7 +148,7 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
         if (m_access == StoreAccess::ReadWrite) {
             // A table this process may not write is refused before anything, the lock file included.
             if (QFileInfo::exists(key))
-                ParadoxTable::requireWritable(path);
+                paradox::requireWritable(path);
             if (!m_locks.count(folder))
                 m_locks.emplace(folder, lockForChange(folder, path));
             ReadForChange read = readForChange(path, [&] {

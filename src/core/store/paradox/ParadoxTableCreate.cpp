@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "ParadoxBytes.h"
+#include "PrimaryIndex.h"
 #include "store/StoreError.h"
 
 #include <QFile>
@@ -150,11 +151,7 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     if (keyFields) {
         // Its primary index, empty.
         const ParadoxTable table = load(path);
-        const QString index = table.primaryIndexPath();
-        const QByteArray px = table.buildPrimaryIndex({}, {});
-        QFile pxFile(index);
-        if (!pxFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || pxFile.write(px) != px.size())
-            writeFailed(pxFile);
+        PrimaryIndexBuilder(table.description()).write(table.primaryIndexPath(), false);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "ParadoxTable.h"
+#include "WritePolicy.h"
 
 #include "ParadoxBytes.h"
 #include "TableCommit.h"
@@ -9,13 +9,12 @@
 #include <QFileInfo>
 #include <QThread>
 
-namespace advrestore {
+namespace advrestore::paradox {
 
-using namespace paradox;
-
-void ParadoxTable::checkWritable() const
+void checkWritable(const TableDescription& table)
 {
-    const QFileInfo info(m_path);
+    const QString& path = table.path();
+    const QFileInfo info(path);
     const QDir dir = info.dir();
     const QString base = info.completeBaseName();
     for (const QString& name : dir.entryList(QDir::Files)) {
@@ -24,29 +23,27 @@ void ParadoxTable::checkWritable() const
         if (other.completeBaseName().compare(base, Qt::CaseInsensitive) == 0 && suffix.size() == 3 &&
             (suffix.startsWith(u'X') || suffix.startsWith(u'Y')))
             throw unsupportedError(
-                m_path,
-                QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
-                    .arg(name));
+                path, QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
+                          .arg(name));
     }
-    requireNoEngineLocks(m_path);
-    if (keyed() && !knownSortOrder()) {
-        for (int i = 0; i < m_keyFields; ++i)
-            if (m_fields[static_cast<std::size_t>(i)].type == 'A')
+    requireNoEngineLocks(path);
+    if (table.keyed() && !table.knownSortOrder()) {
+        for (int i = 0; i < table.keyFields(); ++i)
+            if (table.field(i).type == 'A')
                 throw unsupportedError(
-                    m_path,
-                    QStringLiteral("its text key is ordered by sort order 0x%1, which this program cannot "
-                                   "reproduce; the database engine would read an index written in another order "
-                                   "wrongly")
-                        .arg(m_sortOrder, 2, 16, QChar(u'0')));
+                    path, QStringLiteral("its text key is ordered by sort order 0x%1, which this program cannot "
+                                         "reproduce; the database engine would read an index written in another order "
+                                         "wrongly")
+                              .arg(table.sortOrder(), 2, 16, QChar(u'0')));
     }
-    const QString index = primaryIndexPath();
-    requireWritable(m_path, index);
-    requireSingleName(m_path);
+    const QString index = table.primaryIndexPath();
+    requireWritable(path, index);
+    requireSingleName(path);
     if (!index.isEmpty() && QFileInfo::exists(index))
         requireSingleName(index);
 }
 
-void ParadoxTable::requireWritable(const QString& path, const QString& indexPath)
+void requireWritable(const QString& path, const QString& indexPath)
 {
     // The table is replaced at its target when its name is a link: that file, its folder and the
     // primary index must be writable.
@@ -58,4 +55,4 @@ void ParadoxTable::requireWritable(const QString& path, const QString& indexPath
         throw readOnlyError(path);
 }
 
-} // namespace advrestore
+} // namespace advrestore::paradox

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "TableDescription.h"
+
+#include <QString>
+
+namespace advrestore::paradox {
+
+/// Refuses a table file, or its primary index or folder, that the process may not write; for a
+/// link, its target. Raises StoreError.
+void requireWritable(const QString& path, const QString& indexPath = QString());
+/// Refuses, naming the file and the reason, what this writer must not change: secondary indexes,
+/// lock files of another program that is or may be running, a key order it cannot reproduce, a
+/// file or folder the process may not write.
+void checkWritable(const TableDescription& table);
+
+} // namespace advrestore::paradox
