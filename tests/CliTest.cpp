@@ -62,7 +62,7 @@ protected:
         QTextStream outStream(&out);
         QTextStream errStream(&err);
         CliApp app(outStream, errStream, at ? *at : clock, settingsOf("ru_RU"), false);
-        const StepHookScope hook(std::move(stepHook));
+        app.setStoreHooks(stepHooks(std::move(stepHook)));
         const int code = app.exec(arguments);
         outStream.flush();
         errStream.flush();

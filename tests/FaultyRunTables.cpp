@@ -105,21 +105,16 @@ private:
 
 } // namespace
 
-StepHookScope::StepHookScope(std::function<void(const char*)> step)
+StoreHooks stepHooks(std::function<void(const char*)> step)
 {
-    if (!step)
-        return;
     StoreHooks hooks;
+    if (!step)
+        return hooks;
     hooks.wrapRunTables = [step](std::unique_ptr<RunTables> tables) -> std::unique_ptr<RunTables> {
         return std::make_unique<FaultyRunTables>(std::move(tables), step);
     };
     hooks.beforeSwap = [step] { step("swap"); };
-    setStoreHooks(std::move(hooks));
-}
-
-StepHookScope::~StepHookScope()
-{
-    setStoreHooks({});
+    return hooks;
 }
 
 } // namespace advrestore::test

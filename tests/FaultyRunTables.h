@@ -7,27 +7,10 @@
 
 namespace advrestore::test {
 
-/// For as long as it lives, every run's tables tell `step` the name of each operation before it
-/// runs ("open", "begin", "select", "count", "copy", "insert", "remove", "update", "commit"), and a commit
+/// Hooks with which the run's tables tell `step` the name of each operation before it runs
+/// ("open", "begin", "select", "count", "copy", "insert", "remove", "update", "commit"), and a commit
 /// that replaces files says "swap" once the new ones are written; `step` may throw to break the
-/// run there.
-class StepHookScope
-{
-public:
-    explicit StepHookScope(std::function<void(const char*)> step);
-    ~StepHookScope();
-    StepHookScope(const StepHookScope&) = delete;
-    StepHookScope& operator=(const StepHookScope&) = delete;
-};
-
-/// Sets the process's store hooks for as long as it lives.
-class StoreHooksScope
-{
-public:
-    explicit StoreHooksScope(StoreHooks hooks) { setStoreHooks(std::move(hooks)); }
-    ~StoreHooksScope() { setStoreHooks({}); }
-    StoreHooksScope(const StoreHooksScope&) = delete;
-    StoreHooksScope& operator=(const StoreHooksScope&) = delete;
-};
+/// run there. An empty `step` gives no hooks.
+StoreHooks stepHooks(std::function<void(const char*)> step);
 
 } // namespace advrestore::test

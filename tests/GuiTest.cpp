@@ -373,13 +373,13 @@ TEST_F(GuiFixture, OtherFailuresAreShownAndTheWindowGoesOn)
     };
     for (const auto& c : cases) {
         boxes.clear();
-        const StepHookScope stepHook([&](const char* step) {
+        form->setStoreHooks(stepHooks([&](const char* step) {
             // The operator sees the wait cursor while the run works.
             const QCursor* cursor = QApplication::overrideCursor();
             EXPECT_TRUE(cursor && cursor->shape() == Qt::WaitCursor);
             if (std::string_view(step) == "update")
                 c.raise();
-        });
+        }));
         form->DE->setText(dir.path());
         form->Button1->click();
         ASSERT_EQ(boxes.size(), 1u);

@@ -554,10 +554,10 @@ TEST_F(LiveFolder, DemoWithForceWaitsForARunInEitherFormat)
 
         Finished demo{};
         Restoration run(clock, settingsOf("ru_RU"), observer);
-        const StepHookScope stepHook([&](const char* step) {
+        run.setStoreHooks(stepHooks([&](const char* step) {
             if (std::string(step) == "begin")
                 demo = runCli({"demo", "--force", "--archive", "10", "--schedule", "10", folder});
-        });
+        }));
         ASSERT_EQ(run.run(folder), Restoration::Outcome::Completed);
         EXPECT_EQ(demo.code, Busy);
         EXPECT_EQ(demo.err, native(folder + u'/' + ScheduleFile) +

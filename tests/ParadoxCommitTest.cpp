@@ -133,7 +133,7 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
         {
             RecordingObserver observer;
             Restoration run(clock, settingsOf("ru_RU"), observer);
-            const StepHookScope stepHook([&](const char* step) {
+            run.setStoreHooks(stepHooks([&](const char* step) {
                 if (std::string(step) != "swap")
                     return;
                 const QString journal = folder + SwapJournal::FileName;
@@ -142,7 +142,7 @@ TEST(ParadoxWriter, StaleJournalCompletesNothingItDidNotWrite)
                 for (const QString& temp : temps)
                     QFile::copy(folder + temp, folder + temp + ".kept");
                 throw StoreError(QStringLiteral("stopped"));
-            });
+            }));
             EXPECT_THROW(run.run(folder), StoreError);
         }
         // What a stop right after the commit point and the first move leaves: rebuilt from the
@@ -247,7 +247,7 @@ TEST(ParadoxRun, ChangeDuringTheCommitIsKept)
                 };
                 StoreHooks hooks;
                 (atLastLook ? hooks.afterCommitRecord : hooks.beforeSwap) = edit;
-                const StoreHooksScope hookScope(std::move(hooks));
+                run.setStoreHooks(std::move(hooks));
                 QStringList files = QDir(folder).entryList(QDir::Files);
                 std::map<QString, QByteArray> before;
                 for (const QString& name : files)
@@ -289,9 +289,9 @@ TEST(ParadoxRun, EngineComingInDuringTheRunStopsTheSwap)
         QFile engineLock(folder + lockFile);
         StoreHooks hooks;
         hooks.beforeSwap = [&] { ASSERT_TRUE(engineLock.open(QIODevice::WriteOnly)); };
-        const StoreHooksScope hookScope(std::move(hooks));
         RecordingObserver observer;
         Restoration run(clock, settingsOf("ru_RU"), observer);
+        run.setStoreHooks(std::move(hooks));
         const StoreError error = storeErrorOf([&] { run.run(folder); }, "the tables were swapped under the engine");
         EXPECT_EQ(error.kind(), StoreError::Kind::InUse);
         EXPECT_TRUE(error.message().contains(lockFile)) << error.message().toStdString();

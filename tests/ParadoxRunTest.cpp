@@ -14,7 +14,6 @@
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
-#include "store/StoreHooks.h"
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
@@ -277,17 +276,17 @@ TEST(ParadoxRun, FailureAtAnyStepChangesNothing)
     std::size_t steps = 0;
     {
         Restoration counting(clock, settingsOf("ru_RU"), observer);
-        const StepHookScope stepHook([&](const char*) { ++steps; });
+        counting.setStoreHooks(stepHooks([&](const char*) { ++steps; }));
         ASSERT_EQ(counting.run(folder, true), Restoration::Outcome::Completed);
     }
     ASSERT_GT(steps, 20u);
     for (std::size_t failAt = 0; failAt < steps; ++failAt) {
         std::size_t seen = 0;
         Restoration failing(clock, settingsOf("ru_RU"), observer);
-        const StepHookScope stepHook([&](const char*) {
+        failing.setStoreHooks(stepHooks([&](const char*) {
             if (seen++ == failAt)
                 throw StoreError(QStringLiteral("injected"));
-        });
+        }));
         EXPECT_THROW(failing.run(folder), StoreError) << failAt;
         EXPECT_EQ(readFile(folder + "/AdvBlock.db"), schedule) << failAt;
         EXPECT_EQ(readFile(folder + "/AdvStore.db"), archive) << failAt;

@@ -14,7 +14,6 @@
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
-#include "store/StoreHooks.h"
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"

@@ -394,7 +394,7 @@ TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
     std::vector<std::string> steps;
     {
         Restoration counting(clock, settings, observer);
-        const StepHookScope stepHook([&](const char* name) { steps.emplace_back(name); });
+        counting.setStoreHooks(stepHooks([&](const char* name) { steps.emplace_back(name); }));
         ASSERT_EQ(counting.run(folder, true), Restoration::Outcome::Completed);
     }
     // Every kind of change is among the steps a failure is injected at.
@@ -404,10 +404,10 @@ TEST_F(RestorationFixture, FailureAtAnyStepChangesNothing)
         SCOPED_TRACE("failure at step " + std::to_string(failAt) + " (" + steps[failAt] + ")");
         std::size_t seen = 0;
         Restoration failing(clock, settings, observer);
-        const StepHookScope stepHook([&](const char*) {
+        failing.setStoreHooks(stepHooks([&](const char*) {
             if (seen++ == failAt)
                 throw StoreError(QStringLiteral("injected"));
-        });
+        }));
         EXPECT_THROW(failing.run(folder), StoreError);
         EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), scheduleBefore);
         EXPECT_EQ(dumpTable(archive(), "AdvStore"), archiveBefore);
@@ -443,7 +443,7 @@ TEST_F(RestorationFixture, RestoredRowsAlikeCopiedWholeOrOneByOne)
                                          archiveRows + (i ? probe : QString()));
         Restoration restoration(clock, settings, observer);
         int inserts = 0;
-        const StepHookScope stepHook([&](const char* name) { inserts += std::string_view(name) == "insert"; });
+        restoration.setStoreHooks(stepHooks([&](const char* name) { inserts += std::string_view(name) == "insert"; }));
         ASSERT_EQ(restoration.run(where), Restoration::Outcome::Completed);
         EXPECT_EQ(restoration.summary().restored, 4 + i);
         // The plain rows go in by the store's copy alone; otherwise one insert per row.
@@ -570,10 +570,10 @@ TEST_F(RestorationFixture, WalTablesStayInWalMode)
     const QStringList scheduleBefore = dumpTable(schedule(), "AdvBlock");
     {
         Restoration failing(clock, settings, observer);
-        const StepHookScope stepHook([](const char* step) {
+        failing.setStoreHooks(stepHooks([](const char* step) {
             if (std::string_view(step) == "update")
                 throw StoreError(QStringLiteral("injected"));
-        });
+        }));
         EXPECT_THROW(failing.run(folder), StoreError);
     }
     EXPECT_EQ(dumpTable(schedule(), "AdvBlock"), scheduleBefore);

@@ -649,13 +649,13 @@ TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
         QByteArray expectedArchive;
         RecordingObserver observer;
         Restoration run(clock, settings, observer);
-        const StepHookScope stepHook([&](const char* step) {
+        run.setStoreHooks(stepHooks([&](const char* step) {
             if (c.during && std::string(step) == c.step) {
                 c.during();
                 expectedSchedule = fileBytes(schedule());
                 expectedArchive = fileBytes(archive());
             }
-        });
+        }));
         if (!c.during) {
             expectedSchedule = fileBytes(schedule());
             expectedArchive = fileBytes(archive());

@@ -212,6 +212,7 @@ void TForm1::Button1Click()
     bool completed = false;
     {
         Restoration restoration(m_clock, m_settings, *this);
+        restoration.setStoreHooks(m_hooks);
         try {
             // The wait cursor says the program works, also while a table held by another program
             // is waited for; it goes before any box is shown.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "restore/RunObserver.h"
+#include "store/StoreHooks.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
@@ -45,6 +46,8 @@ public:
 
     bool running() const { return m_running; }
     const RegionalSettings& regionalSettings() const { return m_settings; }
+    /// Where the tests reach into the store's work during a run; the program gives none.
+    void setStoreHooks(StoreHooks hooks) { m_hooks = std::move(hooks); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -60,6 +63,7 @@ private:
     const Clock& m_clock;
     SystemClock m_systemClock;
     RegionalSettings m_settings;
+    StoreHooks m_hooks;
     bool m_pinnedSettings = false;
     bool m_running = false;
     bool m_closeRequested = false;

@@ -21,6 +21,8 @@ public:
     CliApp(QTextStream& out, QTextStream& err, const Clock& clock, RegionalSettings settings, bool terminal);
 
     int exec(const QStringList& arguments);
+    /// Where the tests reach into the store's work during a run; the program gives none.
+    void setStoreHooks(StoreHooks hooks) { m_hooks = std::move(hooks); }
 
     /// Loads the program's texts for the locale (Russian for a Russian locale; none, and so
     /// English, otherwise) and installs them; gives whether a translation was installed.
@@ -35,6 +37,7 @@ private:
     const Clock& m_clock;
     RegionalSettings m_settings;
     bool m_terminal;
+    StoreHooks m_hooks;
 };
 
 } // namespace advrestore

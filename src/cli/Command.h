@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/StoreHooks.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
@@ -61,6 +62,8 @@ struct CliContext
     bool terminal = false;
     /// The --log of the command, when it was given one.
     CommandLog* log = nullptr;
+    /// Given to the run's tables (none in the program).
+    const StoreHooks* hooks = nullptr;
 };
 
 /// One command of the terminal program: its own options and arguments, declared once, from which

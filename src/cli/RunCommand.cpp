@@ -39,6 +39,8 @@ protected:
         const bool dryRun = parser.isSet(m_dryRun);
         TerminalProgress progress(context.out, context.terminal);
         Restoration restoration(context.clock, context.settings, progress);
+        if (context.hooks)
+            restoration.setStoreHooks(*context.hooks);
         restoration.setRecording(!parser.isSet(m_noRecord));
         // The report is written beside its final name and takes that name once complete.
         std::optional<QSaveFile> reportFile;

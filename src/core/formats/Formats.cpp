@@ -41,13 +41,14 @@ TableFormat formatOfBoth(const QString& schedulePath, const QString& archivePath
 
 } // namespace
 
-std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
+std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access,
+                                         const StoreHooks& hooks)
 {
     std::unique_ptr<RunTables> tables = formatOfBoth(schedulePath, archivePath) == TableFormat::Sqlite
                                             ? sqlite::openRunTables(schedulePath, archivePath, access)
-                                            : paradox::openRunTables(schedulePath, archivePath, access);
-    if (storeHooks().wrapRunTables)
-        tables = storeHooks().wrapRunTables(std::move(tables));
+                                            : paradox::openRunTables(schedulePath, archivePath, access, hooks);
+    if (hooks.wrapRunTables)
+        tables = hooks.wrapRunTables(std::move(tables));
     return tables;
 }
 

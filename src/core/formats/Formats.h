@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/RunTables.h"
+#include "store/StoreHooks.h"
 #include "store/TableReader.h"
 #include "store/TableWriter.h"
 
@@ -11,7 +12,8 @@ namespace advrestore {
 /// Opens the two tables of a folder in the format they are kept in, telling each file's format
 /// once. A store for reading only changes no file. Raises StoreError naming a file that is
 /// missing, unreadable, of no format known or of another format than its partner.
-std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
+std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access,
+                                         const StoreHooks& hooks = {});
 
 /// The same tables, for taking a run back: rows changed, removed and put back in their places one
 /// by one (a Paradox table is held in memory for it).

@@ -175,8 +175,9 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         return Outcome::FolderMissing;
 
     // A dry run reads: it neither waits for a writer nor finishes what one left.
-    const std::unique_ptr<RunTables> tables = openRunTables(m_folder + ScheduleFile, m_folder + ArchiveFile,
-                                                            dryRun ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
+    const std::unique_ptr<RunTables> tables =
+        openRunTables(m_folder + ScheduleFile, m_folder + ArchiveFile,
+                      dryRun ? StoreAccess::ReadOnly : StoreAccess::ReadWrite, m_hooks);
     // Both tables take part in the one transaction, so both are opened before it begins.
     tables->scheduleFields();
     tables->archiveFields();

@@ -8,6 +8,7 @@
 #include "ScheduleRows.h"
 #include "store/RunTables.h"
 #include "store/StoreError.h"
+#include "store/StoreHooks.h"
 #include "text/Clock.h"
 #include "text/RegionalSettings.h"
 
@@ -64,6 +65,9 @@ public:
     /// large one.
     Restoration(const Clock& clock, RegionalSettings settings, RunObserver& observer, Limits limits = {});
     ~Restoration();
+
+    /// Where the tests reach into the store's work; a program gives none.
+    void setStoreHooks(StoreHooks hooks) { m_hooks = std::move(hooks); }
 
     /// Runs on the folder text. Sets DbFolder; gives FolderMissing (nothing touched) when no folder
     /// of that path exists. A store failure raises StoreError with both tables as they were.
@@ -131,6 +135,7 @@ private:
     RunSummary m_summary;
     QElapsedTimer m_elapsed;
     Limits m_limits;
+    StoreHooks m_hooks;
     // The rows of the dates in hand, sorted, and the changes not yet written: in memory, or by
     // stretches of rows in temporary files.
     std::vector<ScheduleRow> m_rows;

@@ -7,8 +7,9 @@ namespace advrestore {
 
 class RunTables;
 
-/// Where a test reaches into the store's work; the programs set nothing. Each may throw to break
-/// the work at that point.
+/// Where a caller reaches into the store's work, given to whatever opens the run's tables; the
+/// programs give none, the tests break the work with them. Each may throw to break the work at that
+/// point.
 struct StoreHooks
 {
     /// Given the run's tables as openRunTables() opens them; what it gives is used instead.
@@ -20,9 +21,5 @@ struct StoreHooks
     /// its last look at them and the moves.
     std::function<void()> afterCommitRecord;
 };
-
-/// Sets the hooks of the process (empty ones: none).
-void setStoreHooks(StoreHooks hooks);
-const StoreHooks& storeHooks();
 
 } // namespace advrestore

@@ -60,7 +60,7 @@ public:
         QByteArray m_buffer;
         QByteArray& m_data; // m_buffer, or the caller's
         const int m_recordSize;
-        std::size_t m_nextBlock = 0;                // the first block not read yet
+        std::size_t m_nextBlock = 0;               // the first block not read yet
         std::vector<std::pair<qint64, int>> m_run; // of each block read: its first record in m_data, its records
         std::size_t m_inRun = 0;
         int m_inBlock = 0;

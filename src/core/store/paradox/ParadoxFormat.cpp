@@ -184,13 +184,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access)
+std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access,
+                                         const StoreHooks& hooks)
 {
     // Tables without a key are streamed block by block; a keyed table is kept in key order, which
     // the general store does in memory.
     if (unkeyed(schedulePath) && unkeyed(archivePath))
-        return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, access);
-    return std::make_unique<StoreRunTables<ParadoxStore>>(std::make_unique<ParadoxStore>(access), schedulePath,
+        return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, access, hooks);
+    return std::make_unique<StoreRunTables<ParadoxStore>>(std::make_unique<ParadoxStore>(access, hooks), schedulePath,
                                                           archivePath, true);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/RunTables.h"
+#include "store/StoreHooks.h"
 #include "store/TableReader.h"
 #include "store/TableWriter.h"
 
@@ -10,7 +11,8 @@ namespace advrestore::paradox {
 
 /// The run's tables over two Paradox files: streamed block by block when neither has a key, kept
 /// in memory in key order otherwise.
-std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
+std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access,
+                                         const StoreHooks& hooks = {});
 /// The tables held in memory, to take a run back row by row.
 std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath);
 /// A Paradox table read whole for the dump, block by block from one opening of its file, after a

@@ -104,7 +104,8 @@ private:
 
 } // namespace
 
-ParadoxRunTables::ParadoxRunTables(QString schedulePath, QString archivePath, StoreAccess access) : m_access(access)
+ParadoxRunTables::ParadoxRunTables(QString schedulePath, QString archivePath, StoreAccess access, StoreHooks hooks)
+    : m_access(access), m_hooks(std::move(hooks))
 {
     m_schedule.path = std::move(schedulePath);
     m_archive.path = std::move(archivePath);
@@ -550,14 +551,17 @@ void ParadoxRunTables::commit()
     for (Source* source : changed)
         m_commitRecords += source->rows + (source == &m_schedule ? m_appendedRows : 0);
     workProgress(0, m_commitRecords);
-    const QString warning = commitTableFiles(files, [&](const std::vector<QString>& temps) {
-        for (std::size_t i = 0; i < changed.size(); ++i) {
-            if (changed[i] == &m_schedule)
-                writeSchedule(temps[i]);
-            else
-                writeArchive(temps[i]);
-        }
-    });
+    const QString warning = commitTableFiles(
+        files,
+        [&](const std::vector<QString>& temps) {
+            for (std::size_t i = 0; i < changed.size(); ++i) {
+                if (changed[i] == &m_schedule)
+                    writeSchedule(temps[i]);
+                else
+                    writeArchive(temps[i]);
+            }
+        },
+        m_hooks);
     m_inTransaction = false;
     discardChanges();
     m_schedule.table.reset();

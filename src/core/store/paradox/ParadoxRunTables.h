@@ -5,6 +5,7 @@
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/RunTables.h"
+#include "store/StoreHooks.h"
 
 #include <QDateTime>
 #include <QTemporaryFile>
@@ -21,7 +22,7 @@ namespace advrestore {
 class ParadoxRunTables : public RunTables
 {
 public:
-    ParadoxRunTables(QString schedulePath, QString archivePath, StoreAccess access);
+    ParadoxRunTables(QString schedulePath, QString archivePath, StoreAccess access, StoreHooks hooks = {});
     ~ParadoxRunTables() override;
 
     const Fields& scheduleFields() override;
@@ -78,6 +79,7 @@ private:
     void discardChanges() noexcept;
 
     StoreAccess m_access;
+    StoreHooks m_hooks;
     Source m_schedule;
     Source m_archive;
     std::unique_ptr<FolderLock> m_lock;

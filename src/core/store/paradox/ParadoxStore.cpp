@@ -125,7 +125,7 @@ int requireField(const Fields& fields, const QString& name, const QString& path)
 
 } // namespace
 
-ParadoxStore::ParadoxStore(StoreAccess access) : m_access(access) {}
+ParadoxStore::ParadoxStore(StoreAccess access, StoreHooks hooks) : m_access(access), m_hooks(std::move(hooks)) {}
 
 ParadoxStore::~ParadoxStore()
 {
@@ -330,11 +330,14 @@ void ParadoxStore::writeAll()
             files.push_back({index, e->indexReadAs, table.path()});
         }
     }
-    const QString warning = commitTableFiles(files, [&](const std::vector<QString>& temps) {
-        for (const TableFiles& written : tableFiles)
-            written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString(),
-                                true);
-    });
+    const QString warning = commitTableFiles(
+        files,
+        [&](const std::vector<QString>& temps) {
+            for (const TableFiles& written : tableFiles)
+                written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString(),
+                                    true);
+        },
+        m_hooks);
     // Tables are read afresh when next named, so that row numbers and counters start anew from
     // the new files; a cursor still open keeps the table it reads.
     m_tables.clear();

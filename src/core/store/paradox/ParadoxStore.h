@@ -4,6 +4,7 @@
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/RowCursor.h"
+#include "store/StoreHooks.h"
 #include "store/StoreWork.h"
 #include "store/TableFormat.h"
 
@@ -24,7 +25,7 @@ namespace advrestore {
 class ParadoxStore : public StoreWork
 {
 public:
-    explicit ParadoxStore(StoreAccess access = StoreAccess::ReadWrite);
+    explicit ParadoxStore(StoreAccess access = StoreAccess::ReadWrite, StoreHooks hooks = {});
     ~ParadoxStore() override;
 
     const Fields& fields(const QString& path);
@@ -66,6 +67,7 @@ private:
     void writeAll();
 
     StoreAccess m_access;
+    StoreHooks m_hooks;
     std::map<QString, std::unique_ptr<Entry>> m_tables;
     std::unordered_map<QString, Entry*> m_byPath;
     std::map<QString, std::unique_ptr<FolderLock>> m_locks; // by folder

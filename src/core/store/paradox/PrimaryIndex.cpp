@@ -68,7 +68,8 @@ QByteArray PrimaryIndexBuilder::build() const
         old = newHeader();
     } else {
         if (!file.open(QIODevice::ReadOnly))
-            m_table.fail(QStringLiteral("cannot read its primary index %1").arg(QDir::toNativeSeparators(file.fileName())));
+            m_table.fail(
+                QStringLiteral("cannot read its primary index %1").arg(QDir::toNativeSeparators(file.fileName())));
         old = file.readAll();
     }
     if (old.size() < 0x58)
@@ -79,11 +80,11 @@ QByteArray PrimaryIndexBuilder::build() const
     const int keySize = m_firstKeys.empty() ? recordSize - 6 : static_cast<int>(m_firstKeys.front().size());
     if (headerSize > old.size() || blockSize == 0 || recordSize != keySize + 6)
         m_table.fail(QStringLiteral("its primary index %1 does not match the table")
-                 .arg(QDir::toNativeSeparators(file.fileName())));
+                         .arg(QDir::toNativeSeparators(file.fileName())));
     const int perBlock = (blockSize - TableDescription::BlockHeaderSize) / recordSize;
     if (perBlock < 2)
         m_table.fail(QStringLiteral("its primary index %1 has blocks too small for its entries")
-                 .arg(QDir::toNativeSeparators(file.fileName())));
+                         .arg(QDir::toNativeSeparators(file.fileName())));
 
     // The lowest level has an entry per data block: its first key, its number and its record
     // count. Each level above has an entry per index block of the level below, with the records
@@ -137,7 +138,8 @@ QByteArray PrimaryIndexBuilder::build() const
         }
         if (above.entries.size() == entries.size())
             throw unsupportedError(
-                m_table.path(), QStringLiteral("its data blocks hold too many records each for a primary index to count them"));
+                m_table.path(),
+                QStringLiteral("its data blocks hold too many records each for a primary index to count them"));
         levels.push_back(std::move(above));
     }
     std::reverse(levels.begin(), levels.end()); // the root first
@@ -150,7 +152,8 @@ QByteArray PrimaryIndexBuilder::build() const
     if (m_firstKeys.empty())
         blocks = 0;
     if (blocks > 65535)
-        throw unsupportedError(m_table.path(), QStringLiteral("its primary index would need more blocks than a file can have"));
+        throw unsupportedError(m_table.path(),
+                               QStringLiteral("its primary index would need more blocks than a file can have"));
     for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
         for (std::size_t i = 0; i < levels[l].entries.size(); ++i)
             levels[l].entries[i].block = firstBlockOfLevel[l + 1] + static_cast<int>(i);

@@ -62,10 +62,7 @@ QString pythonRepr(double value)
 
 } // namespace
 
-RecordCodec::RecordCodec(std::shared_ptr<const TableDescription> description)
-    : m_description(std::move(description))
-{
-}
+RecordCodec::RecordCodec(std::shared_ptr<const TableDescription> description) : m_description(std::move(description)) {}
 
 QByteArray RecordCodec::encodeText(const QString& text, int size, qint64 row, const Field& field) const
 {
@@ -359,7 +356,8 @@ int RecordCodec::compareKeys(const char* a, const char* b) const
         if (field.type == 'A' && table.sortOrder() == TableDescription::AsciiSortOrder) {
             // By the bytes: upper case before lower case, as the code page numbers them.
             order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
-        } else if (const SortOrder* driver = field.type == 'A' ? SortOrder::of(table.sortOrder(), table.codePage()) : nullptr) {
+        } else if (const SortOrder* driver =
+                       field.type == 'A' ? SortOrder::of(table.sortOrder(), table.codePage()) : nullptr) {
             order = driver->compare(QByteArrayView(x, field.size), QByteArrayView(y, field.size));
         } else if (field.type == 'A') {
             const QString s = table.decodeText(x, field.size);

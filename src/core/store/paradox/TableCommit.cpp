@@ -4,7 +4,6 @@
 #include "platform/Platform.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
-#include "store/StoreHooks.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -71,7 +70,7 @@ void requireSingleName(const QString& path)
 }
 
 QString commitTableFiles(const std::vector<ReplacedFile>& files,
-                         const std::function<void(const std::vector<QString>& temps)>& write)
+                         const std::function<void(const std::vector<QString>& temps)>& write, const StoreHooks& hooks)
 {
     if (files.empty())
         return {};
@@ -112,8 +111,8 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
             throw cannotWriteError(entry.temp, platform::lastSystemError());
         entry.after = FileIdentity::of(entry.temp);
     }
-    if (storeHooks().beforeSwap)
-        storeHooks().beforeSwap();
+    if (hooks.beforeSwap)
+        hooks.beforeSwap();
 
     // Each old file must still hold what the change was read from: whatever another program wrote
     // since, even keeping the file's size and time, is kept, and nothing is replaced. Then it is
@@ -155,8 +154,8 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
                 return i;
         return std::nullopt;
     };
-    if (storeHooks().afterCommitRecord)
-        storeHooks().afterCommitRecord();
+    if (hooks.afterCommitRecord)
+        hooks.afterCommitRecord();
     if (const auto changed = changedSinceChecked()) {
         journal.withdraw();
         throw changedElsewhereError(files[*changed].path);

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
+#include "store/StoreHooks.h"
 
 #include <QString>
 
@@ -66,8 +67,10 @@ void requireSingleName(const QString& path);
 /// them in place. Until that point a failure leaves every table as it was. `write` writes every new file, whole, to the
 /// temporary path given for each, in the order of `files`. Raises StoreError; the caller holds the
 /// lock of the folder of the first file. Gives a warning for a person when the committed change
-/// could not be made durable in every respect, otherwise nothing.
+/// could not be made durable in every respect, otherwise nothing. `hooks`: its beforeSwap and
+/// afterCommitRecord are called at their points.
 QString commitTableFiles(const std::vector<ReplacedFile>& files,
-                         const std::function<void(const std::vector<QString>& temps)>& write);
+                         const std::function<void(const std::vector<QString>& temps)>& write,
+                         const StoreHooks& hooks = {});
 
 } // namespace advrestore

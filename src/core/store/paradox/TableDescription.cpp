@@ -52,17 +52,17 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
     const int fieldCount = static_cast<int>(le16(p + FieldCountAt));
     m_keyFields = fileType == 0 ? static_cast<int>(le16(p + KeyFieldsAt)) : 0;
     m_sortOrder = static_cast<quint8>(p[SortOrderAt]);
-    if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || headerSize > m_fileSize ||
-        m_recordSize <= 0 || m_blockSize == 0 || fieldCount <= 0)
+    if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || headerSize > m_fileSize || m_recordSize <= 0 ||
+        m_blockSize == 0 || fieldCount <= 0)
         fail(QStringLiteral("not a Paradox table, or its header is damaged"));
     if (m_keyFields > fieldCount)
         fail(QStringLiteral("the header names %1 key fields but the table has %2 fields")
-                       .arg(m_keyFields)
-                       .arg(fieldCount));
+                 .arg(m_keyFields)
+                 .arg(fieldCount));
     if (m_recordSize > m_blockSize - BlockHeaderSize)
         fail(QStringLiteral("a record of %1 bytes does not fit in a block of %2 bytes")
-                       .arg(m_recordSize)
-                       .arg(m_blockSize));
+                 .arg(m_recordSize)
+                 .arg(m_blockSize));
     m_header = bytes.left(headerSize);
     // Paradox 4 and later add a second header part at 0x58 and keep the code page there.
     const bool laterHeader = m_version >= 5;
@@ -120,9 +120,9 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
         if ((expected && field.size != expected) || field.size == 0 || (isBlob(field.type) && field.size < 10) ||
             (field.type == '#' && field.digits > 32))
             fail(QStringLiteral("field %1 of type %2 cannot be %3 bytes long")
-                           .arg(field.name)
-                           .arg(QChar(QLatin1Char(field.type)))
-                           .arg(size));
+                     .arg(field.name)
+                     .arg(QChar(QLatin1Char(field.type)))
+                     .arg(size));
         m_fields.push_back(field);
     }
     if (offset != m_recordSize)
