@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Value.h"
+#include "Condition.h"
 
 #include <QString>
 

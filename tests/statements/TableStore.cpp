@@ -11,9 +11,6 @@
 
 namespace advrestore {
 
-namespace {
-
-// As SQLite orders values: blanks, then numbers, then texts, then bytes.
 int compareValues(const Value& a, const Value& b)
 {
     const auto rank = [](const Value& v) {
@@ -35,6 +32,44 @@ int compareValues(const Value& a, const Value& b)
     const QByteArray& x = std::get<QByteArray>(a);
     const QByteArray& y = std::get<QByteArray>(b);
     return x < y ? -1 : y < x ? 1 : 0;
+}
+
+bool satisfies(const Value& value, const Condition& condition)
+{
+    if (isBlank(value) || isBlank(condition.value))
+        return false;
+    const int order = compareValues(value, condition.value);
+    switch (condition.op) {
+    case CompareOp::Equal:
+        return order == 0;
+    case CompareOp::NotEqual:
+        return order != 0;
+    case CompareOp::Less:
+        return order < 0;
+    case CompareOp::LessEqual:
+        return order <= 0;
+    case CompareOp::Greater:
+        return order > 0;
+    case CompareOp::GreaterEqual:
+        return order >= 0;
+    }
+    return false;
+}
+
+namespace {
+
+// The condition as a store takes it: "greater than" alone; nothing for the others, which are
+// found among all rows (filtered()).
+std::optional<GreaterThan> storeCondition(const std::optional<Condition>& where)
+{
+    if (!where || where->op != CompareOp::Greater)
+        return std::nullopt;
+    return GreaterThan{where->field, where->value};
+}
+
+bool filtered(const std::optional<Condition>& where)
+{
+    return where && where->op != CompareOp::Greater;
 }
 
 // Rows held in a list.
@@ -63,14 +98,14 @@ public:
     const Fields& fields(const QString& path) override { return m_store.fields(path); }
     std::unique_ptr<RowCursor> select(const Selection& selection) override
     {
-        if (selection.distinctField.isEmpty() && selection.orderBy.isEmpty())
-            return m_store.select(SelectRequest{selection.path, selection.where, selection.fields});
+        if (selection.distinctField.isEmpty() && selection.orderBy.isEmpty() && !filtered(selection.where))
+            return m_store.select(SelectRequest{selection.path, storeCondition(selection.where), selection.fields});
         return ordered(selection);
     }
     qint64 count(const Selection& selection) override
     {
-        if (selection.distinctField.isEmpty())
-            return m_store.count(SelectRequest{selection.path, selection.where, {}});
+        if (selection.distinctField.isEmpty() && !filtered(selection.where))
+            return m_store.count(SelectRequest{selection.path, storeCondition(selection.where), {}});
         auto rows = select(selection);
         qint64 count = 0;
         while (rows->next())
@@ -80,8 +115,22 @@ public:
     qint64 remove(const QString& path, const std::optional<Condition>& where) override
     {
         qint64 removed = 0;
-        change([&] { removed = m_store.remove(path, where); });
-        return removed;
+        if (!filtered(where)) {
+            change([&] { removed = m_store.remove(path, storeCondition(where)); });
+            return removed;
+        }
+        std::vector<RowId> rows;
+        {
+            auto cursor = m_store.select(SelectRequest{path, std::nullopt, {where->field}});
+            while (cursor->next())
+                if (satisfies(cursor->value(0), *where))
+                    rows.push_back(cursor->rowId());
+        }
+        change([&] {
+            for (const RowId row : rows)
+                m_store.removeRow(path, row);
+        });
+        return static_cast<qint64>(rows.size());
     }
     void insert(const QString& path, const RowValues& values) override
     {
@@ -155,12 +204,17 @@ private:
         QStringList all = read;
         for (const QString& key : keys)
             all << key;
-        auto rows = m_store.select(SelectRequest{selection.path, selection.where, all});
+        const bool filter = filtered(selection.where);
+        if (filter)
+            all << selection.where->field;
+        auto rows = m_store.select(SelectRequest{selection.path, storeCondition(selection.where), all});
         auto result = std::make_unique<ListCursor>();
         result->fieldList = rows->fields();
         result->fieldList.resize(static_cast<std::size_t>(read.size()));
         std::vector<std::pair<std::vector<Value>, RowId>> list;
         while (rows->next()) {
+            if (filter && !satisfies(rows->value(static_cast<int>(all.size()) - 1), *selection.where))
+                continue;
             std::vector<Value> values;
             for (int i = 0; i < all.size(); ++i)
                 values.push_back(rows->value(i));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Condition.h"
 #include "store/RowCursor.h"
 #include "store/StoreWork.h"
 #include "store/TableFormat.h"

@@ -20,7 +20,7 @@ namespace advrestore {
 // clang-format off
 template <typename Store>
 concept RunStore = requires(Store& store, const Store& constStore, const QString& path, const SelectRequest& request,
-                            const std::optional<Condition>& where, const RowValues& values, RowId row) {
+                            const std::optional<GreaterThan>& where, const RowValues& values, RowId row) {
     { store.fields(path) } -> std::convertible_to<const Fields&>;
     { store.select(request) } -> std::convertible_to<std::unique_ptr<RowCursor>>;
     { store.count(request) } -> std::convertible_to<qint64>;
@@ -167,7 +167,7 @@ public:
     }
 
 protected:
-    static Condition laterThan(double cutOff) { return Condition{QStringLiteral("FDate"), CompareOp::Greater, cutOff}; }
+    static GreaterThan laterThan(double cutOff) { return GreaterThan{QStringLiteral("FDate"), cutOff}; }
 
     std::unique_ptr<Store> m_store;
     QString m_schedule;

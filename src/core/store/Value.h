@@ -48,12 +48,11 @@ using Fields = std::vector<FieldInfo>;
 /// The index of a field by name, compared without regard to case; nullopt when absent.
 std::optional<int> findField(const Fields& fields, const QString& name);
 
-enum class CompareOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
-
-struct Condition
+/// The rows whose field holds more than `value`, as the store orders values (numbers before text,
+/// text before bytes); a blank holds no more than anything.
+struct GreaterThan
 {
     QString field;
-    CompareOp op = CompareOp::Equal;
     Value value;
 };
 
@@ -61,7 +60,7 @@ struct Condition
 struct SelectRequest
 {
     QString path;
-    std::optional<Condition> where;
+    std::optional<GreaterThan> where;
     /// The fields to read, in this order; empty for all of them.
     QStringList fields;
 };

@@ -52,26 +52,9 @@ int compareValues(const Value& a, const Value& b)
     return s < t ? -1 : t < s ? 1 : 0;
 }
 
-bool satisfies(const Value& value, const Condition& condition)
+bool greater(const Value& value, const GreaterThan& condition)
 {
-    if (isBlank(value) || isBlank(condition.value))
-        return false;
-    const int order = compareValues(value, condition.value);
-    switch (condition.op) {
-    case CompareOp::Equal:
-        return order == 0;
-    case CompareOp::NotEqual:
-        return order != 0;
-    case CompareOp::Less:
-        return order < 0;
-    case CompareOp::LessEqual:
-        return order <= 0;
-    case CompareOp::Greater:
-        return order > 0;
-    case CompareOp::GreaterEqual:
-        return order >= 0;
-    }
-    return false;
+    return !isBlank(value) && !isBlank(condition.value) && compareValues(value, condition.value) > 0;
 }
 
 class ParadoxCursor : public RowCursor
@@ -181,7 +164,7 @@ const Fields& ParadoxStore::fields(const QString& path)
     return entry(path).fields;
 }
 
-std::vector<qint64> ParadoxStore::matching(Entry& e, const std::optional<Condition>& where)
+std::vector<qint64> ParadoxStore::matching(Entry& e, const std::optional<GreaterThan>& where)
 {
     std::vector<qint64> rows;
     const ParadoxTable& table = *e.table;
@@ -193,7 +176,7 @@ std::vector<qint64> ParadoxStore::matching(Entry& e, const std::optional<Conditi
     }
     const int field = requireField(e.fields, where->field, table.path());
     for (qint64 row = 0; row < table.rowSlots(); ++row)
-        if (!table.deleted(row) && satisfies(table.value(row, field), *where))
+        if (!table.deleted(row) && greater(table.value(row, field), *where))
             rows.push_back(row);
     return rows;
 }
@@ -224,7 +207,7 @@ qint64 ParadoxStore::count(const SelectRequest& request)
     return static_cast<qint64>(matching(e, request.where).size());
 }
 
-qint64 ParadoxStore::remove(const QString& path, const std::optional<Condition>& where)
+qint64 ParadoxStore::remove(const QString& path, const std::optional<GreaterThan>& where)
 {
     Entry& e = changing(path);
     const std::vector<qint64> rows = matching(e, where);

@@ -31,7 +31,7 @@ public:
     const Fields& fields(const QString& path);
     std::unique_ptr<RowCursor> select(const SelectRequest& request);
     qint64 count(const SelectRequest& request);
-    qint64 remove(const QString& path, const std::optional<Condition>& where);
+    qint64 remove(const QString& path, const std::optional<GreaterThan>& where);
     void insert(const QString& path, const RowValues& values);
     /// Appends the bytes the fields of a row take as stored (ParadoxTable::appendStoredField).
     void appendStoredFields(const QString& path, RowId row, const std::vector<int>& fields, QByteArray& out);
@@ -63,7 +63,7 @@ private:
     Entry& entry(const QString& path);
     // The table of a change, in the transaction.
     Entry& changing(const QString& path);
-    std::vector<qint64> matching(Entry& entry, const std::optional<Condition>& where);
+    std::vector<qint64> matching(Entry& entry, const std::optional<GreaterThan>& where);
     void writeAll();
 
     StoreAccess m_access;

@@ -18,25 +18,6 @@ namespace advrestore {
 
 namespace {
 
-const char* sqlOperator(CompareOp op)
-{
-    switch (op) {
-    case CompareOp::Equal:
-        return " = ?";
-    case CompareOp::NotEqual:
-        return " <> ?";
-    case CompareOp::Less:
-        return " < ?";
-    case CompareOp::LessEqual:
-        return " <= ?";
-    case CompareOp::Greater:
-        return " > ?";
-    case CompareOp::GreaterEqual:
-        return " >= ?";
-    }
-    return " = ?";
-}
-
 FieldKind kindOfDeclaredType(const QString& declared)
 {
     // SQLite's own affinity rules, with every numeric non-integer column read as a date-time.
@@ -236,14 +217,14 @@ std::string SqliteStore::fieldName(const Table& info, const QString& name) const
     return quoteIdentifier(info.fields[static_cast<std::size_t>(fieldIndex(info, name))].name);
 }
 
-std::string SqliteStore::whereSql(const Table& info, const std::optional<Condition>& where) const
+std::string SqliteStore::whereSql(const Table& info, const std::optional<GreaterThan>& where) const
 {
     if (!where)
         return {};
-    return " WHERE " + fieldName(info, where->field) + sqlOperator(where->op);
+    return " WHERE " + fieldName(info, where->field) + " > ?";
 }
 
-void SqliteStore::bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where)
+void SqliteStore::bindCondition(sqlite::Statement& statement, const std::optional<GreaterThan>& where)
 {
     if (!where)
         return;
@@ -285,7 +266,7 @@ qint64 SqliteStore::count(const SelectRequest& request)
     return statement.step() ? statement.integer(0) : 0;
 }
 
-qint64 SqliteStore::remove(const QString& path, const std::optional<Condition>& where)
+qint64 SqliteStore::remove(const QString& path, const std::optional<GreaterThan>& where)
 {
     Table& info = table(path);
     sqlite::Statement statement = prepare("DELETE FROM " + info.qualified + whereSql(info, where), info.path);

@@ -27,7 +27,7 @@ public:
     const Fields& fields(const QString& path);
     std::unique_ptr<RowCursor> select(const SelectRequest& request);
     qint64 count(const SelectRequest& request);
-    qint64 remove(const QString& path, const std::optional<Condition>& where);
+    qint64 remove(const QString& path, const std::optional<GreaterThan>& where);
     void insert(const QString& path, const RowValues& values);
     /// As insert(), an SQLite table keeping no order of its own, for a row that goes back: under
     /// the rowid its values give it, or, where another row holds that rowid now, under a new one,
@@ -89,10 +89,10 @@ private:
     void readSchema(Table& table);
     std::string fieldName(const Table& table, const QString& name) const;
     int fieldIndex(const Table& table, const QString& name) const;
-    std::string whereSql(const Table& table, const std::optional<Condition>& where) const;
+    std::string whereSql(const Table& table, const std::optional<GreaterThan>& where) const;
     Fields selectedFields(const Table& table, const SelectRequest& request) const;
     std::string selectSql(const Table& table, const SelectRequest& request);
-    void bindCondition(sqlite::Statement& statement, const std::optional<Condition>& where);
+    void bindCondition(sqlite::Statement& statement, const std::optional<GreaterThan>& where);
     void bindRowValues(sqlite::Statement& statement, const Table& table, const RowValues& values);
     QString busyFile() const;
     /// The table files, for a failure of a transaction over all of them.
