@@ -1,5 +1,6 @@
 #include "ChangeLog.h"
 
+#include "ValueCodec.h"
 #include "platform/Platform.h"
 #include "store/Hash.h"
 #include "store/StoreError.h"
@@ -28,41 +29,7 @@ constexpr quint32 OldestVersion = 3;
 constexpr quint8 NoUndo = 0xFF;
 constexpr qsizetype BufferSize = qsizetype{1} << 20;
 
-// Texts are kept as their UTF-16 code units, little-endian: copied as they are, not converted.
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
-              "the change log copies UTF-16 text and numbers as the machine holds them");
-
 using Entry = ChangeLogReader::Entry;
-
-// Values as the log keeps them, handed to `append(data, size)`: a text as the count of its UTF-16
-// code units and the units, bytes as their count and the bytes, a value as its kind and then a
-// number as its bytes, a text or bytes.
-template <typename Append> void encodeCounted(const void* data, std::size_t count, std::size_t unit, Append&& append)
-{
-    const auto counted = static_cast<quint32>(count);
-    append(&counted, sizeof counted);
-    if (count > 0)
-        append(data, count * unit);
-}
-
-template <typename Append> void encodeText(const QString& text, Append&& append)
-{
-    encodeCounted(text.utf16(), static_cast<std::size_t>(text.size()), 2, append);
-}
-
-template <typename Append> void encodeValue(const Value& value, Append&& append)
-{
-    const auto kind = static_cast<quint8>(value.index());
-    append(&kind, sizeof kind);
-    if (const auto* integer = std::get_if<qint64>(&value))
-        append(integer, sizeof *integer);
-    else if (const auto* real = std::get_if<double>(&value))
-        append(real, sizeof *real);
-    else if (const auto* text = std::get_if<QString>(&value))
-        encodeText(*text, append);
-    else if (const auto* bytes = std::get_if<QByteArray>(&value))
-        encodeCounted(bytes->constData(), static_cast<std::size_t>(bytes->size()), 1, append);
-}
 
 } // namespace
 
@@ -73,7 +40,7 @@ QByteArray packValues(const AssignmentValues& values)
         bytes.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
     };
     for (const Value& value : values)
-        encodeValue(value, append);
+        valuecodec::putValue(value, append);
     return bytes;
 }
 
@@ -97,17 +64,12 @@ const char* ValueDecoder::take(qsizetype size)
 
 QString ValueDecoder::getText()
 {
-    const auto units = static_cast<qsizetype>(get<quint32>());
-    const char* at = take(units * 2);
-    QString text(units, Qt::Uninitialized);
-    std::memcpy(text.data(), at, static_cast<std::size_t>(units) * 2);
-    return text;
+    return valuecodec::takeText([this](qsizetype size) { return take(size); });
 }
 
 QByteArray ValueDecoder::getBytes()
 {
-    const auto size = static_cast<qsizetype>(get<quint32>());
-    return QByteArray(take(size), size);
+    return valuecodec::takeBytes([this](qsizetype size) { return take(size); });
 }
 
 Value ValueDecoder::getValue()
@@ -188,12 +150,9 @@ public:
     void operator()(const void* data, std::size_t size) { std::memcpy(room(size), data, size); }
     template <typename T> void put(T value) { (*this)(&value, sizeof value); }
     void put(Entry entry) { put(static_cast<quint8>(entry)); }
-    void putBytes(const QByteArray& bytes)
-    {
-        encodeCounted(bytes.constData(), static_cast<std::size_t>(bytes.size()), 1, *this);
-    }
-    void putText(const QString& text) { encodeText(text, *this); }
-    void putValue(const Value& value) { encodeValue(value, *this); }
+    void putBytes(const QByteArray& bytes) { valuecodec::putBytes(bytes, *this); }
+    void putText(const QString& text) { valuecodec::putText(text, *this); }
+    void putValue(const Value& value) { valuecodec::putValue(value, *this); }
     // The date, time, name and number, the number the row had, and the other three fields of
     // `others` (bits by AssignmentField).
     void putRecord(const AdAssignment& r, std::optional<qint32> number, quint8 others)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ValueCodec.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryFile>
@@ -11,10 +13,19 @@
 namespace advrestore {
 
 /// Records parked in a temporary file until they are needed, written and read back in order: values
-/// kept as their bytes, byte arrays and texts with their length. A file that cannot be written or
-/// read back raises StoreError.
+/// kept as their bytes, byte arrays and texts as the change log keeps them (ValueCodec.h). A file that cannot be
+/// written or read back raises StoreError.
 class Spill
 {
+    struct Append
+    {
+        QByteArray& to;
+        void operator()(const void* data, std::size_t size)
+        {
+            to.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+        }
+    };
+
 public:
     /// A new temporary file in the system's temporary folder; raises StoreError when it cannot be made.
     Spill();
@@ -24,16 +35,8 @@ public:
         static_assert(std::is_trivially_copyable_v<T>, "a value kept as its bytes");
         m_buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
-    void put(const QByteArray& bytes)
-    {
-        put(static_cast<qint32>(bytes.size()));
-        m_buffer.append(bytes);
-    }
-    void put(const QString& text)
-    {
-        put(static_cast<qint32>(text.size()));
-        m_buffer.append(reinterpret_cast<const char*>(text.constData()), text.size() * qsizetype{sizeof(QChar)});
-    }
+    void put(const QByteArray& bytes) { valuecodec::putBytes(bytes, Append{m_buffer}); }
+    void put(const QString& text) { valuecodec::putText(text, Append{m_buffer}); }
     // Ends one record.
     void done()
     {
@@ -68,21 +71,11 @@ public:
     }
     void get(QByteArray& bytes)
     {
-        qint32 size = 0;
-        get(size);
-        if (size < 0)
-            fail();
-        bytes = QByteArray(take(size), size);
+        bytes = valuecodec::takeBytes([this](qsizetype size) { return take(size); });
     }
     void get(QString& text)
     {
-        qint32 size = 0;
-        get(size);
-        if (size < 0)
-            fail();
-        text.resize(size);
-        std::memcpy(text.data(), take(static_cast<qsizetype>(size) * qsizetype{sizeof(QChar)}),
-                    static_cast<std::size_t>(size) * sizeof(QChar));
+        text = valuecodec::takeText([this](qsizetype size) { return take(size); });
     }
 
 private:
