@@ -87,7 +87,7 @@ private:
         if (file.open(QIODevice::WriteOnly)) {
             ChangeCsv csv(file, context.settings.listSeparator);
             try {
-                changes = writeChangesCsv(run->changes, csv);
+                changes = reportChanges(run->changes, csv);
             } catch (...) {
                 return failed(context);
             }

@@ -510,13 +510,17 @@ std::vector<RunChange> ChangeLogReader::changes() const
     }
 }
 
-qint64 writeChangesCsv(const QString& logPath, ChangeCsv& csv)
+qint64 reportChanges(const QString& logPath, RunChangeSink& sink)
 {
     ChangeLogReader log(logPath);
-    while (log.next())
-        for (const RunChange& change : log.changes())
-            csv.add(change);
-    return csv.changes();
+    qint64 count = 0;
+    while (log.next()) {
+        for (const RunChange& change : log.changes()) {
+            sink.add(change);
+            ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace advrestore

@@ -209,8 +209,8 @@ std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteAr
 /// its name and its number, read as the run reads them (a blank name and the empty one alike).
 quint64 assignmentHash(double date, double time, const QString& name, qint64 number);
 
-/// Writes the changes a log keeps to `csv`, in their order; gives how many. Raises StoreError as
-/// ChangeLogReader does.
-qint64 writeChangesCsv(const QString& logPath, ChangeCsv& csv);
+/// Gives `sink` the changes a log keeps, in their order, as a report shows them; gives how many.
+/// Raises StoreError as ChangeLogReader does.
+qint64 reportChanges(const QString& logPath, RunChangeSink& sink);
 
 } // namespace advrestore

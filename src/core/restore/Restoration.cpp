@@ -14,6 +14,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
@@ -182,28 +183,31 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     tables->scheduleFields();
     tables->archiveFields();
 
-    // What the run changes, row by row: in its record beside the tables (a run that commits), and
-    // in the report asked for.
+    // What the run changes, row by row: in its record beside the tables (a run that commits), or
+    // else, for the report asked for, in a log of its own.
     m_recordPath.clear();
     std::unique_ptr<RunRecord> record;
     if (m_recording && !dryRun)
         record = std::make_unique<RunRecord>(m_folder, m_clock.now(), tables->rowIdsAfterCommit());
-    m_log = record ? &record->log() : nullptr;
-    m_undoable = m_log && m_log->undoable();
+    std::unique_ptr<QTemporaryFile> reportFile;
+    std::unique_ptr<ChangeLogWriter> reportLog;
+    if (!record && m_reportSink) {
+        reportFile = std::make_unique<QTemporaryFile>(
+            QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.changes")));
+        if (!reportFile->open())
+            throw workingDataFailure(reportFile->fileTemplate(), reportFile.get());
+        reportLog = std::make_unique<ChangeLogWriter>(*reportFile, std::nullopt);
+    }
+    m_log = record ? &record->log() : reportLog.get();
+    m_undoable = record && m_log->undoable();
     m_firstAppended.reset();
     m_appendedCount = 0;
     m_scheduleRows = 0;
-    m_sink = m_reportSink;
-    struct SinkGuard
+    struct LogGuard
     {
-        RunChangeSink*& sink;
         ChangeLogWriter*& log;
-        ~SinkGuard()
-        {
-            sink = nullptr;
-            log = nullptr;
-        }
-    } sinkGuard{m_sink, m_log};
+        ~LogGuard() { log = nullptr; }
+    } logGuard{m_log};
     RollbackGuard guard(*tables);
     try {
         tables->begin();
@@ -230,8 +234,13 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
 
         DeleteDoubles(*tables);
 
-        if (record)
+        if (record) {
             record->finish(recordSummary());
+        } else if (reportLog && (!reportLog->finish() || !reportFile->flush())) {
+            throw workingDataFailure(reportFile->fileName(), reportFile.get());
+        }
+        if (m_reportSink)
+            reportChanges(record ? record->changesPath() : reportFile->fileName(), *m_reportSink);
         guard.done();
         if (dryRun) {
             tables->rollback();
@@ -459,21 +468,9 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         const bool numberBlank = row.flags & ScheduleRow::NumberBlank;
         m_changes.add({row.id, 0, Change::Kind::Remove});
         ++m_summary.duplicatesRemoved;
-        if (!m_log && !m_sink)
-            continue;
-        const AdAssignment r = recordOf(row, row.storedNumber);
         if (m_log)
-            m_log->dropped(row.id, r, numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber));
-        if (m_sink)
-            report({RunChange::Kind::Duplicate,
-                    row.id,
-                    r.FDate,
-                    r.FTime,
-                    r.FName,
-                    numberBlank ? Value() : Value(qint64{row.storedNumber}),
-                    {},
-                    {},
-                    {}});
+            m_log->dropped(row.id, recordOf(row, row.storedNumber),
+                           numberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber));
     }
 
     // The date's rows end as deleting them all and appending the kept ones would leave them; only
@@ -495,7 +492,7 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         if (number != row.storedNumber)
             ++m_summary.renumbered;
         // What the run does to the row, for its record and report; undo also needs the rows it added.
-        if (((m_sink || m_log) && (row.normalise || number != row.storedNumber)) ||
+        if ((m_log && (row.normalise || number != row.storedNumber)) ||
             (m_undoable && m_firstAppended && row.id >= *m_firstAppended))
             recordKept(row, number);
     }
@@ -504,7 +501,6 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
 void Restoration::recordKept(const ScheduleRow& row, qint32 number)
 {
     const AdAssignment r = recordOf(row, number);
-    const auto& names = assignmentFieldNames();
     const bool renumbered = number != row.storedNumber || (row.normalise & fieldBit(Number));
     if (!renumbered && !row.normalise) {
         // A row the run appended and changes no further: undo only makes sure it is still so.
@@ -523,20 +519,6 @@ void Restoration::recordKept(const ScheduleRow& row, qint32 number)
         row.flags & ScheduleRow::NumberBlank ? std::nullopt : std::optional<qint32>(row.storedNumber);
     if (m_log)
         m_log->left(row.id, r, storedNumber, renumbered, row.normalise, stored, row.others);
-    if (!m_sink)
-        return;
-    const Value was = storedNumber ? Value(qint64{*storedNumber}) : Value();
-    const AssignmentValues written = valuesOf(r);
-    const auto before = valuesBefore(row.normalise, stored, renumbered, storedNumber);
-    for (const auto& [field, value] : before) {
-        const auto at = static_cast<std::size_t>(field);
-        if (field != Number) // a number normalised shows as a renumbering, below
-            report(
-                {RunChange::Kind::Normalised, row.id, r.FDate, r.FTime, r.FName, was, names[at], value, written[at]});
-    }
-    if (renumbered)
-        report(
-            {RunChange::Kind::Renumbered, row.id, r.FDate, r.FTime, r.FName, was, names[Number], was, written[Number]});
 }
 
 } // namespace advrestore

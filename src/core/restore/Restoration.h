@@ -85,7 +85,9 @@ public:
     const RunSummary& summary() const { return m_summary; }
 
     /// Where the run also reports each change it makes (a dry run: each it would make), such as a
-    /// report the operator asked for; none by default.
+    /// report the operator asked for; none by default. The changes are read back from the run's
+    /// log (its record's, or one of its own) before the commit, so that the report says what the
+    /// record says.
     void setChangeSink(RunChangeSink* sink) { m_reportSink = sink; }
     /// Whether a run that commits keeps its record beside the tables (RunRecord); on by default.
     /// A run whose record cannot be written does not commit.
@@ -109,16 +111,10 @@ private:
     void startReportingRestored(const Fields& archiveFields);
     void reportRestored(RowId row, const RowValues& values);
     QStringList recordSummary() const;
-    /// Reports a kept row's changes and, for undo, what the run leaves in it.
+    /// Logs a kept row's changes and, for undo, what the run leaves in it.
     void recordKept(const ScheduleRow& row, qint32 number);
-    void report(const RunChange& change)
-    {
-        if (m_sink)
-            m_sink->add(change);
-    }
-    RunChangeSink* m_reportSink = nullptr;
-    RunChangeSink* m_sink = nullptr;       // during a run: the report asked for
-    ChangeLogWriter* m_log = nullptr;      // during a run that keeps a record: its changes
+    RunChangeSink* m_reportSink = nullptr; // given the run's changes from its log once they are all known
+    ChangeLogWriter* m_log = nullptr;      // during a run that keeps a record or reports: its changes
     bool m_undoable = false;               // and what undoing it takes
     std::array<int, 4> m_restoredFields{}; // of the archive's date, time, name and number
     bool m_reportOnRemoval = false;        // the restored rows are reported as the archive lets them go

@@ -21,13 +21,6 @@ void Restoration::reportRestored(RowId row, const RowValues& values)
 {
     if (m_log)
         m_log->restored(row, values);
-    if (m_sink) {
-        const auto value = [&](int at) {
-            const auto field = static_cast<std::size_t>(m_restoredFields[static_cast<std::size_t>(at)]);
-            return field < values.size() ? values[field].value : Value();
-        };
-        report({RunChange::Kind::Restored, row, value(0), value(1), value(2), value(3), {}, {}, {}});
-    }
 }
 
 void Restoration::transfer(RunTables& tables)
@@ -35,7 +28,7 @@ void Restoration::transfer(RunTables& tables)
     const double cutOff = cutOffDate(m_clock);
     // The record and the report take each row whole: as it is copied one by one, or else as the
     // archive lets it go.
-    const bool reporting = m_sink || m_log;
+    const bool reporting = m_log != nullptr;
     if (reporting)
         startReportingRestored(tables.archiveFields());
     const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {

@@ -42,6 +42,8 @@ public:
     /// it takes.
     ChangeLogWriter& log() { return *m_log; }
 
+    /// The file of the run's changes as it stands (its name changes at finish() and confirm()).
+    QString changesPath() const { return m_changesFile.fileName(); }
     /// Before the commit: writes the summary and makes both files durable. Raises StoreError when
     /// they cannot be written, and then the run must not commit.
     void finish(const QStringList& summary);

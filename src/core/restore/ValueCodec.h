@@ -13,7 +13,8 @@ namespace advrestore::valuecodec {
 // of its UTF-16 code units and the units, bytes as their count and the bytes, counts as 32 bits, a
 // value as its kind and then a number as its bytes, a text or bytes. Numbers and text units are
 // copied as the machine holds them, not converted.
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the run's files copy UTF-16 text and numbers as the machine holds them");
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
+              "the run's files copy UTF-16 text and numbers as the machine holds them");
 
 // Each writer hands the bytes to `append(const void* data, std::size_t size)`.
 template <typename Append> void putCounted(const void* data, std::size_t count, std::size_t unit, Append&& append)
