@@ -121,6 +121,23 @@ void CommandLog::append(const QString& text, QTextStream& err)
     m_failed = true;
 }
 
+int Command::succeeded(CliContext& context, const QString& headline,
+                       const std::vector<std::pair<QString, QString>>& rows, const QStringList& more,
+                       const QStringList& warnings)
+{
+    QStringList line{headline};
+    for (const auto& [label, figure] : rows)
+        line << label + u' ' + figure;
+    line << more;
+    for (const QString& warning : warnings) {
+        context.err << Cli::tr("Warning: %1").arg(warning) << '\n';
+        line << Cli::tr("Warning: %1").arg(warning);
+    }
+    context.err.flush();
+    logged(context, line.join(QStringLiteral("; ")));
+    return Success;
+}
+
 void Command::logged(CliContext& context, const QString& text)
 {
     if (context.log)

@@ -96,6 +96,11 @@ protected:
     static int folderMissing(CliContext& context, const QString& message);
     /// Logs a command's outcome when it has a log.
     static void logged(CliContext& context, const QString& text);
+    /// The end of work done: prints the warnings and logs one line of the headline, each row as
+    /// its label and figure, `more` and the warnings; gives Success.
+    static int succeeded(CliContext& context, const QString& headline,
+                         const std::vector<std::pair<QString, QString>>& rows, const QStringList& more,
+                         const QStringList& warnings);
     /// Prints what is wrong with the command line and the command's help; gives UsageError.
     int usageError(CliContext& context, const QString& message) const;
 

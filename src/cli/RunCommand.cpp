@@ -97,16 +97,8 @@ protected:
                                : Restoration::completedMessage())
                     << '\n';
         context.out.flush();
-        QStringList logLine{dryRun ? Cli::tr("dry run, nothing changed") : Restoration::completedMessage()};
-        for (const auto& [label, figure] : rows)
-            logLine << label + u' ' + figure;
-        for (const QString& warning : summary.warnings) {
-            context.err << Cli::tr("Warning: %1").arg(warning) << '\n';
-            logLine << Cli::tr("Warning: %1").arg(warning);
-        }
-        context.err.flush();
-        logged(context, logLine.join(QStringLiteral("; ")));
-        return Success;
+        return succeeded(context, dryRun ? Cli::tr("dry run, nothing changed") : Restoration::completedMessage(), rows,
+                         {}, summary.warnings);
     }
 
 private:

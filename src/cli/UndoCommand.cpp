@@ -57,17 +57,7 @@ protected:
         context.out << done << '\n' << twoColumns(rows);
         for (const QString& moved : summary.newIdentities)
             context.out << "  " << moved << '\n';
-        QStringList logLine{done};
-        for (const auto& [label, figure] : rows)
-            logLine << label + u' ' + figure;
-        logLine << summary.newIdentities;
-        for (const QString& warning : summary.warnings) {
-            context.err << Cli::tr("Warning: %1").arg(warning) << '\n';
-            logLine << Cli::tr("Warning: %1").arg(warning);
-        }
-        context.err.flush();
-        logged(context, logLine.join(QStringLiteral("; ")));
-        return Success;
+        return succeeded(context, done, rows, summary.newIdentities, summary.warnings);
     }
 };
 

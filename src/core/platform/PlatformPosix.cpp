@@ -51,11 +51,10 @@ Opened openRegular(const QByteArray& native, int& fd, QString& why)
     return Opened::Yes;
 }
 
-} // namespace
-
-bool syncFile(const QString& path)
+// Flushes a file or folder by name to the disk.
+bool syncPath(const QString& path, int flags)
 {
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0)
         return false;
     const bool done = ::fsync(fd) == 0;
@@ -64,6 +63,13 @@ bool syncFile(const QString& path)
     ::close(fd);
     errno = code;
     return done;
+}
+
+} // namespace
+
+bool syncFile(const QString& path)
+{
+    return syncPath(path, 0);
 }
 
 bool syncOpenFile(QFileDevice& file)
@@ -84,14 +90,7 @@ void startWriteback(int handle, qint64 offset, qint64 length)
 
 bool syncFolder(const QString& folder)
 {
-    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool done = ::fsync(fd) == 0;
-    const int code = errno;
-    ::close(fd);
-    errno = code;
-    return done;
+    return syncPath(folder, O_DIRECTORY);
 }
 
 QString replaceFile(const QString& from, const QString& to)
