@@ -2,6 +2,7 @@
 
 #include "BlockWriter.h"
 #include "ParadoxStore.h"
+#include "ScratchFile.h"
 #include "SwapJournal.h"
 #include "TableCommit.h"
 #include "WritePolicy.h"
@@ -26,6 +27,8 @@ namespace {
 using Source = ParadoxRunTables::Source;
 using paradox::BlockReader;
 using paradox::TableDescription;
+using paradox::scratch::readAt;
+using paradox::scratch::writeAt;
 
 // Consecutive blocks are read together, up to this many bytes.
 constexpr qint64 ReadSpan = qint64{1} << 20;
@@ -33,32 +36,6 @@ constexpr qint64 ReadSpan = qint64{1} << 20;
 [[noreturn]] void unreadable(const QString& path)
 {
     throw cutShortError(path);
-}
-
-std::unique_ptr<QTemporaryFile> temporaryFile()
-{
-    auto file =
-        std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.db")));
-    if (!file->open())
-        throw workingDataFailure(file->fileTemplate(), file.get());
-    return file;
-}
-
-[[noreturn]] void temporaryFailed(const QFile& file)
-{
-    throw workingDataFailure(file.fileName(), &file);
-}
-
-void readAt(QFile& file, qint64 offset, char* data, qint64 length)
-{
-    if (!file.seek(offset) || file.read(data, length) != length)
-        temporaryFailed(file);
-}
-
-void writeAt(QFile& file, qint64 offset, const char* data, qint64 length)
-{
-    if (!file.seek(offset) || file.write(data, length) != length)
-        temporaryFailed(file);
 }
 
 // A pass over the records of a table, from the file opened again.
@@ -267,11 +244,11 @@ void ParadoxRunTables::appendToSchedule(const RowValues& values)
     for (const FieldValue& value : values)
         codec.setValue(record.data(), value.field, value.value, row);
     if (!m_appended)
-        m_appended = temporaryFile();
+        m_appended = paradox::scratch::create();
     // After the end of the added rows, wherever a scan left the file's position.
     const qint64 end = m_appendedRows * record.size();
     if ((m_appended->pos() != end && !m_appended->seek(end)) || m_appended->write(record) != record.size())
-        temporaryFailed(*m_appended);
+        paradox::scratch::failed(*m_appended);
     ++m_appendedRows;
 }
 
@@ -346,7 +323,7 @@ void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const
         return;
     // The rows added during the run, read back in large pieces.
     if (!m_appended->flush() || !m_appended->seek(0))
-        temporaryFailed(*m_appended);
+        paradox::scratch::failed(*m_appended);
     const qint64 perRead = std::max<qint64>(1, ReadSpan / table.recordSize());
     QByteArray buffer;
     for (qint64 first = 0; first < m_appendedRows; first += perRead) {
@@ -476,7 +453,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         } else {
             readOriginal(row, record.data());
             if (!m_rewritten)
-                m_rewritten = temporaryFile();
+                m_rewritten = paradox::scratch::create();
             fate = Fate::Rewritten;
             fateValue = m_rewrittenRows++;
         }
