@@ -16,6 +16,7 @@
 #include "store/StoreError.h"
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
+#include "store/paradox/PrimaryIndex.h"
 #include "store/paradox/SwapJournal.h"
 #include "text/DateTimeValue.h"
 #include "text/TextRules.h"
@@ -306,7 +307,8 @@ TEST(ParadoxWriter, KeyedTableLimitByKeyWidthAndBlockSize)
         int keySize = 0;
         for (int i = 0; i < keys; ++i)
             keySize += c.fields[static_cast<std::size_t>(i)].size;
-        EXPECT_EQ(table.description().keyedRowLimit(keySize, c.blockKb * 1024), c.limit);
+        EXPECT_EQ(advrestore::paradox::PrimaryIndexBuilder::rowLimit(table.description(), keySize, c.blockKb * 1024),
+                  c.limit);
         for (qint64 n = 0; n < c.limit; ++n) {
             const qint64 row = table.appendRow();
             table.setValue(row, 0, QString::number(n).rightJustified(8, u'0'));
@@ -420,6 +422,8 @@ TEST(ParadoxWriter, PrimaryIndexOfTwoLevels)
         theirLeaves.insert(theirLeaves.end(), theirBlocks[i].begin(), theirBlocks[i].end());
     EXPECT_EQ(ourLeaves.size(), 285u);
     EXPECT_EQ(ourLeaves, theirLeaves);
+    // Blocks below the root filled as the engine fills them: the whole tree is the engine's.
+    EXPECT_EQ(ours.mid(0x800), theirs.mid(0x800));
     // Each root entry: the first key of a leaf block, its number, the records under it.
     ASSERT_EQ(ourBlocks[0].size(), ourBlocks.size() - 1);
     int total = 0;

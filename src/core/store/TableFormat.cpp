@@ -35,14 +35,16 @@ TableFormat detectTableFormat(const QString& path)
     if (head.size() == 16 && head == QByteArray("SQLite format 3\0", 16))
         return TableFormat::Sqlite;
     // A Paradox table: record size, header size (a multiple of 1 KB in every version seen), file
-    // type 0 (keyed) or 2 (unkeyed), then the block size in KB.
+    // type 0 (keyed) or 2 (unkeyed), or 3, 5, 6, 8 (the records of a secondary index, which read
+    // as a table), then the block size in KB.
     if (head.size() >= 6) {
         const auto byte = [&](int i) { return static_cast<unsigned char>(head[i]); };
         const int recordSize = byte(0) | byte(1) << 8;
         const int headerSize = byte(2) | byte(3) << 8;
         const int fileType = byte(4);
         const int blockKb = byte(5);
-        if (recordSize > 0 && headerSize >= 0x58 && (fileType == 0 || fileType == 2) &&
+        if (recordSize > 0 && headerSize >= 0x58 &&
+            (fileType == 0 || fileType == 2 || fileType == 3 || fileType == 5 || fileType == 6 || fileType == 8) &&
             (blockKb == 1 || blockKb == 2 || blockKb == 3 || blockKb == 4 || blockKb == 8 || blockKb == 16 ||
              blockKb == 32))
             return TableFormat::Paradox;

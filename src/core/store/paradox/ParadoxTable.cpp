@@ -113,7 +113,7 @@ void ParadoxTable::checkKeys() const
             indexBlockSize = static_cast<quint8>(head[BlockKbAt]) * 1024;
     }
     const int keySize = table.keySize();
-    const qint64 limit = table.keyedRowLimit(keySize, indexBlockSize);
+    const qint64 limit = PrimaryIndexBuilder::rowLimit(table, keySize, indexBlockSize);
     if (static_cast<qint64>(live.size()) > limit)
         throw unsupportedError(
             path(),

@@ -11,6 +11,35 @@
 
 namespace advrestore::paradox {
 
+int PrimaryIndexBuilder::entriesPerBlock(int blockSize, int entrySize)
+{
+    // One entry less than a block has room for, as the blocks of the engine's own indexes hold
+    // (zakazky.PX: 203 of 204, zakazky.YG0: 32 of 33), leaving room for an insert without a
+    // split; a block with room for two takes two.
+    const int room = (blockSize - TableDescription::BlockHeaderSize) / entrySize;
+    return room > 2 ? room - 1 : room;
+}
+
+qint64 PrimaryIndexBuilder::rowLimit(const TableDescription& table, int keySize, int indexBlockSize)
+{
+    // A data block is one entry of the index's lowest level, counting its records; an entry of a
+    // level above counts the records under the index block it stands for, at most 32,767 (the
+    // engine reads the count as a signed 16-bit number). A level's blocks take as many entries as
+    // they take (entriesPerBlock()) and keep the count under that cap, so once an entry counts more than half the cap
+    // no two of them merge again: the level above that must be the root, one block of entries.
+    constexpr qint64 MaxCount = 32767;
+    const qint64 perDataBlock = table.recordsPerBlock();
+    const qint64 perIndexBlock = entriesPerBlock(indexBlockSize, keySize + 6);
+    qint64 underEntry = perDataBlock;
+    for (;;) {
+        const qint64 merged = std::min(perIndexBlock, MaxCount / underEntry);
+        if (merged < 2)
+            break;
+        underEntry *= merged;
+    }
+    return std::min(qint64{65535} * perDataBlock, perIndexBlock * underEntry);
+}
+
 void PrimaryIndexBuilder::addBlock(int number, const char* first, int count)
 {
     m_firstKeys.emplace_back(first, m_table.keySize());
@@ -81,7 +110,7 @@ QByteArray PrimaryIndexBuilder::build() const
     if (headerSize > old.size() || blockSize == 0 || recordSize != keySize + 6)
         m_table.fail(QStringLiteral("its primary index %1 does not match the table")
                          .arg(QDir::toNativeSeparators(file.fileName())));
-    const int perBlock = (blockSize - TableDescription::BlockHeaderSize) / recordSize;
+    const int perBlock = entriesPerBlock(blockSize, recordSize);
     if (perBlock < 2)
         m_table.fail(QStringLiteral("its primary index %1 has blocks too small for its entries")
                          .arg(QDir::toNativeSeparators(file.fileName())));

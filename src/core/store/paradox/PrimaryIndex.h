@@ -18,6 +18,12 @@ class PrimaryIndexBuilder : public IndexBuilder
 public:
     explicit PrimaryIndexBuilder(const TableDescription& table) : m_table(table) {}
 
+    /// The entries an index block of `blockSize` bytes takes.
+    static int entriesPerBlock(int blockSize, int entrySize);
+    /// The most records a keyed table of this shape can hold with a key of `keySize` bytes whose
+    /// primary index has blocks of `indexBlockSize` bytes.
+    static qint64 rowLimit(const TableDescription& table, int keySize, int indexBlockSize);
+
     void addBlock(int number, const char* first, int count) override;
     /// The index file's bytes for the blocks added so far.
     QByteArray build() const;

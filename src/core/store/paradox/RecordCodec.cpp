@@ -340,47 +340,48 @@ QString RecordCodec::dumpText(const char* record, int index, qint64 row) const
 
 int RecordCodec::compareKeys(const char* a, const char* b) const
 {
-    const TableDescription& table = *m_description;
-    for (int i = 0; i < table.keyFields(); ++i) {
-        const Field& field = table.field(i);
-        const char* x = a + field.offset;
-        const char* y = b + field.offset;
-        const bool xBlank = allZero(x, field.size);
-        const bool yBlank = allZero(y, field.size);
-        if (xBlank || yBlank) {
-            if (xBlank != yBlank)
-                return xBlank ? -1 : 1;
-            continue;
-        }
-        int order = 0;
-        if (field.type == 'A' && table.sortOrder() == TableDescription::AsciiSortOrder) {
-            // By the bytes: upper case before lower case, as the code page numbers them.
-            order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
-        } else if (const SortOrder* driver =
-                       field.type == 'A' ? SortOrder::of(table.sortOrder(), table.codePage()) : nullptr) {
-            order = driver->compare(QByteArrayView(x, field.size), QByteArrayView(y, field.size));
-        } else if (field.type == 'A') {
-            const QString s = table.decodeText(x, field.size);
-            const QString t = table.decodeText(y, field.size);
-            order = s.compare(t, Qt::CaseInsensitive);
-            if (order == 0)
-                order = s.compare(t);
-        } else if (field.type == 'N' || field.type == '$' || field.type == '@') {
-            const double s = *readDouble(x);
-            const double t = *readDouble(y);
-            order = s < t ? -1 : s > t ? 1 : 0;
-        } else if (field.type == 'S' || field.type == 'I' || field.type == '+' || field.type == 'D' ||
-                   field.type == 'T') {
-            const qint64 s = *readInt(x, field.size);
-            const qint64 t = *readInt(y, field.size);
-            order = s < t ? -1 : s > t ? 1 : 0;
-        } else {
-            order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
-        }
-        if (order != 0)
-            return order < 0 ? -1 : 1;
+    for (int i = 0; i < m_description->keyFields(); ++i) {
+        if (const int order = compareField(a, b, i); order != 0)
+            return order;
     }
     return 0;
+}
+
+int RecordCodec::compareField(const char* a, const char* b, int index) const
+{
+    const TableDescription& table = *m_description;
+    const Field& field = table.field(index);
+    const char* x = a + field.offset;
+    const char* y = b + field.offset;
+    const bool xBlank = allZero(x, field.size);
+    const bool yBlank = allZero(y, field.size);
+    if (xBlank || yBlank)
+        return xBlank == yBlank ? 0 : xBlank ? -1 : 1;
+    int order = 0;
+    if (field.type == 'A' && table.sortOrder() == TableDescription::AsciiSortOrder) {
+        // By the bytes: upper case before lower case, as the code page numbers them.
+        order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
+    } else if (const SortOrder* driver =
+                   field.type == 'A' ? SortOrder::of(table.sortOrder(), table.codePage()) : nullptr) {
+        order = driver->compare(QByteArrayView(x, field.size), QByteArrayView(y, field.size));
+    } else if (field.type == 'A') {
+        const QString s = table.decodeText(x, field.size);
+        const QString t = table.decodeText(y, field.size);
+        order = s.compare(t, Qt::CaseInsensitive);
+        if (order == 0)
+            order = s.compare(t);
+    } else if (field.type == 'N' || field.type == '$' || field.type == '@') {
+        const double s = *readDouble(x);
+        const double t = *readDouble(y);
+        order = s < t ? -1 : s > t ? 1 : 0;
+    } else if (field.type == 'S' || field.type == 'I' || field.type == '+' || field.type == 'D' || field.type == 'T') {
+        const qint64 s = *readInt(x, field.size);
+        const qint64 t = *readInt(y, field.size);
+        order = s < t ? -1 : s > t ? 1 : 0;
+    } else {
+        order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
+    }
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 } // namespace advrestore::paradox

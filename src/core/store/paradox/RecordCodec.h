@@ -35,6 +35,8 @@ public:
     void numberNew(char* record, qint64 row, qint32& counter) const;
     /// Orders two records by their primary key, as the table's index orders them: <0, 0, >0.
     int compareKeys(const char* a, const char* b) const;
+    /// Orders two records by one field as a key orders it: blank first, text by the sort order.
+    int compareField(const char* a, const char* b, int field) const;
 
 private:
     QByteArray blobContents(const char* bytes, const Field& field, bool* missing) const;

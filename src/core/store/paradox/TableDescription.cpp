@@ -50,10 +50,15 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
     m_blockSize = static_cast<quint8>(p[BlockKbAt]) * 1024;
     m_version = static_cast<quint8>(p[VersionAt]);
     const int fieldCount = static_cast<int>(le16(p + FieldCountAt));
-    m_keyFields = fileType == 0 ? static_cast<int>(le16(p + KeyFieldsAt)) : 0;
+    // A table keyed (0) or not (2); or the records of a secondary index, keyed on its indexed and
+    // the table's key fields: single-field (3, 5 maintained) or named (6, 8 maintained).
+    const bool index = fileType == 3 || fileType == 5 || fileType == 6 || fileType == 8;
+    m_kind = index ? Kind::SecondaryIndex : Kind::Table;
+    m_maintained = fileType == 5 || fileType == 8;
+    m_keyFields = fileType == 0 || index ? static_cast<int>(le16(p + KeyFieldsAt)) : 0;
     m_sortOrder = static_cast<quint8>(p[SortOrderAt]);
-    if ((fileType != 0 && fileType != 2) || headerSize > bytes.size() || headerSize > m_fileSize || m_recordSize <= 0 ||
-        m_blockSize == 0 || fieldCount <= 0)
+    if ((fileType != 0 && fileType != 2 && !index) || headerSize > bytes.size() || headerSize > m_fileSize ||
+        m_recordSize <= 0 || m_blockSize == 0 || fieldCount <= 0)
         fail(QStringLiteral("not a Paradox table, or its header is damaged"));
     if (m_keyFields > fieldCount)
         fail(QStringLiteral("the header names %1 key fields but the table has %2 fields")
@@ -127,6 +132,25 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
     }
     if (offset != m_recordSize)
         fail(QStringLiteral("the fields take %1 bytes but a record has %2").arg(offset).arg(m_recordSize));
+    if (m_kind != Kind::SecondaryIndex)
+        return;
+    // An index names, after its fields, the field of the table each holds (from 1; 0x8000 marks a
+    // descending one), then its sort order's name and its own name.
+    if (namesAt + 2 * fieldCount > headerSize)
+        fail(QStringLiteral("the index's field numbers do not fit in its header"));
+    for (int i = 0; i < fieldCount; ++i)
+        m_indexFieldNumbers.push_back(static_cast<int>(le16(p + namesAt + 2 * i)));
+    namesAt += 2 * fieldCount;
+    const auto text = [&] {
+        const qsizetype end = bytes.indexOf('\0', namesAt);
+        if (end < 0 || end >= headerSize)
+            return QString();
+        const QString read = decodeText(p + namesAt, static_cast<int>(end - namesAt));
+        namesAt = end + 1;
+        return read;
+    };
+    m_sortOrderName = text();
+    m_indexName = text();
 }
 
 Fields TableDescription::storeFields() const
@@ -221,11 +245,18 @@ QString TableDescription::primaryIndexPath() const
 {
     if (!keyed())
         return {};
+    const QFileInfo info(m_path);
+    // The records of a secondary index have theirs in the .Y of the same suffix (.XG0: .YG0).
+    if (m_kind == Kind::SecondaryIndex) {
+        const QString suffix = info.suffix();
+        const QString tree = u'Y' + suffix.mid(1);
+        const QString existing = companionFile(m_path, tree);
+        return existing.isEmpty() ? info.dir().filePath(info.completeBaseName() + u'.' + tree.toUpper()) : existing;
+    }
     const QString existing = companionFile(m_path, QStringLiteral("px"));
     if (!existing.isEmpty())
         return existing;
     // A keyed table without its index gets one written beside it, named as the engine names it.
-    const QFileInfo info(m_path);
     return info.dir().filePath(info.completeBaseName() + QStringLiteral(".PX"));
 }
 
@@ -236,26 +267,6 @@ bool TableDescription::knownSortOrder() const
     // case first, then with it, as the keyed tables written by the engine show.
     return m_sortOrder == AsciiSortOrder || SortOrder::of(m_sortOrder, m_codePage) || m_sortOrder == 0x4C ||
            m_sortOrder == 0x62;
-}
-
-qint64 TableDescription::keyedRowLimit(int keySize, int indexBlockSize) const
-{
-    // A data block is one entry of the index's lowest level, counting its records; an entry of a
-    // level above counts the records under the index block it stands for, at most 32,767 (the
-    // engine reads the count as a signed 16-bit number). A level's blocks take as many entries as
-    // fit and keep the count under that cap, so once an entry counts more than half the cap no
-    // two of them merge again: the level above that must be the root, one block of entries.
-    constexpr qint64 MaxCount = 32767;
-    const qint64 perDataBlock = recordsPerBlock();
-    const qint64 perIndexBlock = (indexBlockSize - BlockHeaderSize) / (keySize + 6);
-    qint64 underEntry = perDataBlock;
-    for (;;) {
-        const qint64 merged = std::min(perIndexBlock, MaxCount / underEntry);
-        if (merged < 2)
-            break;
-        underEntry *= merged;
-    }
-    return std::min(qint64{65535} * perDataBlock, perIndexBlock * underEntry);
 }
 
 } // namespace advrestore::paradox

@@ -36,6 +36,18 @@ public:
     /// `codePage` overrides the one in the header (0: as the header says).
     static TableDescription read(QIODevice& device, qint64 fileSize, const QString& path, int codePage = 0);
 
+    /// A table, or the records of one of a table's secondary indexes (.Xnn, .XGn).
+    enum class Kind { Table, SecondaryIndex };
+    Kind kind() const { return m_kind; }
+    /// Of a secondary index: whether the engine keeps it up to date with its table.
+    bool maintained() const { return m_maintained; }
+    /// Of a secondary index: for each of its fields, what its header says of it: the number of
+    /// the table's field it holds (from 1), with 0x8000 set where it is ordered descending.
+    const std::vector<int>& indexFieldNumbers() const { return m_indexFieldNumbers; }
+    /// Of a secondary index: its name (empty for a single-field one) and its sort order's.
+    const QString& indexName() const { return m_indexName; }
+    const QString& sortOrderName() const { return m_sortOrderName; }
+
     const QString& path() const { return m_path; }
     const QByteArray& header() const { return m_header; }
     const std::vector<Field>& fields() const { return m_fields; }
@@ -70,9 +82,6 @@ public:
     QByteArray headerFor(qint64 records, qint32 autoIncrement) const;
     /// Clears a block and writes its header: the index-th of `blocks`, holding `count` records.
     void fillBlock(char* block, qint64 index, qint64 blocks, int count) const;
-    /// The most records a keyed table of this shape can hold with a key of `keySize` bytes whose
-    /// primary index has blocks of `indexBlockSize` bytes.
-    qint64 keyedRowLimit(int keySize, int indexBlockSize) const;
     /// The primary index file of a keyed table: the one it has, or the one a save writes beside it.
     QString primaryIndexPath() const;
 
@@ -96,6 +105,11 @@ private:
     qint64 m_fileSize = 0;
     qint32 m_autoInc = 0;
     std::shared_ptr<CodePage> m_text;
+    Kind m_kind = Kind::Table;
+    bool m_maintained = false;
+    std::vector<int> m_indexFieldNumbers;
+    QString m_indexName;
+    QString m_sortOrderName;
 };
 
 } // namespace paradox

@@ -1,0 +1,164 @@
+#include "SecondaryIndex.h"
+
+#include "ParadoxBytes.h"
+#include "PrimaryIndex.h"
+#include "store/StoreError.h"
+#include "store/TableFormat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace advrestore::paradox {
+
+namespace {
+
+constexpr int TieAt = 0x2E; // the byte that ties an index, and a validity file, to its table
+// Set in a named index that ignores case: the one real case-insensitive index known (the sample
+// zakazky.XG0) has 1 here where tables have 0, and holds its text in upper case.
+constexpr int CaselessAt = 0x55;
+
+bool isSecondaryIndexName(const QString& suffix)
+{
+    // .X00 to .XFF (by the field's number), .XG0 to .XG9 (named)
+    const QString upper = suffix.toUpper();
+    return upper.size() == 3 && upper.startsWith(u'X');
+}
+
+} // namespace
+
+QStringList secondaryIndexFiles(const QString& tablePath)
+{
+    const QFileInfo info(tablePath);
+    QStringList found;
+    for (const QString& name : info.dir().entryList(QDir::Files, QDir::Name)) {
+        const QFileInfo other(name);
+        if (other.completeBaseName().compare(info.completeBaseName(), Qt::CaseInsensitive) == 0 &&
+            isSecondaryIndexName(other.suffix()))
+            found << info.dir().filePath(name);
+    }
+    return found;
+}
+
+QStringList maintainedSecondaryIndexes(const QString& tablePath)
+{
+    QStringList maintained;
+    for (const QString& path : secondaryIndexFiles(tablePath)) {
+        QFile file(path);
+        if (!openTableFile(file))
+            throw tableFileUnreadableError(path);
+        const QByteArray head = file.read(FileTypeAt + 1);
+        if (head.size() == FileTypeAt + 1 && (head[FileTypeAt] == 5 || head[FileTypeAt] == 8))
+            maintained << path;
+    }
+    return maintained;
+}
+
+SecondaryIndexBuilder::SecondaryIndexBuilder(const TableDescription& table, const QString& indexPath)
+    : m_table(table)
+{
+    QFile file(indexPath);
+    if (!openTableFile(file))
+        throw tableFileUnreadableError(indexPath);
+    m_index = std::make_shared<const TableDescription>(TableDescription::read(file, file.size(), indexPath));
+    m_codec = std::make_unique<RecordCodec>(m_index);
+    const TableDescription& index = *m_index;
+    if (index.kind() != TableDescription::Kind::SecondaryIndex)
+        foreign(QStringLiteral("it is no secondary index"));
+    if (index.header()[TieAt] != table.header()[TieAt])
+        foreign(QStringLiteral("its tie byte is not the table's"));
+    // Its fields: the indexed ones, the table's key fields, the block number.
+    const int fields = static_cast<int>(index.fields().size());
+    const int indexed = index.keyFields() - table.keyFields();
+    if (indexed < 1 || fields != index.keyFields() + 1 ||
+        static_cast<int>(index.indexFieldNumbers().size()) != fields)
+        foreign(QStringLiteral("its fields are not an index's of this table"));
+    const auto sameShape = [&](const Field& a, const Field& b) {
+        return a.type == b.type && a.size == b.size && a.digits == b.digits;
+    };
+    for (int i = 0; i < index.keyFields(); ++i) {
+        int from = i - indexed; // a key field of the table
+        bool descending = false;
+        if (i < indexed) {
+            const int number = index.indexFieldNumbers()[static_cast<std::size_t>(i)];
+            from = (number & 0x7FFF) - 1;
+            descending = (number & 0x8000) != 0;
+            if (from < 0 || from >= static_cast<int>(table.fields().size()))
+                foreign(QStringLiteral("it names field %1, which the table does not have").arg(number & 0x7FFF));
+        }
+        if (!sameShape(index.field(i), table.field(from)))
+            foreign(QStringLiteral("its field %1 is not the table's field %2").arg(index.field(i).name,
+                                                                                   table.field(from).name));
+        m_from.push_back(from);
+        m_descending.push_back(descending);
+    }
+    m_caseless = index.header()[CaselessAt] != 0;
+    m_blockField = fields - 1;
+    if (index.field(m_blockField).type != 'S')
+        foreign(QStringLiteral("its last field is no block number"));
+}
+
+void SecondaryIndexBuilder::foreign(const QString& why) const
+{
+    throw damagedError(m_index ? m_index->path() : QString(),
+                       QStringLiteral("this secondary index does not belong to %1: %2")
+                           .arg(QDir::toNativeSeparators(m_table.path()), why));
+}
+
+void SecondaryIndexBuilder::addBlock(int number, const char* first, int count)
+{
+    const int size = m_index->recordSize();
+    for (int r = 0; r < count; ++r) {
+        const char* record = first + qint64{r} * m_table.recordSize();
+        const qint64 at = m_records.size();
+        m_records.resize(at + size);
+        char* out = m_records.data() + at;
+        std::memset(out, 0, static_cast<std::size_t>(size));
+        for (std::size_t i = 0; i < m_from.size(); ++i) {
+            const Field& from = m_table.field(m_from[i]);
+            std::memcpy(out + m_index->field(static_cast<int>(i)).offset, record + from.offset,
+                        static_cast<std::size_t>(from.size));
+        }
+        if (m_caseless) {
+            for (std::size_t i = 0; i < m_from.size(); ++i) {
+                if (m_index->field(static_cast<int>(i)).type != 'A')
+                    continue;
+                const Value text = m_codec->value(out, static_cast<int>(i), m_count);
+                if (const auto* s = std::get_if<QString>(&text))
+                    m_codec->setValue(out, static_cast<int>(i), s->toUpper(), m_count);
+            }
+        }
+        m_codec->setValue(out, m_blockField, qint64{number}, m_count);
+        ++m_count;
+    }
+}
+
+void SecondaryIndexBuilder::write(const QString& indexPath, const QString& treePath, bool newFiles)
+{
+    const int size = m_index->recordSize();
+    const char* records = m_records.constData();
+    std::vector<qint64> order(static_cast<std::size_t>(m_count));
+    std::iota(order.begin(), order.end(), qint64{0});
+    // Equal keys cannot happen (the table's key is in every record); the sort keeps them stable anyway.
+    std::stable_sort(order.begin(), order.end(), [&](qint64 a, qint64 b) {
+        for (std::size_t i = 0; i < m_descending.size(); ++i) {
+            const int c = m_codec->compareField(records + a * size, records + b * size, static_cast<int>(i));
+            if (c != 0)
+                return m_descending[i] ? c > 0 : c < 0;
+        }
+        return false;
+    });
+    BlockWriter writer(*m_index, indexPath, m_count, m_index->autoIncrement(), newFiles);
+    PrimaryIndexBuilder tree(*m_index);
+    writer.addIndex(tree);
+    for (const qint64 at : order)
+        writer.add(records + at * size);
+    writer.finish();
+    tree.write(treePath, newFiles);
+}
+
+} // namespace advrestore::paradox

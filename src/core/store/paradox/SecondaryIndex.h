@@ -1,0 +1,57 @@
+#pragma once
+
+#include "BlockWriter.h"
+#include "RecordCodec.h"
+#include "TableDescription.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace advrestore::paradox {
+
+/// The maintained secondary indexes beside a table (NAME.Xnn, NAME.XGn whose header says the
+/// engine keeps them up to date), by their paths; an index the engine does not maintain is left
+/// for it to rebuild when a query uses it.
+QStringList maintainedSecondaryIndexes(const QString& tablePath);
+/// Every secondary index file beside a table (.Xnn, .XGn), maintained or not.
+QStringList secondaryIndexFiles(const QString& tablePath);
+
+/// One maintained secondary index of a keyed table, rebuilt as the table's new file is written: a
+/// record per row (the indexed fields, the table's key fields, the number of the data block the
+/// row lies in), in the index's order (its fields as a key orders them, a field marked so
+/// descending; the text of a case-insensitive one in upper case), written as the index's records (.X, its header kept but for its counts) beside
+/// their own primary index (.Y). Raises StoreError naming the index when it does not belong to the
+/// table: another tie byte, a field of another type or size, key fields that are not the table's.
+class SecondaryIndexBuilder : public IndexBuilder
+{
+public:
+    SecondaryIndexBuilder(const TableDescription& table, const QString& indexPath);
+
+    /// The index's records file and its tree, as they are named now.
+    const QString& indexPath() const { return m_index->path(); }
+    QString treePath() const { return m_index->primaryIndexPath(); }
+
+    void addBlock(int number, const char* first, int count) override;
+    /// Writes the records to `indexPath` and their tree to `treePath`; `newFiles` as for BlockWriter.
+    void write(const QString& indexPath, const QString& treePath, bool newFiles);
+
+private:
+    [[noreturn]] void foreign(const QString& why) const;
+
+    const TableDescription& m_table;
+    std::shared_ptr<const TableDescription> m_index;
+    std::unique_ptr<RecordCodec> m_codec;
+    // Where each field of an index record comes from in a table record (all but the block number).
+    std::vector<int> m_from;
+    std::vector<bool> m_descending; // of each key field of the index
+    bool m_caseless = false;        // its text kept and ordered in upper case
+    int m_blockField = 0;
+    QByteArray m_records;
+    qint64 m_count = 0;
+};
+
+} // namespace advrestore::paradox
