@@ -1,6 +1,7 @@
 // Secondary indexes: read as tables, rebuilt from their table, kept in step by a change.
 #include "ParadoxSupport.h"
 #include "TestSupport.h"
+#include "statements/TableStore.h"
 #include "store/StoreError.h"
 #include "store/paradox/BlockReader.h"
 #include "store/paradox/SecondaryIndex.h"
@@ -9,6 +10,9 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,26 @@ using namespace advrestore::test;
 using namespace advrestore::test::paradox;
 
 namespace {
+
+// The fields of a line of the dump: quoted where they hold a comma or a quote.
+QStringList csvFields(const QString& line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    const QString text = line.trimmed();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted && c == u'"' && i + 1 < text.size() && text[i + 1] == u'"')
+            fields.back() += text[++i];
+        else if (c == u'"')
+            quoted = !quoted;
+        else if (c == u',' && !quoted)
+            fields << QString();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
 
 // The engine's own composite index of the sample, rebuilt from the table's blocks as they lie:
 // the same records, in the same order and blocks, and the same tree above them.
@@ -57,7 +81,99 @@ TEST(ParadoxIndex, RebuiltFromItsTableIsTheEngines)
     EXPECT_EQ(differing.size(), 1);
     // The tree over the index's blocks is the engine's byte for byte.
     EXPECT_EQ(readFile(dir.filePath("out.YG0")), readFile(folder + "zakazky.YG0"));
-    if (qEnvironmentVariableIsSet("KEEP_INDEX")) QFile::copy(dir.filePath("out.YG0"), "/tmp/ours.YG0");
+    if (qEnvironmentVariableIsSet("KEEP_INDEX"))
+        QFile::copy(dir.filePath("out.YG0"), "/tmp/ours.YG0");
+}
+
+// A change to a keyed table with a maintained composite, case-insensitive index: rows removed,
+// one added and one renamed in lower case. The index written with it holds a record for every row
+// of the new table (its indexed fields, text in upper case, its key, the block it lies in), in
+// order; its tree's leaves name its blocks with their first keys and counts; the tie bytes hold.
+TEST(ParadoxIndex, KeptInStepWithAChange)
+{
+    QTemporaryDir dir;
+    const QString folder = copySample(dir, "zakazky") + u'/';
+    const QString table = folder + "zakazky.db";
+    {
+        auto store = openTableStore();
+        const Fields& fields = store->fields(table);
+        const auto field = [&](const char* name) { return *findField(fields, QString::fromLatin1(name)); };
+        Transaction transaction(*store);
+        for (RowId row = 0; row < 3988; row += 7)
+            store->removeRow(table, row);
+        store->updateRow(table, 1, {{field("TYPL"), QStringLiteral("12,5l-2,0x999/204")}});
+        store->insert(table, {{field("ROK"), qint64{2004}},
+                              {field("MESIC"), qint64{12}},
+                              {field("DEN"), qint64{31}},
+                              {field("TYPL"), QStringLiteral("aa")},
+                              {field("TAVBA"), QStringLiteral("zz")}});
+        transaction.commit();
+    }
+    // The rows of the new table as the index must hold them, with the block each lies in.
+    QFile file(table);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const BlockReader reader(file, table);
+    const QByteArray bytes = readFile(table);
+    std::vector<QStringList> expected;
+    const QStringList dump = dumpOf(table).split(u'\n', Qt::SkipEmptyParts).mid(2);
+    qint64 row = 0;
+    for (const BlockReader::ChainBlock& block : reader.chain()) {
+        const int number =
+            static_cast<int>((block.offset - reader.description().header().size()) / reader.description().blockSize()) +
+            1;
+        for (int i = 0; i < block.records; ++i, ++row) {
+            // CisloMereni,ROK,MESIC,DEN,SMENA,OPERATOR,TYPL,...,TAVBA (the 11th)
+            const QStringList values = csvFields(dump[static_cast<int>(row)]);
+            ASSERT_GE(values.size(), 11);
+            expected.push_back({values[1], values[2], values[3], values[4], values[6].toUpper(), values[10].toUpper(),
+                                values[0], QString::number(number)});
+        }
+    }
+    const QStringList index = dumpOf(folder + "zakazky.XG0").split(u'\n', Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(index.size(), static_cast<int>(expected.size()));
+    std::vector<QStringList> held;
+    for (const QString& line : index)
+        held.push_back(csvFields(line));
+    // In order: numbers by value (blank first), then the text, then the key.
+    const auto key = [](const QStringList& r) {
+        const auto number = [](const QString& t) { return t.isEmpty() ? -1 : t.toLongLong(); };
+        return std::make_tuple(number(r[0]), number(r[1]), number(r[2]), number(r[3]), r[4], r[5], number(r[6]));
+    };
+    for (std::size_t i = 1; i < held.size(); ++i)
+        EXPECT_LT(key(held[i - 1]), key(held[i])) << i;
+    std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    EXPECT_EQ(held, expected);
+    // The ties: the index and the table share 0x2E, the index's 0x2F is the primary index's 0x2C.
+    const QByteArray x = readFile(folder + "zakazky.XG0");
+    EXPECT_EQ(x[0x2E], bytes[0x2E]);
+    EXPECT_EQ(x[0x2F], readFile(folder + "zakazky.PX")[0x2C]);
+    // The tree: each leaf entry is an index block's first key, its number and its record count.
+    const QByteArray y = readFile(folder + "zakazky.YG0");
+    const int entry = 61;
+    const int keySize = entry - 6;
+    std::vector<std::tuple<QByteArray, int, int>> leaves;
+    for (qint64 at = 0x800; at < y.size(); at += 2048) {
+        const int last = static_cast<qint16>(static_cast<quint8>(y[at + 4]) | static_cast<quint8>(y[at + 5]) << 8);
+        for (int i = 0; i <= last / entry; ++i) {
+            const char* e = y.constData() + at + 6 + i * entry;
+            const auto number = [&](int offset) {
+                return static_cast<int>((static_cast<quint8>(e[offset]) << 8 | static_cast<quint8>(e[offset + 1])) ^
+                                        0x8000);
+            };
+            leaves.emplace_back(QByteArray(e, keySize), number(keySize), number(keySize + 2));
+        }
+    }
+    const int blocks = static_cast<int>((x.size() - 0x800) / 2048);
+    int matched = 0;
+    for (const auto& [first, number, count] : leaves) {
+        if (number < 1 || number > blocks)
+            continue; // an entry of the root, naming a leaf block of the tree
+        const qint64 at = 0x800 + qint64{number - 1} * 2048;
+        const int last = static_cast<qint16>(static_cast<quint8>(x[at + 4]) | static_cast<quint8>(x[at + 5]) << 8);
+        if (QByteArray(x.constData() + at + 6, keySize) == first && last / 57 + 1 == count)
+            ++matched;
+    }
+    EXPECT_EQ(matched, blocks);
 }
 
 } // namespace

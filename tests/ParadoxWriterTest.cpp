@@ -558,6 +558,13 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
 {
     QTemporaryDir dir;
     const QString zakazky = copySample(dir, "zakazky") + "/zakazky.db";
+    {
+        // Another table's index: its tie byte is not this one's.
+        const QString index = QFileInfo(zakazky).dir().filePath("zakazky.XG0");
+        QByteArray bytes = readFile(index);
+        bytes[0x2E] = static_cast<char>(bytes[0x2E] ^ 1);
+        writeFile(index, bytes);
+    }
     const QString pcl = copySample(dir, "pcl") + "/PCL.DB";
     const QString biolife = copySample(dir, "biolife") + "/BIOLIFE.DB";
     QFile lock(QFileInfo(pcl).dir().filePath("PDOXUSRS.LCK"));
@@ -573,8 +580,9 @@ TEST(ParadoxWriter, RefusesBeforeChangingAnything)
         StoreError::Kind kind;
     } cases[] = {
         {zakazky,
-         native(zakazky) + ": the table has a secondary index (zakazky.XG0), which this program cannot keep up to date",
-         StoreError::Kind::Unsupported},
+         native(QFileInfo(zakazky).dir().filePath("zakazky.XG0")) + ": this secondary index does not belong to " +
+             native(zakazky) + ": its tie byte is not the table's",
+         StoreError::Kind::Damaged},
 #ifndef Q_OS_WIN
         // Nobody holds it; only Windows can tell that it was left by a program that stopped.
         {pcl,

@@ -1,5 +1,6 @@
 #include "ParadoxStore.h"
 
+#include "SecondaryIndex.h"
 #include "SwapJournal.h"
 #include "TableCommit.h"
 #include "WritePolicy.h"
@@ -141,6 +142,10 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
             fresh->hold = std::move(read.hold);
             fresh->readAs = read.readAs;
             fresh->indexReadAs = FileIdentity::of(fresh->table->primaryIndexPath());
+            for (const QString& index : paradox::maintainedSecondaryIndexes(key)) {
+                for (const QString& file : {index, paradox::TableDescription::indexTreePath(index)})
+                    fresh->secondaryReadAs.emplace_back(file, FileIdentity::of(file));
+            }
         } else {
             completeSwapForReading(folder);
             fresh->table = std::make_shared<ParadoxTable>(ParadoxTable::load(key));
@@ -295,8 +300,9 @@ void ParadoxStore::writeAll()
     struct TableFiles
     {
         const ParadoxTable* table;
-        std::size_t db;                          // in `files`
-        std::optional<std::size_t> primaryIndex; // in `files`, for a keyed table
+        std::size_t db;                                         // in `files`
+        std::optional<std::size_t> primaryIndex;                // in `files`, for a keyed table
+        std::vector<std::pair<QString, std::size_t>> secondary; // each index and its first file in `files`
     };
     std::vector<TableFiles> tableFiles;
     for (Entry* e : changedTables) {
@@ -304,7 +310,7 @@ void ParadoxStore::writeAll()
         table.checkWritable();
         // The engine refuses a second record with a key; so does this store, before any file.
         table.checkKeys();
-        TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt});
+        TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt, {}});
         files.push_back({table.path(), e->readAs, {}, e->hold.get()});
         const QString index = table.primaryIndexPath();
         if (!index.isEmpty()) {
@@ -312,13 +318,23 @@ void ParadoxStore::writeAll()
             // A missing index is written beside the table, with the table's owner and mode.
             files.push_back({index, e->indexReadAs, table.path()});
         }
+        // Each maintained secondary index: its records and its tree, replaced with the table.
+        for (std::size_t i = 0; i + 1 < e->secondaryReadAs.size(); i += 2) {
+            written.secondary.emplace_back(e->secondaryReadAs[i].first, files.size());
+            files.push_back({e->secondaryReadAs[i].first, e->secondaryReadAs[i].second, {}});
+            files.push_back({e->secondaryReadAs[i + 1].first, e->secondaryReadAs[i + 1].second, {}});
+        }
     }
     const QString warning = commitTableFiles(
         files,
         [&](const std::vector<QString>& temps) {
-            for (const TableFiles& written : tableFiles)
+            for (const TableFiles& written : tableFiles) {
+                std::vector<ParadoxTable::SecondaryIndexFiles> secondary;
+                for (const auto& [index, at] : written.secondary)
+                    secondary.push_back({index, temps[at], temps[at + 1]});
                 written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString(),
-                                    true);
+                                    true, secondary);
+            }
         },
         m_hooks);
     // Tables are read afresh when next named, so that row numbers and counters start anew from

@@ -52,6 +52,8 @@ private:
         // changing them before the commit.
         FileIdentity readAs;
         FileIdentity indexReadAs;
+        // The same of each maintained secondary index, its records (.X) and its tree (.Y).
+        std::vector<std::pair<QString, FileIdentity>> secondaryReadAs;
         // Keeps other writers out where the system can (Windows), from the reading to the commit.
         std::unique_ptr<platform::FileHold> hold;
         // Rows by value of one field, built for equality selections and dropped when it changes.

@@ -4,6 +4,7 @@
 #include "BlockWriter.h"
 #include "ParadoxBytes.h"
 #include "PrimaryIndex.h"
+#include "SecondaryIndex.h"
 #include "WritePolicy.h"
 #include "store/StoreError.h"
 #include "store/TableFormat.h"
@@ -144,7 +145,8 @@ void ParadoxTable::checkWritable() const
     paradox::checkWritable(*m_description);
 }
 
-bool ParadoxTable::save(const QString& dbPath, const QString& pxPath, bool newFiles) const
+bool ParadoxTable::save(const QString& dbPath, const QString& pxPath, bool newFiles,
+                        const std::vector<SecondaryIndexFiles>& secondary) const
 {
     std::vector<qint64> live;
     live.reserve(static_cast<std::size_t>(m_liveRows));
@@ -162,9 +164,14 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath, bool newFi
     PrimaryIndexBuilder primary(*m_description);
     if (keyed())
         writer.addIndex(primary);
+    std::vector<std::unique_ptr<SecondaryIndexBuilder>> indexes;
+    for (const SecondaryIndexFiles& files : secondary)
+        writer.addIndex(*indexes.emplace_back(std::make_unique<SecondaryIndexBuilder>(*m_description, files.index)));
     for (qint64 offset : live)
         writer.add(records + offset);
     writer.finish();
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        indexes[i]->write(secondary[i].newIndex, secondary[i].newTree, newFiles);
     if (primaryIndexPath().isEmpty())
         return false;
     primary.write(pxPath, newFiles);

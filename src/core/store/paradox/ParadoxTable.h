@@ -90,10 +90,20 @@ public:
     /// Refuses a keyed table in which two records have the same primary key, naming the key, or
     /// one that holds more records than its primary index can count.
     void checkKeys() const;
+    /// A secondary index rebuilt by save(): the one beside the table, and where its new records
+    /// and tree go.
+    struct SecondaryIndexFiles
+    {
+        QString index;
+        QString newIndex;
+        QString newTree;
+    };
     /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
     /// files named `dbPath` and `pxPath`; gives false for the index when there is none to write.
-    /// `newFiles`: neither may exist yet (temporary files of a commit), as for BlockWriter.
-    bool save(const QString& dbPath, const QString& pxPath, bool newFiles = false) const;
+    /// `newFiles`: neither may exist yet (temporary files of a commit), as for BlockWriter. Each of
+    /// `secondary` is rebuilt for the table as written.
+    bool save(const QString& dbPath, const QString& pxPath, bool newFiles = false,
+              const std::vector<SecondaryIndexFiles>& secondary = {}) const;
     /// The primary index file of a keyed table: the one it has, or the one a save writes beside it.
     QString primaryIndexPath() const { return m_description->primaryIndexPath(); }
 

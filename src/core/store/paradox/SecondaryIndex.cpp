@@ -58,8 +58,7 @@ QStringList maintainedSecondaryIndexes(const QString& tablePath)
     return maintained;
 }
 
-SecondaryIndexBuilder::SecondaryIndexBuilder(const TableDescription& table, const QString& indexPath)
-    : m_table(table)
+SecondaryIndexBuilder::SecondaryIndexBuilder(const TableDescription& table, const QString& indexPath) : m_table(table)
 {
     QFile file(indexPath);
     if (!openTableFile(file))
@@ -74,8 +73,7 @@ SecondaryIndexBuilder::SecondaryIndexBuilder(const TableDescription& table, cons
     // Its fields: the indexed ones, the table's key fields, the block number.
     const int fields = static_cast<int>(index.fields().size());
     const int indexed = index.keyFields() - table.keyFields();
-    if (indexed < 1 || fields != index.keyFields() + 1 ||
-        static_cast<int>(index.indexFieldNumbers().size()) != fields)
+    if (indexed < 1 || fields != index.keyFields() + 1 || static_cast<int>(index.indexFieldNumbers().size()) != fields)
         foreign(QStringLiteral("its fields are not an index's of this table"));
     const auto sameShape = [&](const Field& a, const Field& b) {
         return a.type == b.type && a.size == b.size && a.digits == b.digits;
@@ -91,8 +89,8 @@ SecondaryIndexBuilder::SecondaryIndexBuilder(const TableDescription& table, cons
                 foreign(QStringLiteral("it names field %1, which the table does not have").arg(number & 0x7FFF));
         }
         if (!sameShape(index.field(i), table.field(from)))
-            foreign(QStringLiteral("its field %1 is not the table's field %2").arg(index.field(i).name,
-                                                                                   table.field(from).name));
+            foreign(QStringLiteral("its field %1 is not the table's field %2")
+                        .arg(index.field(i).name, table.field(from).name));
         m_from.push_back(from);
         m_descending.push_back(descending);
     }

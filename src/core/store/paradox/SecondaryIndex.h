@@ -23,9 +23,9 @@ QStringList secondaryIndexFiles(const QString& tablePath);
 /// One maintained secondary index of a keyed table, rebuilt as the table's new file is written: a
 /// record per row (the indexed fields, the table's key fields, the number of the data block the
 /// row lies in), in the index's order (its fields as a key orders them, a field marked so
-/// descending; the text of a case-insensitive one in upper case), written as the index's records (.X, its header kept but for its counts) beside
-/// their own primary index (.Y). Raises StoreError naming the index when it does not belong to the
-/// table: another tie byte, a field of another type or size, key fields that are not the table's.
+/// descending; the text of a case-insensitive one in upper case), written as the index's records (.X, its header kept
+/// but for its counts) beside their own primary index (.Y). Raises StoreError naming the index when it does not belong
+/// to the table: another tie byte, a field of another type or size, key fields that are not the table's.
 class SecondaryIndexBuilder : public IndexBuilder
 {
 public:

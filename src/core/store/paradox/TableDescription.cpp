@@ -241,18 +241,21 @@ void TableDescription::fillBlock(char* block, qint64 index, qint64 blocks, int c
     putLe16(block + 4, static_cast<quint32>((count - 1) * m_recordSize));
 }
 
+QString TableDescription::indexTreePath(const QString& indexPath)
+{
+    const QFileInfo info(indexPath);
+    const QString tree = u'Y' + info.suffix().mid(1);
+    const QString existing = companionFile(indexPath, tree);
+    return existing.isEmpty() ? info.dir().filePath(info.completeBaseName() + u'.' + tree.toUpper()) : existing;
+}
+
 QString TableDescription::primaryIndexPath() const
 {
     if (!keyed())
         return {};
     const QFileInfo info(m_path);
-    // The records of a secondary index have theirs in the .Y of the same suffix (.XG0: .YG0).
-    if (m_kind == Kind::SecondaryIndex) {
-        const QString suffix = info.suffix();
-        const QString tree = u'Y' + suffix.mid(1);
-        const QString existing = companionFile(m_path, tree);
-        return existing.isEmpty() ? info.dir().filePath(info.completeBaseName() + u'.' + tree.toUpper()) : existing;
-    }
+    if (m_kind == Kind::SecondaryIndex)
+        return indexTreePath(m_path);
     const QString existing = companionFile(m_path, QStringLiteral("px"));
     if (!existing.isEmpty())
         return existing;

@@ -82,8 +82,11 @@ public:
     QByteArray headerFor(qint64 records, qint32 autoIncrement) const;
     /// Clears a block and writes its header: the index-th of `blocks`, holding `count` records.
     void fillBlock(char* block, qint64 index, qint64 blocks, int count) const;
-    /// The primary index file of a keyed table: the one it has, or the one a save writes beside it.
+    /// The primary index file of a keyed table: the one it has, or the one a save writes beside it;
+    /// of a secondary index's records, their tree.
     QString primaryIndexPath() const;
+    /// The tree of a secondary index's records: the .Y of the same suffix (.XG0: .YG0).
+    static QString indexTreePath(const QString& indexPath);
 
     /// Text of the table's code page, up to its first zero byte.
     QString decodeText(const char* bytes, int size) const;

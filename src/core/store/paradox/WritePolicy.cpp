@@ -1,6 +1,7 @@
 #include "WritePolicy.h"
 
 #include "ParadoxBytes.h"
+#include "SecondaryIndex.h"
 #include "TableCommit.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
@@ -14,17 +15,23 @@ namespace advrestore::paradox {
 void checkWritable(const TableDescription& table)
 {
     const QString& path = table.path();
-    const QFileInfo info(path);
-    const QDir dir = info.dir();
-    const QString base = info.completeBaseName();
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        const QFileInfo other(name);
-        const QString suffix = other.suffix().toUpper();
-        if (other.completeBaseName().compare(base, Qt::CaseInsensitive) == 0 && suffix.size() == 3 &&
-            (suffix.startsWith(u'X') || suffix.startsWith(u'Y')))
-            throw unsupportedError(
-                path, QStringLiteral("the table has a secondary index (%1), which this program cannot keep up to date")
-                          .arg(name));
+    // A maintained secondary index is rebuilt with a keyed table; one the engine does not maintain
+    // is left for it to rebuild when a query uses it. An unkeyed table's maintained index (which
+    // the engine does not make) is refused.
+    for (const QString& index : maintainedSecondaryIndexes(path)) {
+        const QString name = QFileInfo(index).fileName();
+        if (!table.keyed())
+            throw unsupportedError(path, QStringLiteral("the table has a maintained secondary index (%1) but no "
+                                                        "primary key, which this program cannot keep up to date")
+                                             .arg(name));
+        const SecondaryIndexBuilder shape(table, index);
+        if (!QFileInfo::exists(shape.treePath()))
+            throw damagedError(
+                index, QStringLiteral("its tree %1 is missing").arg(QDir::toNativeSeparators(shape.treePath())));
+        for (const QString& file : {index, shape.treePath()}) {
+            requireWritable(file);
+            requireSingleName(file);
+        }
     }
     requireNoEngineLocks(path);
     if (table.keyed() && !table.knownSortOrder()) {
