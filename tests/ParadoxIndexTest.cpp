@@ -1,6 +1,9 @@
 // Secondary indexes: read as tables, rebuilt from their table, kept in step by a change.
+#include "FixedClock.h"
 #include "ParadoxSupport.h"
 #include "TestSupport.h"
+#include "restore/DemoWriter.h"
+#include "restore/Restoration.h"
 #include "statements/TableStore.h"
 #include "store/StoreError.h"
 #include "store/paradox/BlockReader.h"
@@ -174,6 +177,88 @@ TEST(ParadoxIndex, KeptInStepWithAChange)
             ++matched;
     }
     EXPECT_EQ(matched, blocks);
+}
+
+// A keyed schedule with indexes of every shape through a run: each index holds a record per row
+// of the new schedule (its fields, text of a case-insensitive one in upper case, the key FId,
+// the block the row lies in), those on dates and times in their order, ascending or descending.
+TEST(ParadoxIndex, EveryShapeKeptInStepByARun)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    QTemporaryDir dir;
+    DemoOptions options;
+    options.archiveRows = 2000;
+    options.scheduleRows = 2000;
+    options.duplicatePercent = 30;
+    options.misnumberedPercent = 20;
+    options.paradox = true;
+    options.keyed = true;
+    struct Shape
+    {
+        const char* file;
+        QStringList fields;
+        bool caseless;
+        bool descending;
+    } shapes[] = {
+        {"AdvBlock.X07", {"FDate"}, false, false},
+        {"AdvBlock.XG0", {"FDate", "FTime"}, false, false},
+        {"AdvBlock.XG1", {"FName"}, true, false}, // text under the Cyrillic order ancyrr
+        {"AdvBlock.XG2", {"FDate"}, false, true},
+    };
+    for (const Shape& shape : shapes)
+        options.indexes.push_back(
+            {shape.fields, shape.caseless, shape.descending,
+             shape.fields.size() > 1 || shape.caseless || shape.descending ? shape.fields.join(u'_') : QString()});
+    const QString folder = dir.filePath("db") + u'/';
+    writeDemo(folder, options, clock.now().date());
+    RecordingObserver observer;
+    Restoration run(clock, settingsOf("ru_RU"), observer);
+    ASSERT_EQ(run.run(folder), Restoration::Outcome::Completed);
+    ASSERT_GT(run.summary().duplicatesRemoved, 0);
+
+    const QString table = folder + "AdvBlock.db";
+    QFile file(table);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const BlockReader reader(file, table);
+    const QStringList dump = dumpOf(table).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList header = csvFields(dump[0]);
+    std::vector<int> blockOf;
+    reader.readBlocks(file, [&](int number, const char*, int count) { blockOf.insert(blockOf.end(), count, number); });
+    ASSERT_EQ(blockOf.size(), static_cast<std::size_t>(dump.size() - 2));
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.file);
+        std::vector<QStringList> expected;
+        for (qsizetype row = 2; row < dump.size(); ++row) {
+            const QStringList values = csvFields(dump[row]);
+            QStringList record;
+            for (const QString& field : shape.fields) {
+                const QString value = values[header.indexOf(field)];
+                record << (shape.caseless ? value.toUpper() : value);
+            }
+            record << values[header.indexOf("FId")] << QString::number(blockOf[static_cast<std::size_t>(row - 2)]);
+            expected.push_back(record);
+        }
+        std::vector<QStringList> held;
+        const QStringList index = dumpOf(folder + shape.file).split(u'\n', Qt::SkipEmptyParts);
+        for (qsizetype i = 2; i < index.size(); ++i)
+            held.push_back(csvFields(index[i]));
+        ASSERT_EQ(held.size(), expected.size());
+        if (!shape.caseless) {
+            // Dates and times compare as their text; the key FId as a number breaks ties.
+            const auto before = [&](const QStringList& a, const QStringList& b) {
+                for (qsizetype f = 0; f < shape.fields.size(); ++f)
+                    if (a[f] != b[f])
+                        return shape.descending ? a[f] > b[f] : a[f] < b[f];
+                return a[shape.fields.size()].toLongLong() < b[shape.fields.size()].toLongLong();
+            };
+            for (std::size_t i = 1; i < held.size(); ++i)
+                EXPECT_TRUE(before(held[i - 1], held[i])) << i;
+        }
+        std::sort(held.begin(), held.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(held, expected);
+        EXPECT_EQ(readFile(folder + shape.file)[0x2E], readFile(table)[0x2E]);
+    }
 }
 
 } // namespace

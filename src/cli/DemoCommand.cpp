@@ -24,7 +24,7 @@ public:
                                     "date's rows all over the file."))
     {
         for (const QCommandLineOption* option : {&m_archive, &m_schedule, &m_seed, &m_force, &m_format, &m_duplicates,
-                                                 &m_misnumbered, &m_scattered, &m_booking})
+                                                 &m_misnumbered, &m_scattered, &m_booking, &m_keyed, &m_index})
             addOption(*option);
         addSchedulingOptions();
         addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder to write the tables into"));
@@ -53,6 +53,31 @@ protected:
         options.booking = parser.isSet(m_booking);
         if (options.scattered && options.booking)
             return usageError(context, Cli::tr("--scattered and --booking are two orders of the rows: give one."));
+        options.keyed = parser.isSet(m_keyed);
+        for (const QString& spec : parser.values(m_index)) {
+            // FIELD[+FIELD...][:nocase][:desc]
+            QStringList parts = spec.split(u':');
+            NewIndexes::Index index;
+            index.fields = parts.takeFirst().split(u'+', Qt::SkipEmptyParts);
+            for (const QString& part : parts) {
+                if (part == u"nocase")
+                    index.caseless = true;
+                else if (part == u"desc")
+                    index.descending = true;
+                else
+                    index.fields.clear();
+            }
+            if (index.fields.isEmpty())
+                return usageError(context,
+                                  Cli::tr("--index takes FIELD[+FIELD...][:nocase][:desc], not \"%1\".").arg(spec));
+            if (index.fields.size() > 1 || index.caseless || index.descending)
+                index.name = index.fields.join(u'_');
+            options.indexes.push_back(index);
+        }
+        if ((options.keyed || !options.indexes.empty()) && !options.paradox)
+            return usageError(context, Cli::tr("--keyed and --index make Paradox tables: give --format paradox."));
+        if (!options.indexes.empty() && !options.keyed)
+            return usageError(context, Cli::tr("--index needs --keyed: a secondary index belongs to a keyed table."));
         for (const auto& [option, percent] : {std::pair{&m_duplicates, &options.duplicatePercent},
                                               std::pair{&m_misnumbered, &options.misnumberedPercent}}) {
             if (!parser.isSet(*option))
@@ -95,6 +120,12 @@ private:
                                          Cli::tr("writes the rows in no order of date, as a table grown by appends")};
     const QCommandLineOption m_booking{QStringLiteral("booking"),
                                        Cli::tr("writes the schedule in the order of booking, up to 28 days ahead")};
+    const QCommandLineOption m_keyed{QStringLiteral("keyed"),
+                                     Cli::tr("Paradox: keys the schedule on its identity field FId")};
+    const QCommandLineOption m_index{QStringLiteral("index"),
+                                     Cli::tr("Paradox: adds a secondary index to the keyed schedule, e.g. FDate, "
+                                             "FDate+FTime, FName:nocase, FDate:desc (may be repeated)"),
+                                     QStringLiteral("SPEC")};
 };
 
 // Bytes written to it go to a text stream as the UTF-8 text they are.

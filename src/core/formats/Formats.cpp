@@ -67,11 +67,11 @@ std::unique_ptr<TableReader> openTableReader(const QString& path, int codePage)
 }
 
 std::unique_ptr<TableWriter> createTable(TableFormat format, const QString& path, const QString& name,
-                                         const std::vector<NewField>& fields, qint64 rows)
+                                         const std::vector<NewField>& fields, qint64 rows, const NewIndexes& indexes)
 {
     if (format == TableFormat::Sqlite)
         return sqlite::createTable(path, name, fields);
-    return paradox::createTable(path, fields, rows);
+    return paradox::createTable(path, fields, rows, indexes);
 }
 
 void completeUnfinishedChange(const QString& folder)

@@ -24,9 +24,11 @@ std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const 
 std::unique_ptr<TableReader> openTableReader(const QString& path, int codePage = 0);
 
 /// Starts a new table of a format at a path. `name` is its name inside an SQLite file; `rows` how
-/// many rows it will get, for a format whose file layout depends on it. Raises StoreError.
+/// many rows it will get, for a format whose file layout depends on it; `indexes` its key and
+/// secondary indexes where the format keeps them in files of their own (Paradox). Raises StoreError.
 std::unique_ptr<TableWriter> createTable(TableFormat format, const QString& path, const QString& name,
-                                         const std::vector<NewField>& fields, qint64 rows);
+                                         const std::vector<NewField>& fields, qint64 rows,
+                                         const NewIndexes& indexes = {});
 
 /// Completes a change to the tables of a folder that an interrupted run left half done (a Paradox
 /// swap list), unless a writer is at work there now; nothing when there is none. SQLite finishes

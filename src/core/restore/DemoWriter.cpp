@@ -252,7 +252,10 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
     DemoGenerator generator(options, today);
     {
         std::vector<NewField> fields = demoFields();
-        const auto scheduleTable = createTable(format, schedule, QStringLiteral("AdvBlock"), fields, rows);
+        NewIndexes indexes;
+        indexes.keyFields = options.keyed ? 1 : 0;
+        indexes.secondary = options.indexes;
+        const auto scheduleTable = createTable(format, schedule, QStringLiteral("AdvBlock"), fields, rows, indexes);
         writeTable(generator, *scheduleTable,
                    options.scattered ? RowOrder::Scattered
                    : options.booking ? RowOrder::Booking

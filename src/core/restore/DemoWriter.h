@@ -3,6 +3,10 @@
 #include <QDate>
 #include <QString>
 
+#include "store/TableWriter.h"
+
+#include <vector>
+
 namespace advrestore {
 
 struct DemoOptions
@@ -23,6 +27,9 @@ struct DemoOptions
     /// The schedule's rows in the order they were booked: each appended on a day up to four weeks
     /// before its date, so that the rows of a date lie over about a month of the file.
     bool booking = false;
+    /// Paradox: the schedule keyed on its identity, with these secondary indexes beside it.
+    bool keyed = false;
+    std::vector<NewIndexes::Index> indexes;
 };
 
 /// Writes a demo database of the default format into a folder (created when missing): dates from

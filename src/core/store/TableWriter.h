@@ -3,6 +3,7 @@
 #include "Value.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -18,6 +19,22 @@ struct NewField
     int width = 0;
     /// Looked up by value often enough to deserve an index, where the format keeps such indexes.
     bool indexed = false;
+};
+
+/// The key and the secondary indexes of a new table, where the format keeps them apart from the
+/// table (Paradox): the first `keyFields` fields are its primary key; each index orders the rows by
+/// fields named, as an index of the engine does.
+struct NewIndexes
+{
+    int keyFields = 0;
+    struct Index
+    {
+        QStringList fields;
+        bool caseless = false;
+        bool descending = false;
+        QString name;
+    };
+    std::vector<Index> secondary;
 };
 
 /// A new table written row by row, complete at its path once finish() returns; a writer destroyed

@@ -121,6 +121,21 @@ void BlockReader::Stream::readRun()
     m_inBlock = 0;
 }
 
+void BlockReader::readBlocks(QIODevice& device, const std::function<void(int, const char*, int)>& visit) const
+{
+    const TableDescription& table = *m_description;
+    QByteArray block;
+    for (const ChainBlock& at : m_chain) {
+        const qint64 length = qint64{at.records} * table.recordSize();
+        block.resize(length);
+        if (!device.seek(m_base + at.offset + TableDescription::BlockHeaderSize) ||
+            device.read(block.data(), length) != length)
+            shortRead(device, table.path());
+        visit(static_cast<int>((at.offset - table.header().size()) / table.blockSize()) + 1, block.constData(),
+              at.records);
+    }
+}
+
 void BlockReader::readRecords(QIODevice& device, const std::function<void(qint64, const char*)>& visit) const
 {
     Stream stream(*this, device);

@@ -69,6 +69,9 @@ public:
 
     /// Calls `visit` with every record and its row, as a Stream over `device` gives them.
     void readRecords(QIODevice& device, const std::function<void(qint64, const char*)>& visit) const;
+    /// Calls `visit` with each block of the chain: its number in the file (from 1), its records
+    /// and their count.
+    void readBlocks(QIODevice& device, const std::function<void(int, const char*, int)>& visit) const;
 
 private:
     void followChain(QIODevice& device);

@@ -4,6 +4,7 @@
 #include "ParadoxRunTables.h"
 #include "ParadoxStore.h"
 #include "ParadoxTable.h"
+#include "SecondaryIndex.h"
 #include "SwapJournal.h"
 #include "TableCommit.h"
 #include "platform/Platform.h"
@@ -106,7 +107,8 @@ private:
 class ParadoxWriter : public TableWriter
 {
 public:
-    ParadoxWriter(const QString& path, const std::vector<NewField>& fields, qint64 rows) : m_path(path)
+    ParadoxWriter(const QString& path, const std::vector<NewField>& fields, qint64 rows, NewIndexes indexes)
+        : m_path(path), m_indexes(std::move(indexes))
     {
         for (const NewField& field : fields) {
             m_fields.push_back(
@@ -124,7 +126,7 @@ public:
             throw StoreError(
                 QStringLiteral("Cannot create a temporary folder for %1").arg(QDir::toNativeSeparators(path)));
         const QString empty = QDir(m_scratch.path()).filePath(QFileInfo(path).fileName());
-        ParadoxTable::create(empty, m_fields, 1251, blockKb);
+        ParadoxTable::create(empty, m_fields, 1251, blockKb, m_indexes.keyFields);
         m_table.emplace(ParadoxTable::load(empty));
     }
 
@@ -143,17 +145,49 @@ public:
 
     void finish() override
     {
-        const QString temp = SwapJournal::tempNameFor(QFileInfo(m_path).absoluteFilePath());
+        // The new table replaces the old one with its primary index; what else belonged to the old
+        // one (its secondary indexes) goes.
+        const QString absolute = QFileInfo(m_path).absoluteFilePath();
+        const QString temp = SwapJournal::tempNameFor(absolute);
+        const QString indexTemp = m_indexes.keyFields ? SwapJournal::tempNameFor(absolute) : QString();
         try {
-            m_table->save(temp, QString(), true);
+            m_table->save(temp, indexTemp, true);
         } catch (const StoreError&) {
             QFile::remove(temp);
+            QFile::remove(indexTemp);
             throw;
         }
-        const QString error = platform::replaceFile(temp, m_path);
-        if (!error.isEmpty()) {
-            QFile::remove(temp);
-            throw cannotWriteError(m_path, error);
+        for (const QString& index : secondaryIndexFiles(m_path))
+            for (const QString& file : {index, TableDescription::indexTreePath(index)})
+                if (QFile::exists(file) && !QFile::remove(file))
+                    throw cannotWriteError(file, QStringLiteral("the old table's index cannot be removed"));
+        const QString primary =
+            m_indexes.keyFields
+                ? QFileInfo(m_path).dir().filePath(QFileInfo(m_path).completeBaseName() + QStringLiteral(".PX"))
+                : QString();
+        for (const auto& [made, final] : {std::pair{temp, m_path}, std::pair{indexTemp, primary}}) {
+            if (made.isEmpty())
+                continue;
+            const QString error = platform::replaceFile(made, final);
+            if (!error.isEmpty()) {
+                QFile::remove(made);
+                throw cannotWriteError(final, error);
+            }
+        }
+        for (const NewIndexes::Index& index : m_indexes.secondary) {
+            IndexShape shape;
+            for (const QString& name : index.fields) {
+                const auto at = std::find_if(m_fields.begin(), m_fields.end(), [&](const Field& f) {
+                    return f.name.compare(name, Qt::CaseInsensitive) == 0;
+                });
+                if (at == m_fields.end())
+                    throw fieldNotFoundError(name, m_path);
+                shape.fields.push_back(static_cast<int>(at - m_fields.begin()));
+            }
+            shape.caseless = index.caseless;
+            shape.descending = index.descending;
+            shape.name = index.name;
+            createSecondaryIndex(m_path, shape);
         }
     }
 
@@ -176,6 +210,7 @@ private:
     }
 
     QString m_path;
+    NewIndexes m_indexes;
     QTemporaryDir m_scratch;
     std::vector<ParadoxTable::Field> m_fields;
     std::vector<int> m_written; // the fields append() is given, in its order
@@ -213,9 +248,10 @@ void completeUnfinishedChange(const QString& folder)
     completeSwapForReading(QFileInfo(folder).absoluteFilePath());
 }
 
-std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows)
+std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows,
+                                         const NewIndexes& indexes)
 {
-    return std::make_unique<ParadoxWriter>(path, fields, rows);
+    return std::make_unique<ParadoxWriter>(path, fields, rows, indexes);
 }
 
 } // namespace advrestore::paradox

@@ -24,6 +24,7 @@ void completeUnfinishedChange(const QString& folder);
 
 /// A new table in code page 1251, written whole under a name of its own and then put in place, in
 /// blocks large enough for `rows` rows.
-std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows);
+std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows,
+                                         const NewIndexes& indexes = {});
 
 } // namespace advrestore::paradox

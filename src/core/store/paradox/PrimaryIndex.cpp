@@ -72,7 +72,11 @@ QByteArray PrimaryIndexBuilder::newHeader() const
     std::memcpy(h, m_table.header().constData(), 0x58);
     putLe16(h + RecordSizeAt, static_cast<quint32>(m_table.keySize() + 6));
     putLe16(h + HeaderSizeAt, static_cast<quint32>(headerSize));
-    h[FileTypeAt] = 1;
+    // A table's primary index is of type 1; the tree of a secondary index's records of type 4
+    // (single-field) or 7 (named), as the notes on real files give them.
+    const bool tree = m_table.kind() == TableDescription::Kind::SecondaryIndex;
+    const int indexType = static_cast<quint8>(m_table.header()[FileTypeAt]);
+    h[FileTypeAt] = static_cast<char>(!tree ? 1 : indexType == 3 || indexType == 5 ? 4 : 7);
     std::memset(h + RecordCountAt, 0, static_cast<std::size_t>(IndexRootAt - RecordCountAt));
     putLe16(h + FieldCountAt, static_cast<quint32>(keyFields));
     putLe16(h + KeyFieldsAt, 0);
@@ -81,8 +85,7 @@ QByteArray PrimaryIndexBuilder::newHeader() const
     std::memset(h + BlocksAgainAt, 0, static_cast<std::size_t>(0x58 - BlocksAgainAt));
     const int descriptorsAt = old ? 0x58 : 0x78;
     std::memcpy(h + 0x58, m_table.header().constData() + descriptorsAt, static_cast<std::size_t>(2 * keyFields));
-    const QByteArray name =
-        (QFileInfo(m_table.path()).completeBaseName() + QStringLiteral(".PX")).toLatin1().left(nameSize - 1);
+    const QByteArray name = QFileInfo(m_table.primaryIndexPath()).fileName().toLatin1().left(nameSize - 1);
     std::memcpy(h + 0x58 + 2 * keyFields + 4, name.constData(), static_cast<std::size_t>(name.size()));
     return out;
 }

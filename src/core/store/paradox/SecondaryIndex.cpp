@@ -1,7 +1,10 @@
 #include "SecondaryIndex.h"
 
+#include "BlockReader.h"
+#include "CodePage.h"
 #include "ParadoxBytes.h"
 #include "PrimaryIndex.h"
+#include "platform/Platform.h"
 #include "store/StoreError.h"
 #include "store/TableFormat.h"
 
@@ -157,6 +160,112 @@ void SecondaryIndexBuilder::write(const QString& indexPath, const QString& treeP
         writer.add(records + at * size);
     writer.finish();
     tree.write(treePath, newFiles);
+}
+
+QString createSecondaryIndex(const QString& tablePath, const IndexShape& shape)
+{
+    QFile file(tablePath);
+    if (!openTableFile(file))
+        throw tableFileUnreadableError(tablePath);
+    const BlockReader reader(file, tablePath);
+    const TableDescription& table = reader.description();
+    const int fieldCount = static_cast<int>(table.fields().size());
+    if (!table.keyed() || shape.fields.empty() ||
+        std::any_of(shape.fields.begin(), shape.fields.end(), [&](int f) { return f < 0 || f >= fieldCount; }))
+        throw unsupportedError(tablePath, QStringLiteral("a secondary index needs a keyed table and fields it has"));
+    const QFileInfo info(tablePath);
+    const bool single = shape.fields.size() == 1 && !shape.caseless && !shape.descending && shape.name.isEmpty();
+    QString suffix = QStringLiteral("X%1").arg(shape.fields.front() + 1, 2, 16, QChar(u'0')).toUpper();
+    if (!single) {
+        suffix.clear();
+        for (int n = 0; n < 10 && suffix.isEmpty(); ++n)
+            if (companionFile(tablePath, QStringLiteral("XG%1").arg(n)).isEmpty())
+                suffix = QStringLiteral("XG%1").arg(n);
+        if (suffix.isEmpty())
+            throw unsupportedError(tablePath, QStringLiteral("the table has ten named secondary indexes already"));
+    }
+    const QString indexPath = info.dir().filePath(info.completeBaseName() + u'.' + suffix);
+
+    // The header: the table's up to its field list, with the index's shape; then its fields (the
+    // indexed ones, the table's key, the block number), the pointer slots, its own file name, the
+    // field names, each field's number, the sort order's name and the index's.
+    const bool old = table.version() < 5;
+    const int descriptorsAt = old ? 0x58 : 0x78;
+    const int nameSize = table.version() >= 0x0C ? 261 : 79;
+    std::vector<int> from = shape.fields;
+    for (int k = 0; k < table.keyFields(); ++k)
+        from.push_back(k);
+    const int indexed = static_cast<int>(shape.fields.size());
+    const int fields = static_cast<int>(from.size()) + 1;
+    QByteArray names;
+    QByteArray numbers;
+    int recordSize = 2;
+    for (int i = 0; i < fields; ++i) {
+        const bool block = i == fields - 1;
+        const QString name = block ? QStringLiteral("Blk Num") : table.field(from[static_cast<std::size_t>(i)]).name;
+        names += table.text().encode(name).value_or(name.toLatin1()) + '\0';
+        const int number =
+            i < indexed ? (from[static_cast<std::size_t>(i)] + 1) | (shape.descending ? 0x8000 : 0) : i + 1;
+        char two[2];
+        putLe16(two, static_cast<quint32>(number));
+        numbers.append(two, 2);
+        if (!block)
+            recordSize += table.field(from[static_cast<std::size_t>(i)]).size;
+    }
+    const QByteArray tail = names + numbers + table.sortOrderName().toLatin1() + '\0' + shape.name.toLatin1() + '\0';
+    const int used = descriptorsAt + 2 * fields + 4 + 4 * fields + nameSize + static_cast<int>(tail.size());
+    const int headerSize = old ? used : (used + 0x7FF) / 0x800 * 0x800;
+    QByteArray header(headerSize, '\0');
+    char* h = header.data();
+    std::memcpy(h, table.header().constData(), static_cast<std::size_t>(descriptorsAt));
+    putLe16(h + RecordSizeAt, static_cast<quint32>(recordSize));
+    putLe16(h + HeaderSizeAt, static_cast<quint32>(headerSize));
+    h[FileTypeAt] = static_cast<char>(single ? 5 : 8);
+    std::memset(h + RecordCountAt, 0, static_cast<std::size_t>(LastBlockAt + 2 - RecordCountAt));
+    putLe16(h + FieldCountAt, static_cast<quint32>(fields));
+    putLe16(h + KeyFieldsAt, static_cast<quint32>(fields - 1));
+    putLe32(h + AutoIncAt, 0);
+    putLe16(h + FirstFreeBlockAt, 0);
+    putLe16(h + BlocksAgainAt, 0);
+    h[CaselessAt] = shape.caseless ? 1 : 0;
+    // Tied to the table by its 0x2E and to the primary index by the latter's 0x2C.
+    QFile primary(table.primaryIndexPath());
+    if (primary.open(QIODevice::ReadOnly)) {
+        const QByteArray head = primary.read(0x2D);
+        if (head.size() == 0x2D)
+            h[0x2F] = head[0x2C];
+    }
+    for (int i = 0; i < fields; ++i) {
+        if (i == fields - 1) {
+            h[descriptorsAt + 2 * i] = 0x03; // a short
+            h[descriptorsAt + 2 * i + 1] = 2;
+        } else {
+            std::memcpy(h + descriptorsAt + 2 * i,
+                        table.header().constData() + descriptorsAt + 2 * from[static_cast<std::size_t>(i)], 2);
+        }
+    }
+    const int nameAt = descriptorsAt + 2 * fields + 4 + 4 * fields;
+    const QByteArray ownName = QFileInfo(indexPath).fileName().toLatin1().left(nameSize - 1);
+    std::memcpy(h + nameAt, ownName.constData(), static_cast<std::size_t>(ownName.size()));
+    std::memcpy(h + nameAt + nameSize, tail.constData(), static_cast<std::size_t>(tail.size()));
+    QFile out(indexPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(header) != header.size() || !out.flush())
+        writeFailed(out);
+    out.close();
+
+    // Its records and tree, from the table as it stands.
+    SecondaryIndexBuilder builder(table, indexPath);
+    reader.readBlocks(file,
+                      [&](int number, const char* records, int count) { builder.addBlock(number, records, count); });
+    const QString records = indexPath + QStringLiteral(".new");
+    const QString tree = builder.treePath() + QStringLiteral(".new");
+    builder.write(records, tree, true);
+    for (const auto& [made, final] : {std::pair{records, indexPath}, std::pair{tree, builder.treePath()}}) {
+        const QString error = platform::replaceFile(made, final);
+        if (!error.isEmpty())
+            throw cannotWriteError(final, error);
+    }
+    return indexPath;
 }
 
 } // namespace advrestore::paradox

@@ -20,6 +20,20 @@ QStringList maintainedSecondaryIndexes(const QString& tablePath);
 /// Every secondary index file beside a table (.Xnn, .XGn), maintained or not.
 QStringList secondaryIndexFiles(const QString& tablePath);
 
+/// What a new secondary index orders the rows by.
+struct IndexShape
+{
+    std::vector<int> fields; // of the table, from 0
+    bool caseless = false;   // text without regard to case
+    bool descending = false; // its fields from the largest
+    QString name;            // a named index's; none for a single field in order and by case
+};
+/// Adds a maintained secondary index to a keyed table, as the engine would: a single field in
+/// order and by case as NAME.Xnn (nn: the field's number, hex), any other as the first free
+/// NAME.XGn; its records are built from the table as it stands, with their tree (.Y). Gives the
+/// index's path. Raises StoreError.
+QString createSecondaryIndex(const QString& tablePath, const IndexShape& shape);
+
 /// One maintained secondary index of a keyed table, rebuilt as the table's new file is written: a
 /// record per row (the indexed fields, the table's key fields, the number of the data block the
 /// row lies in), in the index's order (its fields as a key orders them, a field marked so

@@ -132,14 +132,19 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
     }
     if (offset != m_recordSize)
         fail(QStringLiteral("the fields take %1 bytes but a record has %2").arg(offset).arg(m_recordSize));
-    if (m_kind != Kind::SecondaryIndex)
+    // Later headers name, after the fields, a number for each (a table: its place; an index: the
+    // field of the table it holds, from 1, 0x8000 marking a descending one), then the sort order's
+    // name and, in an index, its own name.
+    if (namesAt + 2 * fieldCount > headerSize) {
+        if (m_kind == Kind::SecondaryIndex)
+            fail(QStringLiteral("the index's field numbers do not fit in its header"));
         return;
-    // An index names, after its fields, the field of the table each holds (from 1; 0x8000 marks a
-    // descending one), then its sort order's name and its own name.
-    if (namesAt + 2 * fieldCount > headerSize)
-        fail(QStringLiteral("the index's field numbers do not fit in its header"));
+    }
+    std::vector<int>& numbers = m_indexFieldNumbers;
     for (int i = 0; i < fieldCount; ++i)
-        m_indexFieldNumbers.push_back(static_cast<int>(le16(p + namesAt + 2 * i)));
+        numbers.push_back(static_cast<int>(le16(p + namesAt + 2 * i)));
+    if (m_kind != Kind::SecondaryIndex)
+        numbers.clear();
     namesAt += 2 * fieldCount;
     const auto text = [&] {
         const qsizetype end = bytes.indexOf('\0', namesAt);
@@ -150,7 +155,8 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
         return read;
     };
     m_sortOrderName = text();
-    m_indexName = text();
+    if (m_kind == Kind::SecondaryIndex)
+        m_indexName = text();
 }
 
 Fields TableDescription::storeFields() const

@@ -44,8 +44,10 @@ public:
     /// Of a secondary index: for each of its fields, what its header says of it: the number of
     /// the table's field it holds (from 1), with 0x8000 set where it is ordered descending.
     const std::vector<int>& indexFieldNumbers() const { return m_indexFieldNumbers; }
-    /// Of a secondary index: its name (empty for a single-field one) and its sort order's.
+    /// Of a secondary index: its name (empty for a single-field one).
     const QString& indexName() const { return m_indexName; }
+    /// The name of the sort order (the language driver: "ancyrr", "DBWINUS0"), where the header
+    /// names it (versions 4 and later).
     const QString& sortOrderName() const { return m_sortOrderName; }
 
     const QString& path() const { return m_path; }
