@@ -374,11 +374,9 @@ int RecordCodec::compareField(const char* a, const char* b, int index) const
         const double s = *readDouble(x);
         const double t = *readDouble(y);
         order = s < t ? -1 : s > t ? 1 : 0;
-    } else if (field.type == 'S' || field.type == 'I' || field.type == '+' || field.type == 'D' || field.type == 'T') {
-        const qint64 s = *readInt(x, field.size);
-        const qint64 t = *readInt(y, field.size);
-        order = s < t ? -1 : s > t ? 1 : 0;
     } else {
+        // Whole numbers, dates and times are stored big-endian with the sign bit flipped, so that
+        // their bytes are in the order of their values; the other types by their bytes as well.
         order = std::memcmp(x, y, static_cast<std::size_t>(field.size));
     }
     return order < 0 ? -1 : order > 0 ? 1 : 0;
