@@ -7,6 +7,7 @@
 // into the replaced file) are counted apart from losses.
 #include "LiveFolder.h"
 #include "cli/Command.h"
+#include "restore/DemoWriter.h"
 #include "statements/TableStore.h"
 #include "store/paradox/SwapJournal.h"
 #include "store/sqlite/Sqlite.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #ifdef Q_OS_LINUX
@@ -429,6 +431,75 @@ void addForeignRows(const QString& folder)
         store->insert(table, last);
         store->commit();
     }
+}
+
+// A keyed schedule with secondary indexes, the run killed after each of its progress lines in
+// turn: once the folder is read again, every file of both tables (.DB, .PX, each .X and its .Y)
+// is as before the run or as after it, all of them from the same side.
+TEST_F(LiveFolder, KilledKeyedRunLeavesItsIndexesWithItsTable)
+{
+    pristine = dir.filePath("pristine");
+    DemoOptions options;
+    options.archiveRows = raceRows() / 4;
+    options.scheduleRows = raceRows() / 4;
+    options.paradox = true;
+    options.keyed = true;
+    options.indexes = {{{"FDate"}, false, false, {}}, {{"FDate", "FTime"}, false, false, "FDate_FTime"}};
+    writeDemo(pristine, options, QDate::currentDate());
+    const auto files = [](const QString& folder) {
+        std::map<QString, QByteArray> bytes;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            if (!name.startsWith("AdvBlock.") && !name.startsWith("AdvStore."))
+                continue;
+            QFile file(QDir(folder).filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            bytes[name] = file.readAll();
+        }
+        return bytes;
+    };
+    const auto copy = [&] {
+        const QString folder = dir.filePath("db");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (const QString& name : QDir(pristine).entryList(QDir::Files))
+            EXPECT_TRUE(QFile::copy(QDir(pristine).filePath(name), QDir(folder).filePath(name)));
+        return folder;
+    };
+    const auto asBefore = files(pristine);
+    ASSERT_EQ(asBefore.count("AdvBlock.XG0"), 1u);
+    const QString folder = copy();
+    QProcess whole;
+    whole.start(Program, {"run", "--no-record", folder});
+    const Finished completed = finish(whole);
+    ASSERT_EQ(completed.code, 0) << completed.err.toStdString();
+    const qsizetype progressLines = completed.out.count(u'\n');
+    const auto asAfter = files(folder);
+    ASSERT_NE(asAfter.at("AdvBlock.X07"), asBefore.at("AdvBlock.X07"));
+    const int trials = raceTrials();
+    int killed = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const qsizetype killAtLine = 1 + trial * progressLines / trials;
+        SCOPED_TRACE("killed after progress line " + std::to_string(killAtLine));
+        copy();
+        QProcess run;
+        run.start(Program, {"run", "--no-record", folder});
+        ASSERT_TRUE(run.waitForStarted());
+        qsizetype lines = 0;
+        while (lines < killAtLine) {
+            if (!run.canReadLine() && !run.waitForReadyRead(1000) && ended(run))
+                break;
+            while (run.canReadLine() && lines < killAtLine)
+                lines += run.readLine().endsWith('\n') ? 1 : 0;
+        }
+        run.kill();
+        run.waitForFinished();
+        killed += run.exitStatus() == QProcess::CrashExit ? 1 : 0;
+        // Reading the folder completes a commit the kill interrupted.
+        ASSERT_EQ(runCli({"dump", folder + "/AdvBlock.db"}).code, 0);
+        const auto now = files(folder);
+        EXPECT_TRUE(now == asBefore || now == asAfter);
+    }
+    std::cout << "killed keyed runs with indexes: " << killed << " of " << trials << " killed before they ended\n";
 }
 
 // The program killed at any moment of a run, then of its undo, leaves the tables as before or as
