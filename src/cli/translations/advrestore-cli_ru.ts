@@ -224,6 +224,26 @@ date&apos;s rows all over the file.</source>
         <translation>--scattered и --booking задают два разных порядка строк: укажите один.</translation>
     </message>
     <message>
+        <source>Paradox: keys the schedule on its identity field FId</source>
+        <translation>Paradox: делает ключом расписания его поле-идентификатор FId</translation>
+    </message>
+    <message>
+        <source>Paradox: adds a secondary index to the keyed schedule, e.g. FDate, FDate+FTime, FName:nocase, FDate:desc (may be repeated)</source>
+        <translation>Paradox: добавляет вторичный индекс к расписанию с ключом, например FDate, FDate+FTime, FName:nocase, FDate:desc (можно повторять)</translation>
+    </message>
+    <message>
+        <source>--index takes FIELD[+FIELD...][:nocase][:desc], not &quot;%1&quot;.</source>
+        <translation>--index принимает ПОЛЕ[+ПОЛЕ...][:nocase][:desc], а не «%1».</translation>
+    </message>
+    <message>
+        <source>--keyed and --index make Paradox tables: give --format paradox.</source>
+        <translation>--keyed и --index относятся к таблицам Paradox: укажите --format paradox.</translation>
+    </message>
+    <message>
+        <source>--index needs --keyed: a secondary index belongs to a keyed table.</source>
+        <translation>--index требует --keyed: вторичный индекс бывает только у таблицы с ключом.</translation>
+    </message>
+    <message>
         <source>prints a table (SQLite or Paradox) as CSV</source>
         <translation>выводит таблицу (SQLite или Paradox) в виде CSV</translation>
     </message>
