@@ -20,6 +20,7 @@
 #include <QTranslator>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
@@ -897,7 +898,8 @@ TEST_P(CliLanguages, CommandLine)
                                    "  demo     записывает демонстрационную базу (без --force не перезаписывает)\n"
                                    "  dump     выводит таблицу (SQLite или Paradox) в виде CSV\n"
                                    "  history  перечисляет записанные переносы папки\n"
-                                   "  undo     отменяет последний записанный перенос папки\n\n"
+                                   "  undo     отменяет последний записанный перенос папки\n"
+                                   "  check    проверяет таблицы папки, ничего не меняя\n\n"
                                    "Параметры:\n"
                                    "  -h, --help     показывает эту справку\n"
                                    "  -v, --version  показывает версию\n\n"
@@ -921,7 +923,8 @@ TEST_P(CliLanguages, CommandLine)
                                    "  demo     writes a demo database (refuses to overwrite without --force)\n"
                                    "  dump     prints a table (SQLite or Paradox) as CSV\n"
                                    "  history  lists the recorded runs on a folder\n"
-                                   "  undo     takes back the last recorded run on a folder\n\n"
+                                   "  undo     takes back the last recorded run on a folder\n"
+                                   "  check    checks the tables of a folder and changes nothing\n\n"
                                    "Options:\n"
                                    "  -h, --help     shows this help\n"
                                    "  -v, --version  shows the version\n\n"
@@ -1081,6 +1084,103 @@ TEST_F(CliFixture, DemoShapes)
     EXPECT_LE(shapes[2].daysBack, 28);
     EXPECT_GT(shapes[1].daysBack, 28);
     EXPECT_EQ(cli({"demo", folder(), "--force", "--scattered", "--booking"}).code, UsageError);
+}
+
+} // namespace
+
+namespace {
+
+// `check` on a healthy folder of each format, then on copies with one planted fault each: every
+// fault is named on a line of its own, the exit code says a person is needed, and no byte of the
+// folder changes.
+TEST_F(CliFixture, CheckNamesEachPlantedFaultAndChangesNothing)
+{
+    const QString paradox = dir.filePath("paradox");
+    const QString sqlite = dir.filePath("sqlite");
+    ASSERT_EQ(cli({"demo", paradox, "--format", "paradox", "--keyed", "--index", "FDate", "--index", "FName:nocase",
+                   "--archive", "1500", "--schedule", "1500"})
+                  .code,
+              Success);
+    ASSERT_EQ(cli({"demo", sqlite, "--archive", "1500", "--schedule", "1500"}).code, Success);
+    const auto bytesOf = [](const QString& folder) {
+        std::map<QString, QByteArray> bytes;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            QFile file(QDir(folder).filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            bytes[name] = file.readAll();
+        }
+        return bytes;
+    };
+    const auto patch = [](const QString& path, qint64 at, const QByteArray& with) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_EQ(file.write(with), with.size());
+    };
+    for (const QString& healthy : {paradox, sqlite}) {
+        const Result check = cli({"check", healthy});
+        EXPECT_EQ(check.code, Success) << check.out.toStdString();
+        EXPECT_TRUE(check.out.endsWith("no problem found.\n")) << check.out.toStdString();
+    }
+    struct Case
+    {
+        const char* name;
+        QString source;
+        std::function<void(const QString&)> plant;
+        QString said;
+    } cases[] = {
+        {"an index tied to another table", paradox,
+         [&](const QString& f) { patch(f + "/AdvBlock.X07", 0x2E, QByteArray(1, '\x7f')); },
+         "this secondary index does not belong to"},
+        {"an index out of date", paradox,
+         [&](const QString& f) {
+             QFile::copy(f + "/AdvBlock.X07", f + "/unused");
+             // The index of the table before a row was taken out by another program.
+             auto store = openTableStore();
+             store->fields(f + "/AdvBlock.db");
+             store->begin();
+             store->removeRow(f + "/AdvBlock.db", 0);
+             store->commit();
+             QFile::remove(f + "/AdvBlock.X07");
+             QFile::rename(f + "/unused", f + "/AdvBlock.X07");
+         },
+         "the secondary index is out of date"},
+        {"a primary index missing", paradox, [&](const QString& f) { QFile::remove(f + "/AdvBlock.PX"); },
+         "its primary index"},
+        {"a validity file of another table", paradox,
+         [&](const QString& f) {
+             QFile val(f + "/AdvBlock.VAL");
+             ASSERT_TRUE(val.open(QIODevice::WriteOnly));
+             val.write(QByteArray("\x7f\x0c", 2) + QByteArray(60, '\0'));
+         },
+         "the validity file does not belong to the table"},
+        {"a table cut short", paradox,
+         [&](const QString& f) { QFile(f + "/AdvStore.db").resize(QFileInfo(f + "/AdvStore.db").size() / 2); },
+         "the header counts"},
+        {"an SQLite page overwritten", sqlite,
+         [&](const QString& f) { patch(f + "/AdvBlock.db", 4096 * 20 + 100, QByteArray(3000, '\xff')); },
+         "AdvBlock.db: "},
+        {"an SQLite table without a field the run needs", sqlite,
+         [&](const QString& f) {
+             execSql(f + "/AdvStore.db", "ALTER TABLE AdvStore RENAME COLUMN FTime TO FTimeOfDay;");
+         },
+         "has no field FTime, which a run needs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath("planted");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (const QString& name : QDir(c.source).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(QDir(c.source).filePath(name), QDir(folder).filePath(name)));
+        c.plant(folder);
+        const auto before = bytesOf(folder);
+        const Result check = cli({"check", folder});
+        EXPECT_EQ(check.code, NeedsAPerson) << check.out.toStdString();
+        EXPECT_TRUE(check.out.contains(c.said)) << check.out.toStdString();
+        EXPECT_TRUE(check.out.contains("problem(s) found.")) << check.out.toStdString();
+        EXPECT_EQ(bytesOf(folder), before);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@ std::vector<std::unique_ptr<Command>> cliCommands()
     commands.push_back(dumpCommand());
     commands.push_back(historyCommand());
     commands.push_back(undoCommand());
+    commands.push_back(checkCommand());
     return commands;
 }
 

@@ -7,7 +7,7 @@
 
 namespace advrestore {
 
-/// The commands in the order the help lists them: run, demo, dump, history, undo.
+/// The commands in the order the help lists them: run, demo, dump, history, undo, check.
 std::vector<std::unique_ptr<Command>> cliCommands();
 
 // The terminal program's commands, one file each.
@@ -16,5 +16,6 @@ std::unique_ptr<Command> demoCommand();
 std::unique_ptr<Command> dumpCommand();
 std::unique_ptr<Command> historyCommand();
 std::unique_ptr<Command> undoCommand();
+std::unique_ptr<Command> checkCommand();
 
 } // namespace advrestore

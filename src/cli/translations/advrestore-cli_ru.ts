@@ -244,6 +244,34 @@ date&apos;s rows all over the file.</source>
         <translation>--index требует --keyed: вторичный индекс бывает только у таблицы с ключом.</translation>
     </message>
     <message>
+        <source>checks the tables of a folder and changes nothing</source>
+        <translation>проверяет таблицы папки, ничего не меняя</translation>
+    </message>
+    <message>
+        <source>Reads both tables of FOLDER and everything beside them and prints a line for
+each problem found: a header against the file&apos;s size, the block chain, the
+primary index, each secondary index against its table, a validity file&apos;s tie;
+for SQLite, its integrity check and the fields a run needs. Then a summary.
+Exit 0 when healthy, 65 when a table needs a person. Changes no byte.</source>
+        <translation>Читает обе таблицы папки FOLDER и всё, что лежит рядом с ними, и выводит по строке
+на каждую найденную проблему: заголовок против размера файла, цепочка блоков,
+первичный индекс, каждый вторичный индекс против своей таблицы, привязка файла
+проверок; для SQLite — её проверка целостности и поля, нужные переносу. Затем итог.
+Код 0, если всё в порядке, 65, если таблице нужен человек. Не меняет ни байта.</translation>
+    </message>
+    <message>
+        <source>%1 and %2 in %3: no problem found.</source>
+        <translation>%1 и %2 в %3: проблем не найдено.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 and %2 in %3: %n problem(s) found.</source>
+        <translation>
+            <numerusform>%1 и %2 в %3: найдена %n проблема.</numerusform>
+            <numerusform>%1 и %2 в %3: найдено %n проблемы.</numerusform>
+            <numerusform>%1 и %2 в %3: найдено %n проблем.</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>prints a table (SQLite or Paradox) as CSV</source>
         <translation>выводит таблицу (SQLite или Paradox) в виде CSV</translation>
     </message>

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace advrestore {
 
@@ -64,6 +65,20 @@ std::unique_ptr<TableReader> openTableReader(const QString& path, int codePage)
     if (readableTableFormat(path) == TableFormat::Sqlite)
         return sqlite::openReader(path);
     return paradox::openReader(path, codePage);
+}
+
+QStringList checkTable(const QString& path)
+{
+    QStringList problems;
+    try {
+        if (readableTableFormat(path) == TableFormat::Sqlite)
+            sqlite::checkTable(path, QFileInfo(path).completeBaseName(), problems);
+        else
+            paradox::checkTable(path, problems);
+    } catch (const StoreError& error) {
+        problems << error.message();
+    }
+    return problems;
 }
 
 std::unique_ptr<TableWriter> createTable(TableFormat format, const QString& path, const QString& name,

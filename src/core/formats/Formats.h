@@ -30,6 +30,12 @@ std::unique_ptr<TableWriter> createTable(TableFormat format, const QString& path
                                          const std::vector<NewField>& fields, qint64 rows,
                                          const NewIndexes& indexes = {});
 
+/// What is wrong with a table file and the files beside it, a line each naming its file: the file
+/// missing or of no format, and what the format's own check finds (Paradox: header, block chain,
+/// records, key order, primary and secondary indexes, validity file; SQLite: its integrity check
+/// and the fields a run needs). Reads only; changes no byte.
+QStringList checkTable(const QString& path);
+
 /// Completes a change to the tables of a folder that an interrupted run left half done (a Paradox
 /// swap list), unless a writer is at work there now; nothing when there is none. SQLite finishes
 /// its own at the next opening. Raises StoreError when the change cannot be completed.

@@ -5,6 +5,8 @@
 #include "store/TableReader.h"
 #include "store/TableWriter.h"
 
+#include <QStringList>
+
 #include <memory>
 
 namespace advrestore::paradox {
@@ -24,6 +26,11 @@ void completeUnfinishedChange(const QString& folder);
 
 /// A new table in code page 1251, written whole under a name of its own and then put in place, in
 /// blocks large enough for `rows` rows.
+/// Adds to `problems` a line for each thing wrong with a table and the files beside it: its header
+/// against the file, its block chain, its records, its key order and primary index, each
+/// maintained secondary index against the table, its validity file's tie. Changes nothing.
+void checkTable(const QString& path, QStringList& problems);
+
 std::unique_ptr<TableWriter> createTable(const QString& path, const std::vector<NewField>& fields, qint64 rows,
                                          const NewIndexes& indexes = {});
 

@@ -138,7 +138,7 @@ void SecondaryIndexBuilder::addBlock(int number, const char* first, int count)
     }
 }
 
-void SecondaryIndexBuilder::write(const QString& indexPath, const QString& treePath, bool newFiles)
+QByteArray SecondaryIndexBuilder::sortedRecords() const
 {
     const int size = m_index->recordSize();
     const char* records = m_records.constData();
@@ -153,11 +153,22 @@ void SecondaryIndexBuilder::write(const QString& indexPath, const QString& treeP
         }
         return false;
     });
+    QByteArray sorted;
+    sorted.reserve(m_records.size());
+    for (const qint64 at : order)
+        sorted.append(records + at * size, size);
+    return sorted;
+}
+
+void SecondaryIndexBuilder::write(const QString& indexPath, const QString& treePath, bool newFiles)
+{
+    const int size = m_index->recordSize();
+    const QByteArray sorted = sortedRecords();
     BlockWriter writer(*m_index, indexPath, m_count, m_index->autoIncrement(), newFiles);
     PrimaryIndexBuilder tree(*m_index);
     writer.addIndex(tree);
-    for (const qint64 at : order)
-        writer.add(records + at * size);
+    for (qint64 i = 0; i < m_count; ++i)
+        writer.add(sorted.constData() + i * size);
     writer.finish();
     tree.write(treePath, newFiles);
 }

@@ -52,6 +52,9 @@ public:
     void addBlock(int number, const char* first, int count) override;
     /// Writes the records to `indexPath` and their tree to `treePath`; `newFiles` as for BlockWriter.
     void write(const QString& indexPath, const QString& treePath, bool newFiles);
+    /// The records of the blocks added so far, in the index's order, one after another.
+    QByteArray sortedRecords() const;
+    const TableDescription& index() const { return *m_index; }
 
 private:
     [[noreturn]] void foreign(const QString& why) const;

@@ -7,7 +7,13 @@
 #include "text/DateTimeText.h"
 #include "text/TextRules.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
 
 namespace advrestore::sqlite {
 
@@ -174,6 +180,53 @@ std::unique_ptr<TableReader> openReader(const QString& path)
 std::unique_ptr<TableWriter> createTable(const QString& path, const QString& name, const std::vector<NewField>& fields)
 {
     return std::make_unique<SqliteWriter>(path, name, fields);
+}
+
+void checkTable(const QString& path, const QString& table, QStringList& problems)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    const auto query = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row,
+                           const QByteArray& parameter = QByteArray()) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr);
+        if (rc == SQLITE_OK && !parameter.isNull())
+            rc = sqlite3_bind_text(statement, 1, parameter.constData(), static_cast<int>(parameter.size()),
+                                   SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+                row(statement);
+        }
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE)
+            problems << shown + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(raw));
+    };
+    if (opened != SQLITE_OK) {
+        problems << shown + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errstr(opened));
+        return;
+    }
+    query("PRAGMA integrity_check", [&](sqlite3_stmt* statement) {
+        const QString said = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        if (said != u"ok")
+            problems << shown + QStringLiteral(": ") + said;
+    });
+    QStringList fields;
+    query(
+        "SELECT name FROM pragma_table_info(?)",
+        [&](sqlite3_stmt* statement) {
+            fields << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        },
+        table.toUtf8());
+    if (fields.isEmpty()) {
+        problems << shown + QStringLiteral(": it holds no table %1").arg(table);
+        return;
+    }
+    for (const QString& name : assignmentFieldNames())
+        if (!fields.contains(name, Qt::CaseInsensitive))
+            problems << shown + QStringLiteral(": table %1 has no field %2, which a run needs").arg(table, name);
 }
 
 bool heldLocked(const QString& path)
