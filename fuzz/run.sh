@@ -18,7 +18,7 @@ install_missing clang libclang-rt-14-dev
 CXX_FUZZ=$(command -v clang++-14 || command -v clang++)
 
 mkdir -p "$OUT/corpus" "$OUT/record-corpus" "$OUT/objects"
-cp "$ROOT"/tests/data/paradox-samples/*/*.[dD][bB] "$OUT/corpus/" 2>/dev/null || true
+cp "$ROOT"/tests/data/paradox-samples/*/*.[dD][bB] "$ROOT"/tests/data/paradox-samples/*/*.[xX]?? "$OUT/corpus/" 2>/dev/null || true
 for table in "$ROOT"/tests/data/paradox-samples/*/*.[dD][bB]; do
     for index in "${table%.*}".[pP][xX]; do
         if [ -f "$index" ]; then

@@ -18,13 +18,13 @@ class CheckCommand : public Command
 {
 public:
     CheckCommand()
-        : Command(QStringLiteral("check"), QT_TRANSLATE_NOOP("Cli", "checks the tables of a folder and changes nothing"),
-                  QT_TRANSLATE_NOOP("Cli",
-                                    "Reads both tables of FOLDER and everything beside them and prints a line for\n"
-                                    "each problem found: a header against the file's size, the block chain, the\n"
-                                    "primary index, each secondary index against its table, a validity file's tie;\n"
-                                    "for SQLite, its integrity check and the fields a run needs. Then a summary.\n"
-                                    "Exit 0 when healthy, 65 when a table needs a person. Changes no byte."))
+        : Command(
+              QStringLiteral("check"), QT_TRANSLATE_NOOP("Cli", "checks the tables of a folder and changes nothing"),
+              QT_TRANSLATE_NOOP("Cli", "Reads both tables of FOLDER and everything beside them and prints a line for\n"
+                                       "each problem found: a header against the file's size, the block chain, the\n"
+                                       "primary index, each secondary index against its table, a validity file's tie;\n"
+                                       "for SQLite, its integrity check and the fields a run needs. Then a summary.\n"
+                                       "Exit 0 when healthy, 65 when a table needs a person. Changes no byte."))
     {
         addArgument(QStringLiteral("FOLDER"), QT_TRANSLATE_NOOP("Cli", "the folder of the database"));
     }
@@ -40,12 +40,12 @@ protected:
             problems << checkTable(folder.filePath(file));
         for (const QString& problem : problems)
             context.out << problem << '\n';
-        const QString summary = problems.isEmpty()
-                                    ? Cli::tr("%1 and %2 in %3: no problem found.")
-                                          .arg(ScheduleFile, ArchiveFile, QDir::toNativeSeparators(folder.path()))
-                                    : Cli::tr("%1 and %2 in %3: %n problem(s) found.", nullptr,
-                                              static_cast<int>(problems.size()))
-                                          .arg(ScheduleFile, ArchiveFile, QDir::toNativeSeparators(folder.path()));
+        const QString summary =
+            problems.isEmpty()
+                ? Cli::tr("%1 and %2 in %3: no problem found.")
+                      .arg(ScheduleFile, ArchiveFile, QDir::toNativeSeparators(folder.path()))
+                : Cli::tr("%1 and %2 in %3: %n problem(s) found.", nullptr, static_cast<int>(problems.size()))
+                      .arg(ScheduleFile, ArchiveFile, QDir::toNativeSeparators(folder.path()));
         context.out << summary << '\n';
         context.out.flush();
         logged(context, summary);

@@ -100,7 +100,8 @@ void checkTable(const QString& path, QStringList& problems)
     if (disorder)
         problems << shown + QStringLiteral(": row %1 is out of the order of its primary key").arg(*disorder + 1);
     if (repeated)
-        problems << shown + QStringLiteral(": rows %1 and %2 have the same primary key").arg(*repeated).arg(*repeated + 1);
+        problems << shown +
+                        QStringLiteral(": rows %1 and %2 have the same primary key").arg(*repeated).arg(*repeated + 1);
 
     if (table.keyed()) {
         const QString index = table.primaryIndexPath();
@@ -111,9 +112,10 @@ void checkTable(const QString& path, QStringList& problems)
             if (!counted)
                 problems << shownName(index) + QStringLiteral(": the primary index is damaged");
             else if (*counted != reader->rows())
-                problems << shownName(index) + QStringLiteral(": the primary index counts %1 records, the table holds %2")
-                                                   .arg(*counted)
-                                                   .arg(reader->rows());
+                problems << shownName(index) +
+                                QStringLiteral(": the primary index counts %1 records, the table holds %2")
+                                    .arg(*counted)
+                                    .arg(reader->rows());
         }
     }
 
@@ -122,9 +124,8 @@ void checkTable(const QString& path, QStringList& problems)
     for (const QString& index : maintainedSecondaryIndexes(path)) {
         try {
             SecondaryIndexBuilder rebuilt(table, index);
-            reader->readBlocks(file, [&](int number, const char* records, int count) {
-                rebuilt.addBlock(number, records, count);
-            });
+            reader->readBlocks(
+                file, [&](int number, const char* records, int count) { rebuilt.addBlock(number, records, count); });
             const QByteArray wanted = rebuilt.sortedRecords();
             QFile held(index);
             if (!openTableFile(held))
@@ -145,7 +146,8 @@ void checkTable(const QString& path, QStringList& problems)
                                     .arg(differing)
                                     .arg(reader->rows());
             if (!QFileInfo::exists(rebuilt.treePath()))
-                problems << shownName(index) + QStringLiteral(": its tree %1 is missing").arg(shownName(rebuilt.treePath()));
+                problems << shownName(index) +
+                                QStringLiteral(": its tree %1 is missing").arg(shownName(rebuilt.treePath()));
         } catch (const StoreError& error) {
             problems << error.message();
         }

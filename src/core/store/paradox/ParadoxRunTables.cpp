@@ -126,6 +126,7 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
         }
         read();
     }
+    paradox::requireTable(table->description());
     source.fields = table->description().storeFields();
     source.dateField = findField(source.fields, assignmentFieldNames()[Date]);
     source.rows = table->rows();

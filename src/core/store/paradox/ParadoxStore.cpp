@@ -150,6 +150,7 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
             completeSwapForReading(folder);
             fresh->table = std::make_shared<ParadoxTable>(ParadoxTable::load(key));
         }
+        paradox::requireTable(fresh->table->description());
         fresh->fields = fresh->table->fields();
         it = m_tables.emplace(key, std::move(fresh)).first;
     }

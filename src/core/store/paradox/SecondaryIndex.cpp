@@ -133,7 +133,12 @@ void SecondaryIndexBuilder::addBlock(int number, const char* first, int count)
                     m_codec->setValue(out, static_cast<int>(i), s->toUpper(), m_count);
             }
         }
-        m_codec->setValue(out, m_blockField, qint64{number}, m_count);
+        // The block number as a short is stored: big-endian, its top bit flipped; a number past
+        // 32,767 keeps its 16 bits (no real index of so large a table was at hand to show more).
+        const auto stored = static_cast<quint16>(number) ^ 0x8000U;
+        char* block = out + m_index->field(m_blockField).offset;
+        block[0] = static_cast<char>(stored >> 8);
+        block[1] = static_cast<char>(stored & 0xFF);
         ++m_count;
     }
 }

@@ -50,6 +50,12 @@ void checkWritable(const TableDescription& table)
         requireSingleName(index);
 }
 
+void requireTable(const TableDescription& table)
+{
+    if (table.kind() != TableDescription::Kind::Table)
+        throw unsupportedError(table.path(), QStringLiteral("it holds the records of a secondary index, not a table"));
+}
+
 void requireWritable(const QString& path, const QString& indexPath)
 {
     // The table is replaced at its target when its name is a link: that file, its folder and the
