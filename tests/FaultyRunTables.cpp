@@ -84,6 +84,7 @@ public:
     bool numbersMustStayUnique() override { return m_tables->numbersMustStayUnique(); }
     bool scheduleTextBlankIsEmpty() override { return m_tables->scheduleTextBlankIsEmpty(); }
     std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override { return m_tables->rowIdsAfterCommit(); }
+    std::vector<qint64> schedulePlacesAfterCommit() override { return m_tables->schedulePlacesAfterCommit(); }
     std::vector<RowId> appendedRows() override { return m_tables->appendedRows(); }
     void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) override
     {

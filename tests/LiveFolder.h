@@ -112,7 +112,8 @@ protected:
         const QString folder = dir.filePath(name);
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
-        for (const QString& file : {ScheduleFile, ArchiveFile})
+        // The tables with the files beside them that belong to them (indexes).
+        for (const QString& file : QDir(pristine).entryList({"AdvBlock.*", "AdvStore.*"}, QDir::Files))
             EXPECT_TRUE(QFile::copy(pristine + u'/' + file, folder + u'/' + file));
         return folder;
     }

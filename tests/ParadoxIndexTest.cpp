@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
+#include "restore/RunUndo.h"
 #include "statements/TableStore.h"
 #include "store/StoreError.h"
 #include "store/paradox/BlockReader.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -259,6 +261,46 @@ TEST(ParadoxIndex, EveryShapeKeptInStepByARun)
         EXPECT_EQ(held, expected);
         EXPECT_EQ(readFile(folder + shape.file)[0x2E], readFile(table)[0x2E]);
     }
+}
+
+// A run on a keyed schedule with secondary indexes is taken back: every file of the folder is as
+// it was, byte for byte, the primary and secondary indexes included; only the tables'
+// autoincrement counters (0x49) remember the identities the run gave out.
+TEST(ParadoxIndex, UndoOfAKeyedRunGivesBackEveryFile)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    QTemporaryDir dir;
+    DemoOptions options;
+    options.archiveRows = 2000;
+    options.scheduleRows = 2000;
+    options.duplicatePercent = 30;
+    options.misnumberedPercent = 20;
+    options.paradox = true;
+    options.keyed = true;
+    options.indexes = {{{"FDate"}, false, false, {}}, {{"FName"}, true, false, "FName"}};
+    const QString folder = dir.filePath("db") + u'/';
+    writeDemo(folder, options, clock.now().date());
+    const auto files = [&] {
+        std::map<QString, QByteArray> bytes;
+        for (const QString& name : QDir(folder).entryList({"AdvBlock.*", "AdvStore.*"}, QDir::Files)) {
+            QByteArray content = readFile(folder + name);
+            if (name.endsWith(".db"))
+                content.replace(0x49, 4, QByteArray(4, '\0'));
+            bytes[name] = content;
+        }
+        return bytes;
+    };
+    const auto before = files();
+    ASSERT_EQ(before.size(), 7u); // two tables, the primary index, two secondary indexes and their trees
+    RecordingObserver observer;
+    Restoration run(clock, settingsOf("ru_RU"), observer);
+    ASSERT_EQ(run.run(folder), Restoration::Outcome::Completed);
+    ASSERT_GT(run.summary().duplicatesRemoved, 0);
+    ASSERT_NE(files(), before);
+    const std::optional<UndoSummary> undone = undoLastRun(folder);
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_GT(undone->droppedRows, 0);
+    EXPECT_EQ(files(), before);
 }
 
 } // namespace

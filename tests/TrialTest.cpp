@@ -511,13 +511,18 @@ class KilledRun : public LiveFolder, public ::testing::WithParamInterface<const 
 
 TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
 {
-    const bool paradox = std::string(GetParam()) == "paradox";
+    const bool keyed = std::string(GetParam()) == "paradox_keyed";
+    const bool paradox = keyed || std::string(GetParam()) == "paradox";
     ASSERT_TRUE(dir.isValid());
     pristine = dir.filePath("pristine");
     DemoOptions options;
     options.archiveRows = raceRows() / 4;
     options.scheduleRows = raceRows() / 4;
     options.paradox = paradox;
+    // A schedule keyed on FId with two secondary indexes, kept in step through the run and undo.
+    options.keyed = keyed;
+    if (keyed)
+        options.indexes = {{{"FDate"}, false, false, {}}, {{"FDate", "FTime"}, false, false, "FDate_FTime"}};
     writeDemo(pristine, options, QDate::currentDate());
     const QList<QByteArray> tablesBefore = tables(pristine);
     const QString folder = copyOfPristine("db");
@@ -640,7 +645,7 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
     EXPECT_GT(killedRuns, trials / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trial, KilledRun, ::testing::Values("sqlite", "paradox"),
+INSTANTIATE_TEST_SUITE_P(Trial, KilledRun, ::testing::Values("sqlite", "paradox", "paradox_keyed"),
                          [](const auto& param) { return std::string(param.param); });
 
 } // namespace

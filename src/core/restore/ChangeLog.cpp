@@ -23,8 +23,10 @@ namespace {
 
 constexpr quint32 Magic = 0x474C4341; // "ACLG": a run's change log
 // Version 4 keeps the hash of a row's other fields with each row the run leaves; version 3 is
-// still read.
+// still read. Version 5, written only for a run whose rows go by the order of a key, adds where
+// they go.
 constexpr quint32 Version = 4;
+constexpr quint32 KeyOrderVersion = 5;
 constexpr quint32 OldestVersion = 3;
 constexpr quint8 NoUndo = 0xFF;
 constexpr qsizetype BufferSize = qsizetype{1} << 20;
@@ -187,7 +189,7 @@ ChangeLogWriter::ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIds
       m_undoable(rowIds.has_value())
 {
     m_buffer->put(Magic);
-    m_buffer->put(Version);
+    m_buffer->put(rowIds == RunTables::RowIdsAfterCommit::ByKeyOrder ? KeyOrderVersion : Version);
     m_buffer->put(rowIds ? static_cast<quint8>(*rowIds) : NoUndo);
 }
 
@@ -261,6 +263,14 @@ void ChangeLogWriter::counts(qint64 before, qint64 after)
     m_buffer->put(Entry::Counts);
     m_buffer->put(before);
     m_buffer->put(after);
+}
+
+void ChangeLogWriter::places(const std::vector<qint64>& places)
+{
+    m_buffer->put(Entry::Places);
+    m_buffer->put(static_cast<quint32>(places.size()));
+    for (const qint64 place : places)
+        m_buffer->put(static_cast<qint32>(place));
 }
 
 void ChangeLogWriter::flush()
@@ -383,10 +393,12 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<
     if (m_in->get<quint32>() != Magic)
         throw incomplete();
     m_version = m_in->get<quint32>();
-    if (m_version < OldestVersion || m_version > Version)
+    if (m_version < OldestVersion || m_version > KeyOrderVersion)
         throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
     const auto rowIds = m_in->get<quint8>();
-    if (rowIds > static_cast<quint8>(RunTables::RowIdsAfterCommit::ByPosition) && rowIds != NoUndo)
+    const auto newest = m_version >= KeyOrderVersion ? RunTables::RowIdsAfterCommit::ByKeyOrder
+                                                     : RunTables::RowIdsAfterCommit::ByPosition;
+    if (rowIds > static_cast<quint8>(newest) && rowIds != NoUndo)
         throw incomplete();
     if (rowIds != NoUndo)
         m_rowIds = static_cast<RunTables::RowIdsAfterCommit>(rowIds);
@@ -459,6 +471,17 @@ bool ChangeLogReader::next()
         m_row = m_in->get<qint64>();
         m_after = m_in->get<qint64>();
         return true;
+    case Entry::Places: {
+        if (m_version < KeyOrderVersion)
+            break;
+        const quint32 count = m_in->get<quint32>();
+        m_places.clear();
+        // Each place takes four bytes: a count past the record's end is found as the reading ends.
+        m_places.reserve(std::min<quint32>(count, 1U << 20));
+        for (quint32 i = 0; i < count; ++i)
+            m_places.push_back(m_in->get<qint32>());
+        return true;
+    }
     case Entry::End:
         if (!m_in->atEnd())
             m_in->damaged(QStringLiteral("the record of the run goes on past its end"));

@@ -63,6 +63,9 @@ public:
     void appended(RowId row);
     /// For undo: the rows the schedule held before the run and holds once it commits.
     void counts(qint64 before, qint64 after);
+    /// For undo of a run whose schedule keeps its rows in the order of a key: the place each row
+    /// takes once the run commits, by its identity during the run; -1 for a row removed.
+    void places(const std::vector<qint64>& places);
     /// Writes the end and the checksum; false when the device refused a write.
     bool finish();
     /// The changes logged so far, as a report counts them.
@@ -140,7 +143,8 @@ public:
         DroppedRow,
         Appended,
         Counts,
-        End
+        End,
+        Places,
     };
 
     /// Checks the whole file, a piece at a time, and then reads it entry by entry in the same way:
@@ -173,6 +177,7 @@ public:
     /// record of a version that kept none.
     std::optional<quint64> othersHash() const { return m_others; }
     std::pair<qint64, qint64> counts() const { return {m_row, m_after}; } // Counts
+    const std::vector<qint64>& places() const { return m_places; }        // Places
 
     /// The changes of the current entry, as a report shows them; none for an entry that is kept
     /// for undo alone.
@@ -196,6 +201,7 @@ private:
     std::vector<std::pair<int, Value>> m_before;
     quint64 m_leftHash = 0;
     std::optional<quint64> m_others;
+    std::vector<qint64> m_places;
     quint32 m_version = 0;
 };
 

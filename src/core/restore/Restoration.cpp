@@ -235,6 +235,9 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         DeleteDoubles(*tables);
 
         if (record) {
+            // Where the rows of a keyed schedule go at the commit, for undo to find them.
+            if (m_undoable && tables->rowIdsAfterCommit() == RunTables::RowIdsAfterCommit::ByKeyOrder)
+                m_log->places(tables->schedulePlacesAfterCommit());
             record->finish(recordSummary());
         } else if (reportLog && (!reportLog->finish() || !reportFile->flush())) {
             throw workingDataFailure(reportFile->fileName(), reportFile.get());

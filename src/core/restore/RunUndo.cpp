@@ -35,8 +35,9 @@ struct RunLog
         std::vector<std::pair<int, Value>> before;
     };
     std::map<RowId, Left> leftRows;
-    qint64 rowsBefore = -1; // in the schedule, before the run
-    qint64 rowsAfter = -1;  // once it committed
+    qint64 rowsBefore = -1;     // in the schedule, before the run
+    qint64 rowsAfter = -1;      // once it committed
+    std::vector<qint64> places; // ByKeyOrder: each row's place once it committed
 };
 
 RunLog readLog(const QString& path)
@@ -60,6 +61,9 @@ RunLog readLog(const QString& path)
             break;
         case ChangeLogReader::Entry::Counts:
             std::tie(log.rowsBefore, log.rowsAfter) = reader.counts();
+            break;
+        case ChangeLogReader::Entry::Places:
+            log.places = reader.places();
             break;
         case ChangeLogReader::Entry::Left:
         case ChangeLogReader::Entry::LeftAsAppended:
@@ -88,6 +92,10 @@ struct RowsAfter
     {
         if (m_log.rowIds == RunTables::RowIdsAfterCommit::Kept)
             return row;
+        if (m_log.rowIds == RunTables::RowIdsAfterCommit::ByKeyOrder)
+            return row >= 0 && row < static_cast<RowId>(m_log.places.size())
+                       ? m_log.places[static_cast<std::size_t>(row)]
+                       : -1;
         return row - static_cast<RowId>(std::lower_bound(m_dropped.begin(), m_dropped.end(), row) - m_dropped.begin());
     }
     std::vector<RowId> added;
@@ -234,7 +242,7 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
             // An undo of this run was stopped between its commit and the renaming of its record:
             // the tables tell whether it committed.
             const Found there = findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name);
-            const bool byPlace = candidate.rowIds == RunTables::RowIdsAfterCommit::ByPosition;
+            const bool byPlace = candidate.rowIds != RunTables::RowIdsAfterCommit::Kept;
             const bool tells = there.left + there.added > 0;
             const bool allThere = there.leftSame == there.left && there.addedThere == there.added;
             const bool noneThere = there.movedSame == 0 && (byPlace || there.addedThere == 0) && !allThere;
@@ -256,7 +264,7 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
             const Found there = findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name);
             // Where a run adds as many rows as it drops, the number of rows tells nothing.
             const bool countTells = candidate.rowsBefore != candidate.rowsAfter;
-            const bool byPlace = candidate.rowIds == RunTables::RowIdsAfterCommit::ByPosition;
+            const bool byPlace = candidate.rowIds != RunTables::RowIdsAfterCommit::Kept;
             if (there.leftSame == there.left && there.addedThere == there.added &&
                 (!countTells || there.rows == candidate.rowsAfter)) {
                 run = RunRecord::completePending(run);

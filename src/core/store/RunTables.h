@@ -188,11 +188,15 @@ public:
     virtual bool scheduleTextBlankIsEmpty() { return false; }
 
     /// For a run that can be taken back. How the schedule's row identities stand after the commit:
-    /// as they are (rowids), or renumbered by position in the order of the rows (a table rewritten
-    /// whole, its added rows after the others, removed rows leaving no gap). Nothing when the
-    /// store cannot say, and then a run cannot be taken back.
-    enum class RowIdsAfterCommit { Kept, ByPosition };
+    /// as they are (rowids), renumbered by position in the order of the rows (a table rewritten
+    /// whole, its added rows after the others, removed rows leaving no gap), or by position in the
+    /// order of a key (a keyed table rewritten whole; schedulePlacesAfterCommit() tells each row's).
+    /// Nothing when the store cannot say, and then a run cannot be taken back.
+    enum class RowIdsAfterCommit { Kept, ByPosition, ByKeyOrder };
     virtual std::optional<RowIdsAfterCommit> rowIdsAfterCommit() { return std::nullopt; }
+    /// With ByKeyOrder, once every change is made and before the commit: for each schedule row by
+    /// its identity now, the place (from 0) it takes in the committed table; -1 for a row removed.
+    virtual std::vector<qint64> schedulePlacesAfterCommit() { return {}; }
     /// The identities of the rows appended to the schedule in this transaction, ascending.
     virtual std::vector<RowId> appendedRows() { return {}; }
     /// From now on, apply() calls `visit` with every field of each schedule row it removes, as the

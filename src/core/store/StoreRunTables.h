@@ -6,9 +6,11 @@
 #include <QDir>
 
 #include <concepts>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace advrestore {
 
@@ -130,6 +132,42 @@ public:
         }
     }
 
+    // A store that tells where a keyed table's rows go at the commit (ParadoxStore) lets a run on
+    // such a table be taken back.
+    // clang-format off
+    static constexpr bool tellsPlaces = requires(Store & store, const QString& path, RowId row) {
+        { store.keyed(path) } -> std::convertible_to<bool>;
+        { store.placesAfterSave(path) } -> std::convertible_to<std::vector<qint64>>;
+        { store.appendedRows(path) } -> std::convertible_to<std::vector<RowId>>;
+        { store.rowValues(path, row) } -> std::convertible_to<RowValues>;
+    };
+    // clang-format on
+
+    std::optional<RowIdsAfterCommit> rowIdsAfterCommit() override
+    {
+        if constexpr (tellsPlaces) {
+            if (m_store->keyed(m_schedule))
+                return RowIdsAfterCommit::ByKeyOrder;
+        }
+        return std::nullopt;
+    }
+    std::vector<qint64> schedulePlacesAfterCommit() override
+    {
+        if constexpr (tellsPlaces)
+            return m_store->placesAfterSave(m_schedule);
+        return {};
+    }
+    std::vector<RowId> appendedRows() override
+    {
+        if constexpr (tellsPlaces)
+            return m_store->appendedRows(m_schedule);
+        return {};
+    }
+    void setRemovedRowsVisitor(std::function<void(RowId, const RowValues&)> visit) override
+    {
+        m_removedRows = std::move(visit);
+    }
+
     void apply(const ChangeBatch& batch) override
     {
         const Fields& fields = scheduleFields();
@@ -145,6 +183,10 @@ public:
         for (const ChangeBatch::Change& change : batch.changes) {
             switch (change.kind) {
             case ChangeBatch::Change::Kind::Remove:
+                if constexpr (tellsPlaces) {
+                    if (m_removedRows)
+                        m_removedRows(change.row, m_store->rowValues(m_schedule, change.row));
+                }
                 m_store->removeRow(m_schedule, change.row);
                 break;
             case ChangeBatch::Change::Kind::Park:
@@ -173,6 +215,7 @@ protected:
     QString m_schedule;
     QString m_archive;
     bool m_textBlankIsEmpty;
+    std::function<void(RowId, const RowValues&)> m_removedRows;
 };
 
 } // namespace advrestore

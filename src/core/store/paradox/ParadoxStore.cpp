@@ -152,6 +152,7 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
         }
         paradox::requireTable(fresh->table->description());
         fresh->fields = fresh->table->fields();
+        fresh->rowsRead = fresh->table->rowSlots();
         it = m_tables.emplace(key, std::move(fresh)).first;
     }
     m_byPath.emplace(path, it->second.get());
@@ -248,6 +249,25 @@ std::optional<RowId> ParadoxStore::insertAt(const QString& path, qint64 position
     if (!e.table->keyed())
         e.placeAt.push_back(position);
     return std::nullopt;
+}
+
+std::vector<RowId> ParadoxStore::appendedRows(const QString& path)
+{
+    const Entry& e = entry(path);
+    std::vector<RowId> rows;
+    for (qint64 row = e.rowsRead; row < e.table->rowSlots(); ++row)
+        if (!e.table->deleted(row))
+            rows.push_back(row);
+    return rows;
+}
+
+RowValues ParadoxStore::rowValues(const QString& path, RowId row)
+{
+    const Entry& e = entry(path);
+    RowValues values;
+    for (int field = 0; field < static_cast<int>(e.fields.size()); ++field)
+        values.push_back({field, e.table->value(row, field)});
+    return values;
 }
 
 void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& values)

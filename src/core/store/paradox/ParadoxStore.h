@@ -38,6 +38,15 @@ public:
     /// Gives nothing: a row's place in a Paradox table is no identity another row can hold.
     std::optional<RowId> insertAt(const QString& path, qint64 position, const RowValues& values);
     void updateRow(const QString& path, RowId row, const RowValues& values);
+    /// Whether the table keeps its rows in the order of a primary key.
+    bool keyed(const QString& path) { return entry(path).table->keyed(); }
+    /// For each row by its identity now, its place in the table as the commit writes it; -1 for a
+    /// row removed (ParadoxTable::placesAfterSave).
+    std::vector<qint64> placesAfterSave(const QString& path) { return entry(path).table->placesAfterSave(); }
+    /// The rows added since the table was read, ascending.
+    std::vector<RowId> appendedRows(const QString& path);
+    /// Every field of a row.
+    RowValues rowValues(const QString& path, RowId row);
     void removeRow(const QString& path, RowId row);
     void begin();
     void commit();
@@ -52,6 +61,7 @@ private:
         // changing them before the commit.
         FileIdentity readAs;
         FileIdentity indexReadAs;
+        qint64 rowsRead = 0; // the rows it had when read
         // The same of each maintained secondary index, its records (.X) and its tree (.Y).
         std::vector<std::pair<QString, FileIdentity>> secondaryReadAs;
         // Keeps other writers out where the system can (Windows), from the reading to the commit.

@@ -140,6 +140,22 @@ void ParadoxTable::checkKeys() const
     }
 }
 
+std::vector<qint64> ParadoxTable::placesAfterSave() const
+{
+    std::vector<qint64> live;
+    for (qint64 row = 0; row < rowSlots(); ++row)
+        if (!deleted(row))
+            live.push_back(row);
+    // As save() orders them: by key, equal keys in their order.
+    if (keyed())
+        std::stable_sort(live.begin(), live.end(),
+                         [&](qint64 a, qint64 b) { return m_codec->compareKeys(record(a), record(b)) < 0; });
+    std::vector<qint64> places(static_cast<std::size_t>(rowSlots()), -1);
+    for (std::size_t place = 0; place < live.size(); ++place)
+        places[static_cast<std::size_t>(live[place])] = static_cast<qint64>(place);
+    return places;
+}
+
 void ParadoxTable::checkWritable() const
 {
     paradox::checkWritable(*m_description);

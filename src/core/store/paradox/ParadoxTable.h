@@ -84,6 +84,9 @@ public:
     /// to become the positions[i]-th live row (from 0). Positions ascend. The rows' indexes change.
     void placeLastRows(const std::vector<qint64>& positions);
     bool changed() const { return m_changed; }
+    /// The place (from 0) each row takes in the file save() writes, by its index; -1 for a row
+    /// removed. Rows placed by placeLastRows() are placed already.
+    std::vector<qint64> placesAfterSave() const;
 
     /// Refuses, naming the file and the reason, what this writer must not change (paradox::checkWritable).
     void checkWritable() const;
