@@ -131,7 +131,8 @@ TEST(ParadoxReader, RefusesWhatItCannotRead)
 }
 
 // A version 3 header has no code page: a table of the DOS Cyrillic driver (cyrr, 0xC0) reads its
-// text in code page 866, as that driver keeps it.
+// text in code page 866, as that driver keeps it; one of sort order 0x8F in 1251, the Cyrillic
+// order ancyrr (which shares the byte with the DOS driver polish), so that its keys are ordered.
 TEST(ParadoxReader, CodePageFromTheDriverOfAVersion3Header)
 {
     QTemporaryDir dir;
@@ -154,6 +155,11 @@ TEST(ParadoxReader, CodePageFromTheDriverOfAVersion3Header)
     const ParadoxTable cyrr = ParadoxTable::load(path);
     EXPECT_EQ(cyrr.codePage(), 866);
     EXPECT_EQ(cyrr.codec().value(record.constData(), field, 0), Value(QStringLiteral("Привет")));
+    bytes[0x29] = static_cast<char>(0x8F);
+    writeFile(path, bytes);
+    const ParadoxTable ancyrr = ParadoxTable::load(path);
+    EXPECT_EQ(ancyrr.codePage(), 1251);
+    EXPECT_TRUE(ancyrr.knownSortOrder());
 }
 
 // A later header whose code page is 0 reads as a version 3 header without one: code page 437.

@@ -92,14 +92,16 @@ const SortOrder* SortOrder::of(int sortOrder, int codePage)
 int SortOrder::codePageOf(int sortOrder)
 {
     // The DOS language drivers of the engine's versions 3 and 4, whose headers have no code page,
-    // by their sort-order byte (the public lists of language drivers). Bytes that a Windows
-    // driver shares, such as 0x8F (polish and ancyrr), mean the DOS driver here.
+    // by their sort-order byte (the public lists of language drivers). 0x8F, which the DOS driver
+    // polish shares with the Windows Cyrillic ancyrr, is read as ancyrr: the order this program
+    // reproduces, and the one a Cyrillic schedule keeps.
     switch (sortOrder) {
     case 0xC0: // cyrr
         return 866;
+    case 0x8F: // ancyrr
+        return 1251;
     case 0x0D: // czech
     case 0xB1: // hun852dc
-    case 0x8F: // polish
     case 0xFC: // slovene
         return 852;
     case 0x4A: // grcp437
