@@ -181,13 +181,9 @@ TEST(ParadoxIndex, KeptInStepWithAChange)
     EXPECT_EQ(matched, blocks);
 }
 
-// A keyed schedule with indexes of every shape through a run: each index holds a record per row
-// of the new schedule (its fields, text of a case-insensitive one in upper case, the key FId,
-// the block the row lies in), those on dates and times in their order, ascending or descending.
-TEST(ParadoxIndex, EveryShapeKeptInStepByARun)
+// A keyed demo with many duplicates and wrong numbers, of 2,000 + 2,000 rows, with these indexes.
+DemoOptions keyedDemo(std::vector<NewIndexes::Index> indexes)
 {
-    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
-    QTemporaryDir dir;
     DemoOptions options;
     options.archiveRows = 2000;
     options.scheduleRows = 2000;
@@ -195,6 +191,17 @@ TEST(ParadoxIndex, EveryShapeKeptInStepByARun)
     options.misnumberedPercent = 20;
     options.paradox = true;
     options.keyed = true;
+    options.indexes = std::move(indexes);
+    return options;
+}
+
+// A keyed schedule with indexes of every shape through a run: each index holds a record per row
+// of the new schedule (its fields, text of a case-insensitive one in upper case, the key FId,
+// the block the row lies in), those on dates and times in their order, ascending or descending.
+TEST(ParadoxIndex, EveryShapeKeptInStepByARun)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    QTemporaryDir dir;
     struct Shape
     {
         const char* file;
@@ -207,10 +214,12 @@ TEST(ParadoxIndex, EveryShapeKeptInStepByARun)
         {"AdvBlock.XG1", {"FName"}, true, false}, // text under the Cyrillic order ancyrr
         {"AdvBlock.XG2", {"FDate"}, false, true},
     };
+    std::vector<NewIndexes::Index> indexes;
     for (const Shape& shape : shapes)
-        options.indexes.push_back(
+        indexes.push_back(
             {shape.fields, shape.caseless, shape.descending,
              shape.fields.size() > 1 || shape.caseless || shape.descending ? shape.fields.join(u'_') : QString()});
+    const DemoOptions options = keyedDemo(indexes);
     const QString folder = dir.filePath("db") + u'/';
     writeDemo(folder, options, clock.now().date());
     RecordingObserver observer;
@@ -270,14 +279,7 @@ TEST(ParadoxIndex, UndoOfAKeyedRunGivesBackEveryFile)
 {
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
     QTemporaryDir dir;
-    DemoOptions options;
-    options.archiveRows = 2000;
-    options.scheduleRows = 2000;
-    options.duplicatePercent = 30;
-    options.misnumberedPercent = 20;
-    options.paradox = true;
-    options.keyed = true;
-    options.indexes = {{{"FDate"}, false, false, {}}, {{"FName"}, true, false, "FName"}};
+    const DemoOptions options = keyedDemo({{{"FDate"}, false, false, {}}, {{"FName"}, true, false, "FName"}});
     const QString folder = dir.filePath("db") + u'/';
     writeDemo(folder, options, clock.now().date());
     const auto files = [&] {

@@ -90,6 +90,25 @@ bool ended(QProcess& process)
     return process.state() == QProcess::NotRunning || process.waitForFinished(0);
 }
 
+// Runs the program and kills it once it has printed `lines` progress lines (or has ended); gives
+// whether the kill met it still running.
+bool killedAfterLines(const QStringList& arguments, qsizetype lines)
+{
+    QProcess run;
+    run.start(Program, arguments);
+    EXPECT_TRUE(run.waitForStarted());
+    qsizetype read = 0;
+    while (read < lines) {
+        if (!run.canReadLine() && !run.waitForReadyRead(1000) && ended(run))
+            break;
+        while (run.canReadLine() && read < lines)
+            read += run.readLine().endsWith('\n') ? 1 : 0;
+    }
+    run.kill();
+    run.waitForFinished();
+    return run.exitStatus() == QProcess::CrashExit;
+}
+
 #ifdef Q_OS_LINUX
 // Starts a run on `folder` and comes back once the system reports the change to the folder, among
 // `events`, that `reached` waits for, or once the run has ended.
@@ -481,19 +500,7 @@ TEST_F(LiveFolder, KilledKeyedRunLeavesItsIndexesWithItsTable)
         const qsizetype killAtLine = 1 + trial * progressLines / trials;
         SCOPED_TRACE("killed after progress line " + std::to_string(killAtLine));
         copy();
-        QProcess run;
-        run.start(Program, {"run", "--no-record", folder});
-        ASSERT_TRUE(run.waitForStarted());
-        qsizetype lines = 0;
-        while (lines < killAtLine) {
-            if (!run.canReadLine() && !run.waitForReadyRead(1000) && ended(run))
-                break;
-            while (run.canReadLine() && lines < killAtLine)
-                lines += run.readLine().endsWith('\n') ? 1 : 0;
-        }
-        run.kill();
-        run.waitForFinished();
-        killed += run.exitStatus() == QProcess::CrashExit ? 1 : 0;
+        killed += killedAfterLines({"run", "--no-record", folder}, killAtLine) ? 1 : 0;
         // Reading the folder completes a commit the kill interrupted.
         ASSERT_EQ(runCli({"dump", folder + "/AdvBlock.db"}).code, 0);
         const auto now = files(folder);
@@ -563,19 +570,7 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
         const qsizetype killAtLine = 1 + trial * progressLines / trials;
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after progress line " + std::to_string(killAtLine));
         copyOfPristine("db");
-        QProcess run;
-        run.start(Program, {"run", folder});
-        ASSERT_TRUE(run.waitForStarted());
-        qsizetype lines = 0;
-        while (lines < killAtLine) {
-            if (!run.canReadLine() && !run.waitForReadyRead(1000) && ended(run))
-                break;
-            while (run.canReadLine() && lines < killAtLine)
-                lines += run.readLine().endsWith('\n') ? 1 : 0;
-        }
-        run.kill();
-        run.waitForFinished();
-        killedRuns += run.exitStatus() == QProcess::CrashExit ? 1 : 0;
+        killedRuns += killedAfterLines({"run", folder}, killAtLine) ? 1 : 0;
         const QList<QByteArray> killed = tables(folder);
         EXPECT_TRUE(killed == tablesBefore || killed == tablesAfter);
         if (killed != tablesAfter) {
