@@ -86,8 +86,6 @@ TEST(ParadoxIndex, RebuiltFromItsTableIsTheEngines)
     EXPECT_EQ(differing.size(), 1);
     // The tree over the index's blocks is the engine's byte for byte.
     EXPECT_EQ(readFile(dir.filePath("out.YG0")), readFile(folder + "zakazky.YG0"));
-    if (qEnvironmentVariableIsSet("KEEP_INDEX"))
-        QFile::copy(dir.filePath("out.YG0"), "/tmp/ours.YG0");
 }
 
 // A change to a keyed table with a maintained composite, case-insensitive index: rows removed,

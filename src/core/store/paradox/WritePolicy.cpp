@@ -25,6 +25,15 @@ void checkWritable(const TableDescription& table)
                                                         "primary key, which this program cannot keep up to date")
                                              .arg(name));
         const SecondaryIndexBuilder shape(table, index);
+        if (!table.knownSortOrder()) {
+            for (int i = 0; i < shape.index().keyFields(); ++i)
+                if (shape.index().field(i).type == 'A')
+                    throw unsupportedError(
+                        index, QStringLiteral("its text is ordered by sort order 0x%1, which this program cannot "
+                                              "reproduce; the database engine would read an index written in "
+                                              "another order wrongly")
+                                   .arg(table.sortOrder(), 2, 16, QChar(u'0')));
+        }
         if (!QFileInfo::exists(shape.treePath()))
             throw damagedError(
                 index, QStringLiteral("its tree %1 is missing").arg(QDir::toNativeSeparators(shape.treePath())));
