@@ -54,9 +54,9 @@ protected:
         if (options.scattered && options.booking)
             return usageError(context, Cli::tr("--scattered and --booking are two orders of the rows: give one."));
         options.keyed = parser.isSet(m_keyed);
-        for (const QString& spec : parser.values(m_index)) {
+        for (const QString& wanted : parser.values(m_index)) {
             // FIELD[+FIELD...][:nocase][:desc]
-            QStringList parts = spec.split(u':');
+            QStringList parts = wanted.split(u':');
             NewIndexes::Index index;
             index.fields = parts.takeFirst().split(u'+', Qt::SkipEmptyParts);
             for (const QString& part : parts) {
@@ -69,7 +69,7 @@ protected:
             }
             if (index.fields.isEmpty())
                 return usageError(context,
-                                  Cli::tr("--index takes FIELD[+FIELD...][:nocase][:desc], not \"%1\".").arg(spec));
+                                  Cli::tr("--index takes FIELD[+FIELD...][:nocase][:desc], not \"%1\".").arg(wanted));
             if (index.fields.size() > 1 || index.caseless || index.descending)
                 index.name = index.fields.join(u'_');
             options.indexes.push_back(index);
@@ -125,7 +125,7 @@ private:
     const QCommandLineOption m_index{QStringLiteral("index"),
                                      Cli::tr("Paradox: adds a secondary index to the keyed schedule, e.g. FDate, "
                                              "FDate+FTime, FName:nocase, FDate:desc (may be repeated)"),
-                                     QStringLiteral("SPEC")};
+                                     QStringLiteral("INDEX")};
 };
 
 // Bytes written to it go to a text stream as the UTF-8 text they are.

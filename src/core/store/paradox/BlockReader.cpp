@@ -83,7 +83,8 @@ BlockReader::Stream::Stream(const BlockReader& reader, QIODevice& device, QByteA
 
 const char* BlockReader::Stream::next()
 {
-    while (m_inRun >= m_run.size() || m_inBlock >= m_run[m_inRun].second) {
+    const auto records = [this](std::size_t block) { return m_reader.m_chain[m_run[block].of].records; };
+    while (m_inRun >= m_run.size() || m_inBlock >= records(m_inRun)) {
         if (m_inRun < m_run.size()) {
             ++m_inRun;
             m_inBlock = 0;
@@ -94,7 +95,31 @@ const char* BlockReader::Stream::next()
         readRun();
     }
     ++m_row;
-    return m_data.constData() + m_run[m_inRun].first + qint64{m_inBlock++} * m_recordSize;
+    return m_data.constData() + m_run[m_inRun].at + qint64{m_inBlock++} * m_recordSize;
+}
+
+const char* BlockReader::Stream::nextBlock(int& number, int& count)
+{
+    // The rest of the block at hand, if next() began it; else the next block with records.
+    if (m_inRun < m_run.size() && m_inBlock > 0)
+        ++m_inRun;
+    m_inBlock = 0;
+    for (;;) {
+        if (m_inRun >= m_run.size()) {
+            if (m_nextBlock >= m_reader.m_chain.size())
+                return nullptr;
+            readRun();
+        }
+        const ChainBlock& block = m_reader.m_chain[m_run[m_inRun].of];
+        if (block.records > 0) {
+            const TableDescription& table = *m_reader.m_description;
+            number = static_cast<int>((block.offset - table.header().size()) / table.blockSize()) + 1;
+            count = block.records;
+            m_row += count;
+            return m_data.constData() + m_run[m_inRun++].at;
+        }
+        ++m_inRun;
+    }
 }
 
 void BlockReader::Stream::readRun()
@@ -114,8 +139,7 @@ void BlockReader::Stream::readRun()
         shortRead(m_device, m_reader.m_description->path());
     m_run.clear();
     for (std::size_t b = first; b < end; ++b)
-        m_run.emplace_back(at + chain[b].offset - chain[first].offset + TableDescription::BlockHeaderSize,
-                           chain[b].records);
+        m_run.push_back({at + chain[b].offset - chain[first].offset + TableDescription::BlockHeaderSize, b});
     m_nextBlock = end;
     m_inRun = 0;
     m_inBlock = 0;
@@ -123,17 +147,11 @@ void BlockReader::Stream::readRun()
 
 void BlockReader::readBlocks(QIODevice& device, const std::function<void(int, const char*, int)>& visit) const
 {
-    const TableDescription& table = *m_description;
-    QByteArray block;
-    for (const ChainBlock& at : m_chain) {
-        const qint64 length = qint64{at.records} * table.recordSize();
-        block.resize(length);
-        if (!device.seek(m_base + at.offset + TableDescription::BlockHeaderSize) ||
-            device.read(block.data(), length) != length)
-            shortRead(device, table.path());
-        visit(static_cast<int>((at.offset - table.header().size()) / table.blockSize()) + 1, block.constData(),
-              at.records);
-    }
+    Stream stream(*this, device);
+    int number = 0;
+    int count = 0;
+    while (const char* records = stream.nextBlock(number, count))
+        visit(number, records, count);
 }
 
 void BlockReader::readRecords(QIODevice& device, const std::function<void(qint64, const char*)>& visit) const

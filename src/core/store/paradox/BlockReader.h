@@ -45,12 +45,15 @@ public:
         /// record where it was read; otherwise one run of blocks is held at a time.
         Stream(const BlockReader& reader, QIODevice& device, QByteArray* keep = nullptr);
         /// Where the record next() gave last lies in `keep`.
-        qint64 keptAt() const { return m_run[m_inRun].first + qint64{m_inBlock - 1} * m_recordSize; }
+        qint64 keptAt() const { return m_run[m_inRun].at + qint64{m_inBlock - 1} * m_recordSize; }
         /// The next record, or null after the last; it stays valid until the next call. Raises
         /// StoreError when the file no longer holds the blocks the chain named.
         const char* next();
         /// The row of the record next() gave last.
         qint64 row() const { return m_row; }
+        /// The records of the next block, or null after the last; they stay valid until the next
+        /// call. `number` is the block's number in the file (from 1), `count` its records.
+        const char* nextBlock(int& number, int& count);
 
     private:
         void readRun();
@@ -60,8 +63,13 @@ public:
         QByteArray m_buffer;
         QByteArray& m_data; // m_buffer, or the caller's
         const int m_recordSize;
-        std::size_t m_nextBlock = 0;               // the first block not read yet
-        std::vector<std::pair<qint64, int>> m_run; // of each block read: its first record in m_data, its records
+        std::size_t m_nextBlock = 0; // the first block not read yet
+        struct RunBlock
+        {
+            qint64 at;      // its first record in m_data
+            std::size_t of; // in the chain
+        };
+        std::vector<RunBlock> m_run; // the blocks read last
         std::size_t m_inRun = 0;
         int m_inBlock = 0;
         qint64 m_row = -1;

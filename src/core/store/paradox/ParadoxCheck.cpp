@@ -14,7 +14,9 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace advrestore::paradox {
 
@@ -77,21 +79,38 @@ void checkTable(const QString& path, QStringList& problems)
         problems << shown + QStringLiteral(": this is a secondary index, not a table");
         return;
     }
+    // Each maintained secondary index must belong to the table; those that do are rebuilt from the
+    // same one pass over the table that checks it.
+    std::vector<std::unique_ptr<SecondaryIndexBuilder>> indexes;
+    for (const QString& index : maintainedSecondaryIndexes(path)) {
+        try {
+            indexes.push_back(std::make_unique<SecondaryIndexBuilder>(table, index));
+        } catch (const StoreError& error) {
+            problems << error.message();
+        }
+    }
     // Every record can be read, and a keyed table's keys ascend without repeating.
     const RecordCodec codec(reader->sharedDescription());
     QByteArray previous;
     std::optional<qint64> disorder;
     std::optional<qint64> repeated;
     try {
-        reader->readRecords(file, [&](qint64 row, const char* record) {
-            if (table.keyed() && !previous.isEmpty()) {
-                const int order = codec.compareKeys(previous.constData(), record);
-                if (order > 0 && !disorder)
-                    disorder = row;
-                if (order == 0 && !repeated)
-                    repeated = row;
+        qint64 row = 0;
+        reader->readBlocks(file, [&](int number, const char* records, int count) {
+            for (int i = 0; i < count && table.keyed(); ++i) {
+                const char* record = records + qint64{i} * table.recordSize();
+                if (!previous.isEmpty()) {
+                    const int order = codec.compareKeys(previous.constData(), record);
+                    if (order > 0 && !disorder)
+                        disorder = row + i;
+                    if (order == 0 && !repeated)
+                        repeated = row + i;
+                }
+                previous = QByteArray(record, table.recordSize());
             }
-            previous = QByteArray(record, table.recordSize());
+            row += count;
+            for (const auto& index : indexes)
+                index->addBlock(number, records, count);
         });
     } catch (const StoreError& error) {
         problems << error.message();
@@ -119,19 +138,17 @@ void checkTable(const QString& path, QStringList& problems)
         }
     }
 
-    // Each maintained secondary index against the table: it belongs, and it holds the table's rows
-    // (its block hints aside, which the engine checks and falls back from).
-    for (const QString& index : maintainedSecondaryIndexes(path)) {
+    // Each index holds the table's rows where they go (its block hints aside, which the engine
+    // checks and falls back from).
+    for (const auto& rebuilt : indexes) {
+        const QString& index = rebuilt->indexPath();
         try {
-            SecondaryIndexBuilder rebuilt(table, index);
-            reader->readBlocks(
-                file, [&](int number, const char* records, int count) { rebuilt.addBlock(number, records, count); });
-            const QByteArray wanted = rebuilt.sortedRecords();
+            const QByteArray wanted = rebuilt->sortedRecords();
             QFile held(index);
             if (!openTableFile(held))
                 throw tableFileUnreadableError(index);
             const BlockReader heldReader(held, index);
-            const int size = rebuilt.index().recordSize();
+            const int size = rebuilt->index().recordSize();
             qint64 differing = 0;
             heldReader.readRecords(held, [&](qint64 row, const char* record) {
                 const qint64 at = row * size;
@@ -145,9 +162,9 @@ void checkTable(const QString& path, QStringList& problems)
                                     .arg(heldReader.rows())
                                     .arg(differing)
                                     .arg(reader->rows());
-            if (!QFileInfo::exists(rebuilt.treePath()))
+            if (!QFileInfo::exists(rebuilt->treePath()))
                 problems << shownName(index) +
-                                QStringLiteral(": its tree %1 is missing").arg(shownName(rebuilt.treePath()));
+                                QStringLiteral(": its tree %1 is missing").arg(shownName(rebuilt->treePath()));
         } catch (const StoreError& error) {
             problems << error.message();
         }

@@ -135,9 +135,9 @@ public:
         const qint64 row = m_table->appendRow();
         for (std::size_t i = 0; i < values.size() && i < m_written.size(); ++i) {
             const int field = m_written[i];
-            const ParadoxTable::Field& spec = m_fields[static_cast<std::size_t>(field)];
-            if (spec.type == 'A' && std::holds_alternative<QString>(values[i]))
-                m_table->setValue(row, field, leftChars(std::get<QString>(values[i]), spec.size));
+            const ParadoxTable::Field& described = m_fields[static_cast<std::size_t>(field)];
+            if (described.type == 'A' && std::holds_alternative<QString>(values[i]))
+                m_table->setValue(row, field, leftChars(std::get<QString>(values[i]), described.size));
             else
                 m_table->setValue(row, field, values[i]);
         }

@@ -24,9 +24,9 @@ qint64 PrimaryIndexBuilder::rowLimit(const TableDescription& table, int keySize,
 {
     // A data block is one entry of the index's lowest level, counting its records; an entry of a
     // level above counts the records under the index block it stands for, at most 32,767 (the
-    // engine reads the count as a signed 16-bit number). A level's blocks take as many entries as
-    // they take (entriesPerBlock()) and keep the count under that cap, so once an entry counts more than half the cap
-    // no two of them merge again: the level above that must be the root, one block of entries.
+    // engine reads the count as a signed 16-bit number). A level's blocks take entriesPerBlock()
+    // entries and keep the count under that cap, so once an entry counts more than half the cap no
+    // two of them merge again: the level above that must be the root, one block of entries.
     constexpr qint64 MaxCount = 32767;
     const qint64 perDataBlock = table.recordsPerBlock();
     const qint64 perIndexBlock = entriesPerBlock(indexBlockSize, keySize + 6);

@@ -27,8 +27,8 @@ public:
     /// without decoding them.
     void appendStored(const char* record, int field, QByteArray& out) const
     {
-        const Field& spec = m_description->field(field);
-        out.append(record + spec.offset, spec.size);
+        const Field& stored = m_description->field(field);
+        out.append(record + stored.offset, stored.size);
     }
     void setValue(char* record, int field, const Value& value, qint64 row) const;
     /// Numbers a new record's autoincrement fields from `counter`, which counts on.

@@ -140,11 +140,9 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
             fail(QStringLiteral("the index's field numbers do not fit in its header"));
         return;
     }
-    std::vector<int>& numbers = m_indexFieldNumbers;
-    for (int i = 0; i < fieldCount; ++i)
-        numbers.push_back(static_cast<int>(le16(p + namesAt + 2 * i)));
-    if (m_kind != Kind::SecondaryIndex)
-        numbers.clear();
+    if (m_kind == Kind::SecondaryIndex)
+        for (int i = 0; i < fieldCount; ++i)
+            m_indexFieldNumbers.push_back(static_cast<int>(le16(p + namesAt + 2 * i)));
     namesAt += 2 * fieldCount;
     const auto text = [&] {
         const qsizetype end = bytes.indexOf('\0', namesAt);

@@ -393,12 +393,15 @@ void Connection::Closer::operator()(sqlite3* db) const noexcept
     sqlite3_close_v2(db);
 }
 
-Connection::Connection(const QString& path, bool create)
+Connection::Connection(const QString& path, bool create) : Connection(path, create ? Open::Create : Open::ReadWrite) {}
+
+Connection::Connection(const QString& path, Open open)
 {
     sqlite3* raw = nullptr;
     // One connection used from one thread: SQLite's own locking would only cost time.
     useSqliteLog();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int flags = SQLITE_OPEN_NOMUTEX | (open == Open::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      (open == Open::Create ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
     m_db.reset(raw);
     if (rc != SQLITE_OK)

@@ -118,8 +118,11 @@ class Connection
 {
 public:
     Connection() = default;
-    /// Opens the file (creating it when asked), for use from one thread at a time.
+    enum class Open { ReadWrite, Create, ReadOnly };
+    /// Opens the file (creating it when asked; for reading only, when asked, so that nothing in
+    /// it changes), for use from one thread at a time.
     explicit Connection(const QString& path, bool create = false);
+    Connection(const QString& path, Open open);
     explicit operator bool() const { return m_db != nullptr; }
     sqlite3* get() const { return m_db.get(); }
 

@@ -10,11 +10,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <sqlite3.h>
-
-#include <functional>
-#include <memory>
-
 namespace advrestore::sqlite {
 
 namespace {
@@ -184,49 +179,34 @@ std::unique_ptr<TableWriter> createTable(const QString& path, const QString& nam
 
 void checkTable(const QString& path, const QString& table, QStringList& problems)
 {
-    const QString shown = QDir::toNativeSeparators(path);
-    sqlite3* raw = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-    const auto query = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row,
-                           const QByteArray& parameter = QByteArray()) {
-        sqlite3_stmt* statement = nullptr;
-        int rc = sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr);
-        if (rc == SQLITE_OK && !parameter.isNull())
-            rc = sqlite3_bind_text(statement, 1, parameter.constData(), static_cast<int>(parameter.size()),
-                                   SQLITE_TRANSIENT);
-        if (rc == SQLITE_OK) {
-            while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-                row(statement);
+    try {
+        const Connection db(path, Connection::Open::ReadOnly);
+        // SQLite's own findings, the first twenty of them, a line each.
+        Statement integrity = db.prepare("PRAGMA integrity_check(20)", path);
+        while (integrity.step()) {
+            const QString said = integrity.text(0);
+            if (said == u"ok")
+                continue;
+            for (const QString& line : said.split(u'\n', Qt::SkipEmptyParts))
+                if (!line.startsWith(u"*** in database"))
+                    problems << QDir::toNativeSeparators(path) + QStringLiteral(": ") + line;
         }
-        sqlite3_finalize(statement);
-        if (rc != SQLITE_DONE)
-            problems << shown + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(raw));
-    };
-    if (opened != SQLITE_OK) {
-        problems << shown + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errstr(opened));
-        return;
+        Statement columns = db.prepare("SELECT name FROM pragma_table_info(?)", path);
+        columns.bindText(1, table.toUtf8());
+        QStringList fields;
+        while (columns.step())
+            fields << columns.text(0);
+        if (fields.isEmpty()) {
+            problems << QDir::toNativeSeparators(path) + QStringLiteral(": it holds no table %1").arg(table);
+            return;
+        }
+        for (const QString& name : assignmentFieldNames())
+            if (!fields.contains(name, Qt::CaseInsensitive))
+                problems << QDir::toNativeSeparators(path) +
+                                QStringLiteral(": table %1 has no field %2, which a run needs").arg(table, name);
+    } catch (const StoreError& error) {
+        problems << error.message();
     }
-    query("PRAGMA integrity_check", [&](sqlite3_stmt* statement) {
-        const QString said = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        if (said != u"ok")
-            problems << shown + QStringLiteral(": ") + said;
-    });
-    QStringList fields;
-    query(
-        "SELECT name FROM pragma_table_info(?)",
-        [&](sqlite3_stmt* statement) {
-            fields << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        },
-        table.toUtf8());
-    if (fields.isEmpty()) {
-        problems << shown + QStringLiteral(": it holds no table %1").arg(table);
-        return;
-    }
-    for (const QString& name : assignmentFieldNames())
-        if (!fields.contains(name, Qt::CaseInsensitive))
-            problems << shown + QStringLiteral(": table %1 has no field %2, which a run needs").arg(table, name);
 }
 
 bool heldLocked(const QString& path)
