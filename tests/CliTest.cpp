@@ -1,4 +1,5 @@
 #include "FaultyRunTables.h"
+#include "ParadoxSupport.h"
 #include "TestSupport.h"
 #include "cli/CliApp.h"
 #include "formats/Formats.h"
@@ -1154,6 +1155,11 @@ TEST_F(CliFixture, CheckNamesEachPlantedFaultAndChangesNothing)
              val.write(QByteArray("\x7f\x0c", 2) + QByteArray(60, '\0'));
          },
          "the validity file does not belong to the table"},
+        {"rows breaking a validity check", paradox,
+         [&](const QString& f) {
+             test::paradox::writeValidityFile(f + "/AdvBlock.db", {{"FNumber", false, {}, qint64{1}, {}}});
+         },
+         "breaks the validity checks of"},
         {"a table cut short", paradox,
          [&](const QString& f) { QFile(f + "/AdvStore.db").resize(QFileInfo(f + "/AdvStore.db").size() / 2); },
          "the header counts"},

@@ -6,6 +6,7 @@
 #include "PrimaryIndex.h"
 #include "RecordCodec.h"
 #include "SecondaryIndex.h"
+#include "ValidityChecks.h"
 #include "store/StoreError.h"
 #include "store/TableFormat.h"
 
@@ -21,6 +22,8 @@
 namespace advrestore::paradox {
 
 namespace {
+
+constexpr qint64 MaxBrokenRowsShown = 20;
 
 QString shownName(const QString& path)
 {
@@ -89,6 +92,15 @@ void checkTable(const QString& path, QStringList& problems)
             problems << error.message();
         }
     }
+    // The validity file belongs to the table, and every row keeps its checks.
+    ValidityChecks checks;
+    try {
+        checks = ValidityChecks::of(table);
+    } catch (const StoreError& error) {
+        problems << error.message();
+    }
+    QStringList broken;
+    qint64 brokenRows = 0;
     // Every record can be read, and a keyed table's keys ascend without repeating.
     const RecordCodec codec(reader->sharedDescription());
     QByteArray previous;
@@ -97,6 +109,13 @@ void checkTable(const QString& path, QStringList& problems)
     try {
         qint64 row = 0;
         reader->readBlocks(file, [&](int number, const char* records, int count) {
+            for (int i = 0; i < count && !checks.fields().empty(); ++i) {
+                const QStringList found = checks.broken(codec, records + qint64{i} * table.recordSize());
+                if (!found.isEmpty() && ++brokenRows <= MaxBrokenRowsShown)
+                    broken << shown + QStringLiteral(": row %1 breaks the validity checks of %2: %3")
+                                          .arg(row + i + 1)
+                                          .arg(shownName(checks.path()), found.join(QStringLiteral("; ")));
+            }
             for (int i = 0; i < count && table.keyed(); ++i) {
                 const char* record = records + qint64{i} * table.recordSize();
                 if (!previous.isEmpty()) {
@@ -169,21 +188,11 @@ void checkTable(const QString& path, QStringList& problems)
             problems << error.message();
         }
     }
-
-    // A validity file belongs to its table by its first byte.
-    const QString validity = companionFile(path, QStringLiteral("val"));
-    if (!validity.isEmpty()) {
-        QFile val(validity);
-        const QByteArray head = val.open(QIODevice::ReadOnly) ? val.read(1) : QByteArray();
-        if (head.size() != 1)
-            problems << shownName(validity) + QStringLiteral(": the validity file cannot be read");
-        else if (head[0] != table.header()[0x2E])
-            problems << shownName(validity) +
-                            QStringLiteral(": the validity file does not belong to the table (its byte 0 is %1, the "
-                                           "table's byte 0x2E is %2)")
-                                .arg(static_cast<quint8>(head[0]))
-                                .arg(static_cast<quint8>(table.header()[0x2E]));
-    }
+    if (!broken.isEmpty())
+        problems << broken;
+    if (brokenRows > MaxBrokenRowsShown)
+        problems << shown +
+                        QStringLiteral(": %1 more rows break the validity checks").arg(brokenRows - MaxBrokenRowsShown);
 }
 
 } // namespace advrestore::paradox

@@ -169,6 +169,7 @@ void ParadoxRunTables::begin()
     // Everything that would stop a commit is found now, before any change.
     paradox::checkWritable(m_schedule.table->description());
     paradox::checkWritable(m_archive.table->description());
+    m_schedule.checks = paradox::ValidityChecks::of(m_schedule.table->description());
     m_inTransaction = true;
 }
 
@@ -244,6 +245,8 @@ void ParadoxRunTables::appendToSchedule(const RowValues& values)
     codec.numberNew(record.data(), row, m_schedule.autoIncrement);
     for (const FieldValue& value : values)
         codec.setValue(record.data(), value.field, value.value, row);
+    // A new record, as the engine adds one: its blank fields take their defaults.
+    m_schedule.checks.fillDefaults(codec, record.data());
     if (!m_appended)
         m_appended = paradox::scratch::create();
     // After the end of the added rows, wherever a scan left the file's position.
@@ -385,6 +388,9 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             if (fields & fieldBit(i))
                 codec.setValue(to, scheduleField(i), values[static_cast<std::size_t>(i)], row);
     };
+    const auto renumber = [&](char* to, qint64 row, qint32 number) {
+        codec.setValue(to, scheduleField(Number), qint64{number}, row);
+    };
     // The added rows change in their temporary file, a large piece at a time: the batch goes by
     // row, so each piece is read and written once.
     const qint64 size = codec.description().recordSize();
@@ -437,7 +443,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         if (row >= m_schedule.rows) {
             char* added = appended(row);
             if (change.kind == Kind::Renumber)
-                codec.setValue(added, scheduleField(Number), qint64{change.value}, row);
+                renumber(added, row, change.value);
             else
                 rewrite(added, row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
             pieceChanged = true;
@@ -459,7 +465,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             fateValue = m_rewrittenRows++;
         }
         if (change.kind == Kind::Renumber)
-            codec.setValue(record.data(), scheduleField(Number), qint64{change.value}, row);
+            renumber(record.data(), row, change.value);
         else
             rewrite(record.data(), row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
         writeAt(*m_rewritten, qint64{fateValue} * size, record.constData(), record.size());
@@ -475,7 +481,23 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
     if (!m_fate.empty())
         live -= std::count(m_fate.begin(), m_fate.end(), Fate::Removed);
     paradox::BlockWriter writer(m_schedule.table->description(), temp, live, m_schedule.autoIncrement, true);
-    forEachScheduleRow([&](qint64, const char* record) {
+    // The validity checks see each row the run wrote as it is written: the added rows whole, the
+    // others in the fields the run writes.
+    std::vector<int> runFields;
+    for (int i = 0; i < AssignmentFieldCount; ++i)
+        runFields.push_back(scheduleField(i));
+    const std::vector<int> numberField{scheduleField(Number)};
+    qint64 place = 0;
+    forEachScheduleRow([&](qint64 row, const char* record) {
+        if (!m_schedule.checks.fields().empty()) {
+            if (row >= m_schedule.rows)
+                m_schedule.checks.require(*m_schedule.codec, record, place);
+            else if (!m_fate.empty() && m_fate[static_cast<std::size_t>(row)] != Fate::Kept)
+                m_schedule.checks.require(*m_schedule.codec, record, place,
+                                          m_fate[static_cast<std::size_t>(row)] == Fate::Renumbered ? numberField
+                                                                                                    : runFields);
+        }
+        ++place;
         writer.add(record);
         countWritten();
     });

@@ -2,6 +2,7 @@
 
 #include "BlockReader.h"
 #include "RecordCodec.h"
+#include "ValidityChecks.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/RunTables.h"
@@ -55,6 +56,7 @@ public:
         Fields fields;
         qint64 rows = 0;
         std::optional<int> dateField;
+        paradox::ValidityChecks checks; // read at the start of the change
         // What the file held when it was read, to notice another program changing it, and the hold
         // that keeps other writers out where the system can (Windows) from then to the commit.
         FileIdentity readAs;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 
 namespace advrestore {
@@ -229,6 +230,11 @@ void ParadoxStore::insert(const QString& path, const RowValues& values)
     const qint64 row = e.table->appendRow();
     for (const FieldValue& value : values)
         e.table->setValue(row, value.field, value.value);
+    // A new record, as the engine adds one: its blank fields take their defaults.
+    e.table->fillDefaults(row, e.checks);
+    std::vector<int>& written = e.written[row];
+    written.resize(e.fields.size());
+    std::iota(written.begin(), written.end(), 0);
 }
 
 void ParadoxStore::appendStoredFields(const QString& path, RowId row, const std::vector<int>& fields, QByteArray& out)
@@ -273,8 +279,11 @@ RowValues ParadoxStore::rowValues(const QString& path, RowId row)
 void ParadoxStore::updateRow(const QString& path, RowId row, const RowValues& values)
 {
     Entry& e = changing(path);
+    std::vector<int>& written = e.written[row];
     for (const FieldValue& value : values) {
         e.table->setValue(row, value.field, value.value);
+        if (std::find(written.begin(), written.end(), value.field) == written.end())
+            written.push_back(value.field);
     }
 }
 
@@ -289,8 +298,11 @@ void ParadoxStore::begin()
     if (m_tables.empty())
         throw StoreError(QStringLiteral("No table is open"));
     // Everything that would stop a commit is found now, before any change.
-    for (auto& [key, e] : m_tables)
+    for (auto& [key, e] : m_tables) {
         e->table->checkWritable();
+        e->checks = paradox::ValidityChecks::of(e->table->description());
+        e->written.clear();
+    }
     m_inTransaction = true;
 }
 
@@ -331,6 +343,7 @@ void ParadoxStore::writeAll()
         table.checkWritable();
         // The engine refuses a second record with a key; so does this store, before any file.
         table.checkKeys();
+        requireValid(*e);
         TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt, {}});
         files.push_back({table.path(), e->readAs, {}, e->hold.get()});
         const QString index = table.primaryIndexPath();
@@ -364,6 +377,18 @@ void ParadoxStore::writeAll()
     m_byPath.clear();
     if (!warning.isEmpty())
         warn(warning);
+}
+
+void ParadoxStore::requireValid(const Entry& e)
+{
+    std::optional<std::vector<qint64>> places;
+    for (const auto& [row, fields] : e.written) {
+        if (e.table->deleted(row) || e.checks.broken(e.table->codec(), e.table->recordData(row), fields).isEmpty())
+            continue;
+        if (!places)
+            places = e.table->placesAfterSave();
+        e.checks.require(e.table->codec(), e.table->recordData(row), (*places)[static_cast<std::size_t>(row)], fields);
+    }
 }
 
 void ParadoxStore::rollback() noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParadoxTable.h"
+#include "ValidityChecks.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/RowCursor.h"
@@ -70,6 +71,10 @@ private:
         // The places insertAt() gave the rows it added last, in the order it added them; they
         // take them at the commit.
         std::vector<qint64> placeAt;
+        // The table's validity checks, read when the change begins, and the rows the change wrote
+        // with the fields it wrote, which the checks see before the commit.
+        paradox::ValidityChecks checks;
+        std::map<RowId, std::vector<int>> written;
     };
 
     Entry& entry(const QString& path);
@@ -77,6 +82,8 @@ private:
     Entry& changing(const QString& path);
     std::vector<qint64> matching(Entry& entry, const std::optional<GreaterThan>& where);
     void writeAll();
+    // Refuses a row the change wrote that breaks the table's validity checks.
+    static void requireValid(const Entry& e);
 
     StoreAccess m_access;
     StoreHooks m_hooks;

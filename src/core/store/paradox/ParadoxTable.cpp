@@ -5,6 +5,7 @@
 #include "ParadoxBytes.h"
 #include "PrimaryIndex.h"
 #include "SecondaryIndex.h"
+#include "ValidityChecks.h"
 #include "WritePolicy.h"
 #include "store/StoreError.h"
 #include "store/TableFormat.h"
@@ -154,6 +155,11 @@ std::vector<qint64> ParadoxTable::placesAfterSave() const
     for (std::size_t place = 0; place < live.size(); ++place)
         places[static_cast<std::size_t>(live[place])] = static_cast<qint64>(place);
     return places;
+}
+
+void ParadoxTable::fillDefaults(qint64 row, const paradox::ValidityChecks& checks)
+{
+    checks.fillDefaults(*m_codec, mutableRecord(row));
 }
 
 void ParadoxTable::checkWritable() const

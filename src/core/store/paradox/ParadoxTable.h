@@ -13,6 +13,10 @@
 
 namespace advrestore {
 
+namespace paradox {
+class ValidityChecks;
+}
+
 /// One Paradox table file (.DB, versions 3.0 to 7) held in memory: its description, and its
 /// records in the logical order of the block chain. Rows can be read, changed in place, appended
 /// and deleted; save() writes a new file with every header byte it does not own unchanged and,
@@ -76,6 +80,11 @@ public:
     {
         m_codec->appendStored(record(row), field, out);
     }
+
+    /// A row's record as the table holds it now.
+    const char* recordData(qint64 row) const { return record(row); }
+    /// Gives the blank fields of a row that have a default in `checks` their default.
+    void fillDefaults(qint64 row, const paradox::ValidityChecks& checks);
 
     /// Adds a blank row at the end, an autoincrement field numbered; gives its index.
     qint64 appendRow();

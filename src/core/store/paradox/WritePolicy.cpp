@@ -3,6 +3,7 @@
 #include "ParadoxBytes.h"
 #include "SecondaryIndex.h"
 #include "TableCommit.h"
+#include "ValidityChecks.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
@@ -43,6 +44,17 @@ void checkWritable(const TableDescription& table)
         }
     }
     requireNoEngineLocks(path);
+    // The validity file must belong to the table; it is never rewritten, and keeps belonging to
+    // the table because every new file of the table keeps its byte 0x2E.
+    const ValidityChecks checks = ValidityChecks::of(table);
+    if (checks.referentialIntegrity())
+        throw unsupportedError(
+            path, QStringLiteral("the table takes part in referential integrity%1 (%2), which the database engine "
+                                 "keeps between tables and this program cannot")
+                      .arg(checks.relationships().isEmpty()
+                               ? QString()
+                               : QStringLiteral(" as ") + checks.relationships().join(QStringLiteral(", ")),
+                           QDir::toNativeSeparators(checks.path())));
     if (table.keyed() && !table.knownSortOrder()) {
         for (int i = 0; i < table.keyFields(); ++i)
             if (table.field(i).type == 'A')

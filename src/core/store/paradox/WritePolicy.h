@@ -11,9 +11,10 @@ namespace advrestore::paradox {
 void requireWritable(const QString& path, const QString& indexPath = QString());
 /// Refuses a file that holds the records of a secondary index where a table is wanted.
 void requireTable(const TableDescription& table);
-/// Refuses, naming the file and the reason, what this writer must not change: secondary indexes,
-/// lock files of another program that is or may be running, a key order it cannot reproduce, a
-/// file or folder the process may not write.
+/// Refuses, naming the file and the reason, what this writer must not change: secondary indexes
+/// it cannot keep, lock files of another program that is or may be running, a key order it cannot
+/// reproduce, a validity file that does not belong to the table, referential integrity, a file or
+/// folder the process may not write.
 void checkWritable(const TableDescription& table);
 
 } // namespace advrestore::paradox
