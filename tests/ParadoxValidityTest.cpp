@@ -59,8 +59,8 @@ TEST(ParadoxValidity, TheEnginesFileReads)
     EXPECT_FALSE(checks.referentialIntegrity());
     const RecordCodec codec(description);
     const QByteArray blank(description->recordSize(), '\0');
-    EXPECT_EQ(checks.broken(codec, blank.constData()),
-              QStringList({"preparati is blank, but a value is required", "opisanie is blank, but a value is required"}));
+    EXPECT_EQ(checks.broken(codec, blank.constData()), QStringList({"preparati is blank, but a value is required",
+                                                                    "opisanie is blank, but a value is required"}));
 
     // A file cut inside its footer, or one whose fields are another table's, is refused as damaged.
     const QByteArray bytes = readFile(Samples + "/lekarstva/lekarstva.VAL");
@@ -111,7 +111,8 @@ TEST(ParadoxValidity, RecordsAreJudgedByTheirChecks)
          {{"FNumber", qint64{12}}, {"FDate", encodeDate(QDate(2025, 12, 31))}, {"FName", QString("A")}},
          {"FNumber is 12, above its maximum 9", "FDate is 2025-12-31, below its minimum 2026-01-01",
           "FName is A, below its minimum B"}},
-        {"required and blank", {{"FNumber", Value()}, {"FName", Value()}},
+        {"required and blank",
+         {{"FNumber", Value()}, {"FName", Value()}},
          {"FNumber is blank, but a value is required", "FName is blank, but a value is required"}},
     };
     for (const Case& c : cases) {
@@ -154,11 +155,20 @@ TEST(ParadoxValidity, ARunNeverWritesARowThatBreaksACheck)
          {},
          {}},
         // The run numbers each slot from 1, and some slots hold two assignments.
-        {"a maximum number the renumbering passes", {{"FNumber", false, {}, qint64{1}, {}}}, {},
-         StoreError::Kind::InvalidValue, "above its maximum 1"},
-        {"a latest date the restored rows pass", {{"FDate", false, {}, encodeDate(QDate(2026, 12, 12)), {}}}, {},
-         StoreError::Kind::InvalidValue, "above its maximum 2026-12-12"},
-        {"a relationship with another table", {}, "AdvLink", StoreError::Kind::Unsupported,
+        {"a maximum number the renumbering passes",
+         {{"FNumber", false, {}, qint64{1}, {}}},
+         {},
+         StoreError::Kind::InvalidValue,
+         "above its maximum 1"},
+        {"a latest date the restored rows pass",
+         {{"FDate", false, {}, encodeDate(QDate(2026, 12, 12)), {}}},
+         {},
+         StoreError::Kind::InvalidValue,
+         "above its maximum 2026-12-12"},
+        {"a relationship with another table",
+         {},
+         "AdvLink",
+         StoreError::Kind::Unsupported,
          "referential integrity as AdvLink"},
     };
     for (const bool keyed : {true, false}) {
@@ -195,7 +205,7 @@ TEST(ParadoxValidity, ARunNeverWritesARowThatBreaksACheck)
                 EXPECT_TRUE(error.message().contains(c.said)) << error.message().toStdString();
                 if (c.kind == StoreError::Kind::InvalidValue)
                     EXPECT_TRUE(error.message().contains(QRegularExpression("row [0-9]+ would break the validity "
-                                                                           "checks of .*AdvBlock.VAL")))
+                                                                            "checks of .*AdvBlock.VAL")))
                         << error.message().toStdString();
             }
             EXPECT_EQ(filesOf(folder), before);

@@ -17,6 +17,7 @@
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/PrimaryIndex.h"
+#include "store/paradox/SortOrder.h"
 #include "store/paradox/SwapJournal.h"
 #include "text/DateTimeValue.h"
 #include "text/TextRules.h"
@@ -280,6 +281,33 @@ TEST(ParadoxWriter, TextKeysByTheSortOrder)
     store->rollback();
     EXPECT_EQ(readFile(path), bytes);
     EXPECT_EQ(readFile(folder + "/AMOUNT.PX"), px);
+}
+
+// Western text keys in the order of the drivers' published weights: an accent and case only after
+// the letters (é with e, before upper case), ä, ö, ü and ß counted as ae, oe, ue and ss, trailing
+// blanks not counted, å and æ after z, as letters of their own. A case-insensitive index holds
+// the text in the driver's upper case, which drops the grave, acute and circumflex accents.
+TEST(ParadoxWriter, WesternTextKeysByThePublishedWeights)
+{
+    const QStringList ordered = {"eclair", "éclair", "Eclair", "École", "Masse", "Maße", "Mast", "Mueller",
+                                 "Müller", "Muff",   "zebra",  "åsa",   "Åsa",   "[x",   "æble"};
+    const auto bytes = [](const QString& text) { return text.toLatin1(); }; // these letters are Latin-1's and 1252's
+    for (const int sortOrder : {0x62, 0x4C}) {
+        SCOPED_TRACE(sortOrder);
+        const SortOrder* order = SortOrder::of(sortOrder, 1252);
+        ASSERT_NE(order, nullptr);
+        for (qsizetype i = 0; i < ordered.size(); ++i) {
+            for (qsizetype j = 0; j < ordered.size(); ++j) {
+                const int expected = i < j ? -1 : i > j ? 1 : 0;
+                EXPECT_EQ(order->compare(bytes(ordered[i]), bytes(ordered[j])), expected)
+                    << ordered[i].toStdString() << " against " << ordered[j].toStdString();
+            }
+        }
+        EXPECT_EQ(order->compare("abc  ", "abc"), 0);
+        QByteArray upper = bytes("àéîõüÿ ßz");
+        order->toUpper(upper.data(), static_cast<int>(upper.size()));
+        EXPECT_EQ(QString::fromLatin1(upper), "AEIÕÜY ßZ");
+    }
 }
 
 // The most records a keyed table holds, for a wide key in 1 and 2 KB blocks: a table of exactly

@@ -1,5 +1,7 @@
 #include "SecondaryIndex.h"
 
+#include "SortOrder.h"
+
 #include "BlockReader.h"
 #include "CodePage.h"
 #include "ParadoxBytes.h"
@@ -125,9 +127,16 @@ void SecondaryIndexBuilder::addBlock(int number, const char* first, int count)
                         static_cast<std::size_t>(from.size));
         }
         if (m_caseless) {
+            // In upper case as the language driver makes it, where its tables are known.
+            const SortOrder* driver = SortOrder::of(m_table.sortOrder(), m_table.codePage());
             for (std::size_t i = 0; i < m_from.size(); ++i) {
-                if (m_index->field(static_cast<int>(i)).type != 'A')
+                const Field& field = m_index->field(static_cast<int>(i));
+                if (field.type != 'A')
                     continue;
+                if (driver) {
+                    driver->toUpper(out + field.offset, field.size);
+                    continue;
+                }
                 const Value text = m_codec->value(out, static_cast<int>(i), m_count);
                 if (const auto* s = std::get_if<QString>(&text))
                     m_codec->setValue(out, static_cast<int>(i), s->toUpper(), m_count);

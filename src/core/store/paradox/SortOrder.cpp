@@ -1,5 +1,7 @@
 #include "SortOrder.h"
 
+#include <utility>
+
 namespace advrestore {
 
 // One step of an order, from the lowest weight up: a run of bytes each with a weight of its own,
@@ -24,6 +26,8 @@ using Kind = SortOrder::Step::Kind;
 
 SortOrder::SortOrder(const char* driver, std::initializer_list<Step> steps) : m_driver(driver)
 {
+    for (int byte = 0; byte < 256; ++byte)
+        m_upper[static_cast<std::size_t>(byte)] = static_cast<quint8>(byte);
     int weight = 0;
     for (const Step& step : steps) {
         for (int byte = step.first; byte <= step.last; ++byte, ++weight) {
@@ -33,6 +37,8 @@ SortOrder::SortOrder(const char* driver, std::initializer_list<Step> steps) : m_
                 const auto lower = static_cast<std::size_t>(byte + step.lowerOffset);
                 m_primary[lower] = static_cast<quint8>(weight);
                 m_secondary[lower] = LowerCase;
+                m_upper[lower] = static_cast<quint8>(byte);
+                m_isUpper[static_cast<std::size_t>(byte)] = true;
             }
         }
     }
@@ -77,8 +83,111 @@ const SortOrder& SortOrder::cyrr()
     return order;
 }
 
+// The Windows Western order, as the published collation of the driver (PXW_INTL for WIN1252 in
+// Firebird's sources) gives it: control bytes, blanks, punctuation and digits in the order of the
+// code page; the letters, each with its accented forms as secondary weights (lower case first);
+// ä, ö, ü, ß and þ counting as ae, oe, ue, ss and th; then the remaining signs, å and æ among
+// them as letters of their own.
+const SortOrder& SortOrder::ansiintl()
+{
+    static const SortOrder order = [] {
+        SortOrder o("ANSIINTL");
+        for (int byte = 0; byte < 256; ++byte)
+            o.m_upper[static_cast<std::size_t>(byte)] = static_cast<quint8>(byte);
+        int weight = 0;
+        const auto next = [&](int byte) {
+            o.m_primary[static_cast<std::size_t>(byte)] = static_cast<quint8>(weight++);
+        };
+        for (int byte = 0x00; byte <= 0x40; ++byte)
+            next(byte);
+        // Each letter's forms in the order of their secondary weights.
+        static const char* const forms[26] = {
+            "\x61\xE1\xE0\xE2\xE3\x41\xC1\xC0\xC2\xC3\xE4\xC4", // a á à â ã A Á À Â Ã ä Ä
+            "bB",
+            "\x63\xE7\x43\xC7",                         // c ç C Ç
+            "\x64\xF0\x44\xD0",                         // d ð D Ð
+            "\x65\xEB\xE9\xE8\xEA\x45\xCB\xC9\xC8\xCA", // e ë é è ê E Ë É È Ê
+            "fF",
+            "gG",
+            "hH",
+            "\x69\xEF\xED\xEC\xEE\x49\xCF\xCD\xCC\xCE", // i ï í ì î I Ï Í Ì Î
+            "jJ",
+            "kK",
+            "lL",
+            "mM",
+            "\x6E\xF1\x4E\xD1",                                         // n ñ N Ñ
+            "\x6F\xF3\xF2\xF4\xF5\xF8\x4F\xD3\xD2\xD4\xD5\xD8\xF6\xD6", // o ó ò ô õ ø O Ó Ò Ô Õ Ø ö Ö
+            "pP",
+            "qQ",
+            "rR",
+            "\x73\x53\xDF",                             // s S ß
+            "\x74\x54\xFE\xDE",                         // t T þ Þ
+            "\x75\xFA\xF9\xFB\x55\xDA\xD9\xDB\xFC\xDC", // u ú ù û U Ú Ù Û ü Ü
+            "vV",
+            "wW",
+            "xX",
+            "\x79\xFF\xFD\x59\xDD", // y ÿ ý Y Ý
+            "zZ",
+        };
+        for (const char* letter : forms) {
+            int secondary = 0;
+            for (const char* c = letter; *c != 0; ++c) {
+                const auto byte = static_cast<std::size_t>(static_cast<quint8>(*c));
+                o.m_primary[byte] = static_cast<quint8>(weight);
+                o.m_secondary[byte] = static_cast<quint8>(secondary++);
+            }
+            ++weight;
+        }
+        for (const int byte : {0xE5, 0xC5}) // å Å
+            next(byte);
+        for (int byte = 0x5B; byte <= 0x60; ++byte)
+            next(byte);
+        for (int byte = 0x7B; byte <= 0x7F; ++byte)
+            next(byte);
+        for (const int byte : {0xE6, 0xC6}) // æ Æ
+            next(byte);
+        for (int byte = 0x80; byte <= 0xBF; ++byte)
+            next(byte);
+        for (const int byte : {0xD7, 0xF7}) // × ÷
+            next(byte);
+        // The letters that count as two.
+        for (const auto& [byte, second] : {std::pair{0xE4, 'e'},
+                                           {0xC4, 'E'},
+                                           {0xF6, 'e'},
+                                           {0xD6, 'E'},
+                                           {0xFC, 'e'},
+                                           {0xDC, 'E'},
+                                           {0xDF, 's'},
+                                           {0xFE, 'h'},
+                                           {0xDE, 'H'}})
+            o.m_expansion[static_cast<std::size_t>(byte)] = static_cast<quint8>(second);
+        o.m_expands = true;
+        // Upper case as the driver makes it: a-z, and the accented lower-case letters, of which
+        // those with a grave, acute or circumflex accent, a diaeresis on e, i or y, and ý lose the
+        // accent.
+        for (int byte = 'a'; byte <= 'z'; ++byte)
+            o.m_upper[static_cast<std::size_t>(byte)] = static_cast<quint8>(byte - 0x20);
+        for (const auto& [lower, upper] :
+             {std::pair{0xE0, 'A'}, {0xE1, 'A'},  {0xE2, 'A'},  {0xE3, 0xC3}, {0xE4, 0xC4}, {0xE5, 0xC5}, {0xE6, 0xC6},
+              {0xE7, 0xC7},         {0xE8, 'E'},  {0xE9, 'E'},  {0xEA, 'E'},  {0xEB, 'E'},  {0xEC, 'I'},  {0xED, 'I'},
+              {0xEE, 'I'},          {0xEF, 'I'},  {0xF0, 0xD0}, {0xF1, 0xD1}, {0xF2, 'O'},  {0xF3, 'O'},  {0xF4, 'O'},
+              {0xF5, 0xD5},         {0xF6, 0xD6}, {0xF8, 0xD8}, {0xF9, 'U'},  {0xFA, 'U'},  {0xFB, 'U'},  {0xFC, 0xDC},
+              {0xFD, 'Y'},          {0xFE, 0xDE}, {0xFF, 'Y'}})
+            o.m_upper[static_cast<std::size_t>(lower)] = static_cast<quint8>(upper);
+        for (int byte = 0; byte < 256; ++byte)
+            o.m_isUpper[static_cast<std::size_t>(byte)] =
+                (byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7);
+        return o;
+    }();
+    return order;
+}
+
 const SortOrder* SortOrder::of(int sortOrder, int codePage)
 {
+    // The Windows Western drivers; DBWINUS0 is taken to order as ANSIINTL does (no published
+    // collation of its own was found).
+    if ((sortOrder == 0x62 || sortOrder == 0x4C) && codePage == 1252)
+        return &ansiintl();
     if (sortOrder == 0x8F && codePage == 1251)
         return &ancyrr();
     // Tables this program made before it wrote ancyrr's own byte carry cyrr's with code page 1251.
@@ -127,6 +236,65 @@ int SortOrder::codePageOf(int sortOrder)
     }
 }
 
+void SortOrder::toUpper(char* bytes, int size) const
+{
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(m_upper[static_cast<quint8>(bytes[i])]);
+}
+
+int SortOrder::compareExpanding(QByteArrayView a, qsizetype aLength, QByteArrayView b, qsizetype bLength) const
+{
+    // Each text as a sequence of weights, a letter that counts as two giving a second one (with
+    // the secondary weight of a plain lower-case letter).
+    struct Reader
+    {
+        const SortOrder& order;
+        QByteArrayView text;
+        qsizetype length;
+        qsizetype at = 0;
+        bool second = false;
+        bool done() const { return at >= length; }
+        // The primary and secondary weight of the next unit.
+        std::pair<int, int> next()
+        {
+            const auto byte = static_cast<std::size_t>(static_cast<quint8>(text[at]));
+            if (second) {
+                second = false;
+                ++at;
+                const std::size_t expansion = order.m_expansion[byte];
+                return {order.m_primary[expansion], 0};
+            }
+            if (order.m_expansion[byte] != 0)
+                second = true;
+            else
+                ++at;
+            return {order.m_primary[byte], order.m_secondary[byte]};
+        }
+    };
+    Reader x{*this, a, aLength};
+    Reader y{*this, b, bLength};
+    int secondary = 0;
+    while (!x.done() && !y.done()) {
+        const auto [xp, xs] = x.next();
+        const auto [yp, ys] = y.next();
+        if (xp != yp)
+            return xp < yp ? -1 : 1;
+        if (secondary == 0 && xs != ys)
+            secondary = xs < ys ? -1 : 1;
+    }
+    if (x.done() != y.done())
+        return x.done() ? -1 : 1;
+    if (secondary != 0)
+        return secondary;
+    for (qsizetype i = 0; i < aLength && i < bLength; ++i) {
+        const bool xUpper = m_isUpper[static_cast<quint8>(a[i])];
+        const bool yUpper = m_isUpper[static_cast<quint8>(b[i])];
+        if (xUpper != yUpper)
+            return xUpper ? 1 : -1;
+    }
+    return 0;
+}
+
 int SortOrder::compare(QByteArrayView a, QByteArrayView b) const
 {
     const auto length = [](QByteArrayView text) {
@@ -139,6 +307,8 @@ int SortOrder::compare(QByteArrayView a, QByteArrayView b) const
     };
     const qsizetype aLength = length(a);
     const qsizetype bLength = length(b);
+    if (m_expands)
+        return compareExpanding(a, aLength, b, bLength);
     int secondary = 0;
     for (qsizetype i = 0; i < aLength && i < bLength; ++i) {
         const auto x = static_cast<quint8>(a[i]);

@@ -8,9 +8,11 @@ namespace advrestore {
 
 /// The order in which the database engine keeps the text keys of a keyed table, for the language
 /// drivers whose order is known from public evidence: each byte of the code page has a primary
-/// weight (letters of either case share one) and a secondary one (lower case before upper case).
-/// Two texts compare by their primary weights, a text that ends first going first, then by the
-/// first secondary difference; trailing blanks do not count.
+/// weight (the forms of a letter share one: both cases, and in the Western order its accented
+/// forms) and a secondary one (lower case first, then accented forms, as the driver lists them);
+/// a few letters of the Western order count as two (ä as a then e). Two texts compare by their
+/// primary weights, a text that ends first going first, then by the first secondary difference,
+/// then lower case before upper case; trailing blanks do not count.
 class SortOrder
 {
 public:
@@ -27,20 +29,31 @@ public:
 
     /// Orders two fields' bytes; each ends at its first NUL or at its end.
     int compare(QByteArrayView a, QByteArrayView b) const;
+    /// Puts text in upper case as the driver does for an index that ignores case (the Western
+    /// order drops the accents of à, é and the like on the way).
+    void toUpper(char* bytes, int size) const;
 
     /// The Windows Cyrillic driver `ancyrr` (sort order 0x8F, code page 1251) and the DOS one
     /// `cyrr` (0xC0, code page 866).
     static const SortOrder& ancyrr();
     static const SortOrder& cyrr();
+    /// The Windows Western driver `ANSIINTL` (sort order 0x62, code page 1252).
+    static const SortOrder& ansiintl();
 
     struct Step;
 
 private:
     SortOrder(const char* driver, std::initializer_list<Step> steps);
+    explicit SortOrder(const char* driver) : m_driver(driver) {}
+    int compareExpanding(QByteArrayView a, qsizetype aLength, QByteArrayView b, qsizetype bLength) const;
 
     const char* m_driver;
     std::array<quint8, 256> m_primary{};
     std::array<quint8, 256> m_secondary{};
+    std::array<quint8, 256> m_upper{};     // the byte an index that ignores case holds
+    std::array<bool, 256> m_isUpper{};     // the last tie-break: lower case first
+    std::array<quint8, 256> m_expansion{}; // the second letter a byte counts as, or 0
+    bool m_expands = false;
 };
 
 } // namespace advrestore

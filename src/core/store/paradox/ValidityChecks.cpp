@@ -14,13 +14,13 @@ namespace {
 // The layout of a validity file of Paradox 4 and later (its version byte 0x09 to 0x0C), as the
 // public descriptions give it and lekarstva.VAL confirms: a header, one entry per checked field
 // from 0x35, and a footer that lists the table's fields, ending in their names.
-constexpr int TieAt = 0x00;            // the table's byte 0x2E
-constexpr int FileVersionAt = 0x01;    // the table's version byte
-constexpr int CheckCountAt = 0x02;     // entries from ChecksAt
-constexpr int FooterAt = 0x09;         // 32 bits
-constexpr int ReferentialAt = 0x0D;    // 32 bits; 0 when the table takes part in none
+constexpr int TieAt = 0x00;         // the table's byte 0x2E
+constexpr int FileVersionAt = 0x01; // the table's version byte
+constexpr int CheckCountAt = 0x02;  // entries from ChecksAt
+constexpr int FooterAt = 0x09;      // 32 bits
+constexpr int ReferentialAt = 0x0D; // 32 bits; 0 when the table takes part in none
 constexpr int ChecksAt = 0x35;
-constexpr int CheckSize = 0x1C;        // an entry without its values
+constexpr int CheckSize = 0x1C;         // an entry without its values
 constexpr int LookupSize = 0x1A + 0x36; // the lookup table's name, then bytes of the engine's own
 constexpr int RelationshipSize = 0x1E0;
 constexpr int RelationshipNameSize = 0x40;
