@@ -1,6 +1,7 @@
 #include "ParadoxFormat.h"
 
 #include "BlockReader.h"
+#include "ParadoxBytes.h"
 #include "ParadoxRunTables.h"
 #include "ParadoxStore.h"
 #include "ParadoxTable.h"
@@ -24,14 +25,34 @@ namespace advrestore::paradox {
 
 namespace {
 
-// A table without a primary key, as its header's file type says.
-bool unkeyed(const QString& path)
+// A table the run can stream block by block: one that only loses rows, whose order stays; one
+// without a primary key; or one keyed on its autoincrement field alone whose counter is past
+// every key, so that the rows a run adds go after the rows it has, in key order as they come. A
+// table that cannot be read goes to the general store, which says what is wrong with it.
+bool streamable(const QString& path, bool gainsRows)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openTableFile(file))
         return false;
-    const QByteArray head = file.read(6);
-    return head.size() == 6 && head[4] == 2;
+    try {
+        const BlockReader reader(file, path);
+        const TableDescription& table = reader.description();
+        if (table.kind() != TableDescription::Kind::Table)
+            return false;
+        if (!table.keyed() || !gainsRows)
+            return true;
+        if (table.keyFields() != 1 || table.field(0).type != '+')
+            return false;
+        if (reader.rows() == 0)
+            return true;
+        char key[4];
+        if (!file.seek(reader.recordOffset(reader.rows() - 1)) || file.read(key, 4) != 4)
+            return false;
+        const std::optional<qint64> last = readInt(key, 4);
+        return last && *last <= table.autoIncrement();
+    } catch (const StoreError&) {
+        return false;
+    }
 }
 
 QString typeText(const Field& field)
@@ -222,9 +243,9 @@ private:
 std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access,
                                          const StoreHooks& hooks)
 {
-    // Tables without a key are streamed block by block; a keyed table is kept in key order, which
-    // the general store does in memory.
-    if (unkeyed(schedulePath) && unkeyed(archivePath))
+    // Tables whose rows keep their order are streamed block by block (the archive only loses
+    // rows); any other keyed table is put in key order by the general store, in memory.
+    if (streamable(schedulePath, true) && streamable(archivePath, false))
         return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, access, hooks);
     return std::make_unique<StoreRunTables<ParadoxStore>>(std::make_unique<ParadoxStore>(access, hooks), schedulePath,
                                                           archivePath, true);

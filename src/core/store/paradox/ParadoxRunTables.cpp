@@ -2,7 +2,9 @@
 
 #include "BlockWriter.h"
 #include "ParadoxStore.h"
+#include "PrimaryIndex.h"
 #include "ScratchFile.h"
+#include "SecondaryIndex.h"
 #include "SwapJournal.h"
 #include "TableCommit.h"
 #include "WritePolicy.h"
@@ -116,6 +118,13 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
         });
         source.hold = std::move(held.hold);
         source.readAs = held.readAs;
+        if (table->description().keyed()) {
+            source.indexReadAs = FileIdentity::of(table->description().primaryIndexPath());
+            for (const QString& index : paradox::maintainedSecondaryIndexes(key)) {
+                for (const QString& file : {index, paradox::TableDescription::indexTreePath(index)})
+                    source.secondaryReadAs.emplace_back(file, FileIdentity::of(file));
+            }
+        }
     } else {
         completeSwapForReading(folder);
         // A table is read several times over; a writer must not replace it in between.
@@ -475,12 +484,65 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
     m_original.reset();
 }
 
-void ParadoxRunTables::writeSchedule(const QString& temp)
+namespace {
+
+// The builders of a keyed table's indexes, fed by the writer of its new file.
+struct TableIndexes
 {
+    TableIndexes(const TableDescription& table, const std::vector<std::pair<QString, FileIdentity>>& secondary,
+                 qint64 rows)
+        : keyed(table.keyed()), primary(table)
+    {
+        for (std::size_t i = 0; i < secondary.size(); i += 2) {
+            indexes.push_back(std::make_unique<paradox::SecondaryIndexBuilder>(table, secondary[i].first));
+            indexes.back()->reserve(rows);
+        }
+    }
+    void attach(paradox::BlockWriter& writer)
+    {
+        if (!keyed)
+            return;
+        writer.addIndex(primary);
+        for (const auto& index : indexes)
+            writer.addIndex(*index);
+    }
+    // After the writer's finish(): the index files, from temps[1] on.
+    void write(const std::vector<QString>& temps)
+    {
+        if (!keyed)
+            return;
+        primary.write(temps[1], true);
+        for (std::size_t i = 0; i < indexes.size(); ++i)
+            indexes[i]->write(temps[2 + 2 * i], temps[3 + 2 * i], true);
+    }
+
+    bool keyed;
+    paradox::PrimaryIndexBuilder primary;
+    std::vector<std::unique_ptr<paradox::SecondaryIndexBuilder>> indexes;
+};
+
+} // namespace
+
+void ParadoxRunTables::addIndexFiles(const Source& source, std::vector<ReplacedFile>& files) const
+{
+    const TableDescription& table = source.table->description();
+    if (!table.keyed())
+        return;
+    // A missing primary index is written beside the table, with the table's owner and mode.
+    files.push_back({table.primaryIndexPath(), source.indexReadAs, source.path});
+    for (const auto& [file, readAs] : source.secondaryReadAs)
+        files.push_back({file, readAs, {}});
+}
+
+void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
+{
+    const TableDescription& table = m_schedule.table->description();
     qint64 live = m_schedule.rows + m_appendedRows;
     if (!m_fate.empty())
         live -= std::count(m_fate.begin(), m_fate.end(), Fate::Removed);
-    paradox::BlockWriter writer(m_schedule.table->description(), temp, live, m_schedule.autoIncrement, true);
+    paradox::BlockWriter writer(table, temps[0], live, m_schedule.autoIncrement, true);
+    TableIndexes indexes(table, m_schedule.secondaryReadAs, live);
+    indexes.attach(writer);
     // The validity checks see each row the run wrote as it is written: the added rows whole, the
     // others in the fields the run writes.
     std::vector<int> runFields;
@@ -488,6 +550,7 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
         runFields.push_back(scheduleField(i));
     const std::vector<int> numberField{scheduleField(Number)};
     qint64 place = 0;
+    QByteArray previous;
     forEachScheduleRow([&](qint64 row, const char* record) {
         if (!m_schedule.checks.fields().empty()) {
             if (row >= m_schedule.rows)
@@ -497,24 +560,38 @@ void ParadoxRunTables::writeSchedule(const QString& temp)
                                           m_fate[static_cast<std::size_t>(row)] == Fate::Renumbered ? numberField
                                                                                                     : runFields);
         }
+        // The added rows of a keyed table take keys past the rows it has; should one not, the table
+        // would be out of key order, and nothing is written.
+        if (table.keyed()) {
+            if (!previous.isEmpty() && m_schedule.codec->compareKeys(previous.constData(), record) >= 0)
+                throw StoreError(QStringLiteral("%1: row %2 would be out of the order of the primary key; nothing "
+                                                "was written")
+                                     .arg(QDir::toNativeSeparators(m_schedule.path))
+                                     .arg(place + 1));
+            previous = QByteArray(record, table.recordSize());
+        }
         ++place;
         writer.add(record);
         countWritten();
     });
     writer.finish();
+    indexes.write(temps);
 }
 
-void ParadoxRunTables::writeArchive(const QString& temp)
+void ParadoxRunTables::writeArchive(const std::vector<QString>& temps)
 {
+    const TableDescription& table = m_archive.table->description();
     const double cutOff = *m_archiveCutOff;
-    paradox::BlockWriter writer(m_archive.table->description(), temp, m_archive.rows - m_archiveRemoved,
-                                m_archive.autoIncrement, true);
+    paradox::BlockWriter writer(table, temps[0], m_archive.rows - m_archiveRemoved, m_archive.autoIncrement, true);
+    TableIndexes indexes(table, m_archive.secondaryReadAs, m_archive.rows - m_archiveRemoved);
+    indexes.attach(writer);
     readRecords(m_archive, [&](qint64 row, const char* record) {
         if (!laterThan(m_archive, record, row, cutOff))
             writer.add(record);
         countWritten();
     });
     writer.finish();
+    indexes.write(temps);
 }
 
 void ParadoxRunTables::countWritten()
@@ -541,9 +618,12 @@ void ParadoxRunTables::commit()
         throw readingOnlyError(changed.front()->path);
 
     std::vector<ReplacedFile> files;
+    std::vector<std::size_t> firstFile; // of each changed table in `files`
     for (Source* source : changed) {
         paradox::checkWritable(source->table->description());
+        firstFile.push_back(files.size());
         files.push_back({source->path, source->readAs, {}, source->hold.get()});
+        addIndexFiles(*source, files);
     }
     // The records the new files are written from, for the progress of the commit.
     m_commitRecords = 0;
@@ -555,10 +635,13 @@ void ParadoxRunTables::commit()
         files,
         [&](const std::vector<QString>& temps) {
             for (std::size_t i = 0; i < changed.size(); ++i) {
+                const auto first = temps.begin() + static_cast<std::ptrdiff_t>(firstFile[i]);
+                const auto end = i + 1 < changed.size() ? temps.begin() + static_cast<std::ptrdiff_t>(firstFile[i + 1])
+                                                        : temps.end();
                 if (changed[i] == &m_schedule)
-                    writeSchedule(temps[i]);
+                    writeSchedule(std::vector<QString>(first, end));
                 else
-                    writeArchive(temps[i]);
+                    writeArchive(std::vector<QString>(first, end));
             }
         },
         m_hooks);

@@ -2,6 +2,7 @@
 
 #include "BlockReader.h"
 #include "RecordCodec.h"
+#include "TableCommit.h"
 #include "ValidityChecks.h"
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
@@ -16,10 +17,11 @@
 
 namespace advrestore {
 
-/// The run's two tables as Paradox files without a primary key, read block by block from disk
-/// and written as new files through the swap journal at commit. Memory does not follow the size
-/// of the tables: a run keeps one block of each table at a time, the rows it adds and rewrites in
-/// temporary files, and five bytes per schedule row for what becomes of it.
+/// The run's two tables as Paradox files whose rows keep their order through a run (without a
+/// primary key, or keyed on an autoincrement field the added rows continue), read block by block
+/// from disk and written as new files, with their indexes, through the swap journal at commit. Memory does not follow
+/// the size of the tables: a run keeps one block of each table at a time, the rows it adds and rewrites in temporary
+/// files, and five bytes per schedule row for what becomes of it.
 class ParadoxRunTables : public RunTables
 {
 public:
@@ -61,6 +63,10 @@ public:
         // that keeps other writers out where the system can (Windows) from then to the commit.
         FileIdentity readAs;
         std::unique_ptr<platform::FileHold> hold;
+        // Of a keyed table: the same of its primary index and of each maintained secondary
+        // index's records and tree, which the commit rewrites with it.
+        FileIdentity indexReadAs;
+        std::vector<std::pair<QString, FileIdentity>> secondaryReadAs;
     };
 
 private:
@@ -74,8 +80,12 @@ private:
     void forEachScheduleRow(const std::function<void(qint64, const char*)>& visit);
     void readRewritten(qint32 index, char* record);
     void readOriginal(qint64 row, char* record);
-    void writeSchedule(const QString& temp);
-    void writeArchive(const QString& temp);
+    // Each writes the new table to the first of `temps`, and for a keyed one its primary index and
+    // each maintained secondary index (records, tree) to the next.
+    void writeSchedule(const std::vector<QString>& temps);
+    void writeArchive(const std::vector<QString>& temps);
+    // The files a commit writes for a table beyond the .DB: its primary and secondary indexes.
+    void addIndexFiles(const Source& source, std::vector<ReplacedFile>& files) const;
     /// Counts a record read for the new files, reporting the commit's progress now and then.
     void countWritten();
     void discardChanges() noexcept;

@@ -187,8 +187,10 @@ bool ParadoxTable::save(const QString& dbPath, const QString& pxPath, bool newFi
     if (keyed())
         writer.addIndex(primary);
     std::vector<std::unique_ptr<SecondaryIndexBuilder>> indexes;
-    for (const SecondaryIndexFiles& files : secondary)
+    for (const SecondaryIndexFiles& files : secondary) {
         writer.addIndex(*indexes.emplace_back(std::make_unique<SecondaryIndexBuilder>(*m_description, files.index)));
+        indexes.back()->reserve(static_cast<qint64>(live.size()));
+    }
     for (qint64 offset : live)
         writer.add(records + offset);
     writer.finish();

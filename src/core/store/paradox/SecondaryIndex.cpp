@@ -152,39 +152,52 @@ void SecondaryIndexBuilder::addBlock(int number, const char* first, int count)
     }
 }
 
-QByteArray SecondaryIndexBuilder::sortedRecords() const
+std::vector<quint32> SecondaryIndexBuilder::order() const
 {
     const int size = m_index->recordSize();
     const char* records = m_records.constData();
-    std::vector<qint64> order(static_cast<std::size_t>(m_count));
-    std::iota(order.begin(), order.end(), qint64{0});
-    // Equal keys cannot happen (the table's key is in every record); the sort keeps them stable anyway.
-    std::stable_sort(order.begin(), order.end(), [&](qint64 a, qint64 b) {
+    std::vector<quint32> order(static_cast<std::size_t>(m_count));
+    std::iota(order.begin(), order.end(), quint32{0});
+    // No two records are equal (the table's key is in every one), so the order is the same
+    // whatever the sort.
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
         for (std::size_t i = 0; i < m_descending.size(); ++i) {
-            const int c = m_codec->compareField(records + a * size, records + b * size, static_cast<int>(i));
+            const int c =
+                m_codec->compareField(records + qint64{a} * size, records + qint64{b} * size, static_cast<int>(i));
             if (c != 0)
                 return m_descending[i] ? c > 0 : c < 0;
         }
-        return false;
+        return a < b;
     });
+    return order;
+}
+
+QByteArray SecondaryIndexBuilder::sortedRecords() const
+{
+    const int size = m_index->recordSize();
     QByteArray sorted;
     sorted.reserve(m_records.size());
-    for (const qint64 at : order)
-        sorted.append(records + at * size, size);
+    for (const quint32 at : order())
+        sorted.append(m_records.constData() + qint64{at} * size, size);
     return sorted;
 }
 
 void SecondaryIndexBuilder::write(const QString& indexPath, const QString& treePath, bool newFiles)
 {
     const int size = m_index->recordSize();
-    const QByteArray sorted = sortedRecords();
+    const std::vector<quint32> sorted = order();
     BlockWriter writer(*m_index, indexPath, m_count, m_index->autoIncrement(), newFiles);
     PrimaryIndexBuilder tree(*m_index);
     writer.addIndex(tree);
-    for (qint64 i = 0; i < m_count; ++i)
-        writer.add(sorted.constData() + i * size);
+    for (const quint32 at : sorted)
+        writer.add(m_records.constData() + qint64{at} * size);
     writer.finish();
     tree.write(treePath, newFiles);
+}
+
+void SecondaryIndexBuilder::reserve(qint64 rows)
+{
+    m_records.reserve(rows * m_index->recordSize());
 }
 
 QString createSecondaryIndex(const QString& tablePath, const IndexShape& shape)

@@ -54,6 +54,8 @@ public:
     void write(const QString& indexPath, const QString& treePath, bool newFiles);
     /// The records of the blocks added so far, in the index's order, one after another.
     QByteArray sortedRecords() const;
+    /// Makes room for the records of that many rows at once.
+    void reserve(qint64 rows);
     const TableDescription& index() const { return *m_index; }
 
 private:
@@ -67,6 +69,9 @@ private:
     std::vector<bool> m_descending; // of each key field of the index
     bool m_caseless = false;        // its text kept and ordered in upper case
     int m_blockField = 0;
+    // The places of the records in m_records, in the index's order.
+    std::vector<quint32> order() const;
+
     QByteArray m_records;
     qint64 m_count = 0;
 };
