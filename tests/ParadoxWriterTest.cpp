@@ -14,6 +14,7 @@
 #include "store/FileIdentity.h"
 #include "store/FolderLock.h"
 #include "store/StoreError.h"
+#include "store/paradox/CodePage.h"
 #include "store/paradox/ParadoxStore.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/PrimaryIndex.h"
@@ -283,18 +284,20 @@ TEST(ParadoxWriter, TextKeysByTheSortOrder)
     EXPECT_EQ(readFile(folder + "/AMOUNT.PX"), px);
 }
 
-// Western text keys in the order of the drivers' published weights: an accent and case only after
-// the letters (é with e, before upper case), ä, ö, ü and ß counted as ae, oe, ue and ss, trailing
-// blanks not counted, å and æ after z, as letters of their own. A case-insensitive index holds
-// the text in the driver's upper case, which drops the grave, acute and circumflex accents.
+// Western text keys in the order of the drivers' published weights (ANSIINTL and DBWINUS0 in
+// 1252, intl in 437): an accent and case only after the letters (é with e, before upper case),
+// ä, ö, ü and ß counted as ae, oe, ue and ss, trailing blanks not counted, å and æ after z, as
+// letters of their own. A case-insensitive index holds the text in the Windows driver's upper
+// case, which drops the grave, acute and circumflex accents.
 TEST(ParadoxWriter, WesternTextKeysByThePublishedWeights)
 {
     const QStringList ordered = {"eclair", "éclair", "Eclair", "École", "Masse", "Maße", "Mast", "Mueller",
                                  "Müller", "Muff",   "zebra",  "åsa",   "Åsa",   "[x",   "æble"};
-    const auto bytes = [](const QString& text) { return text.toLatin1(); }; // these letters are Latin-1's and 1252's
-    for (const int sortOrder : {0x62, 0x4C}) {
+    for (const auto& [sortOrder, codePage] : {std::pair{0x62, 1252}, {0x4C, 1252}, {0xB7, 437}}) {
         SCOPED_TRACE(sortOrder);
-        const SortOrder* order = SortOrder::of(sortOrder, 1252);
+        const CodePage text(codePage);
+        const auto bytes = [&](const QString& s) { return *text.encode(s); };
+        const SortOrder* order = SortOrder::of(sortOrder, codePage);
         ASSERT_NE(order, nullptr);
         for (qsizetype i = 0; i < ordered.size(); ++i) {
             for (qsizetype j = 0; j < ordered.size(); ++j) {
@@ -304,9 +307,11 @@ TEST(ParadoxWriter, WesternTextKeysByThePublishedWeights)
             }
         }
         EXPECT_EQ(order->compare("abc  ", "abc"), 0);
+        if (codePage != 1252)
+            continue;
         QByteArray upper = bytes("àéîõüÿ ßz");
         order->toUpper(upper.data(), static_cast<int>(upper.size()));
-        EXPECT_EQ(QString::fromLatin1(upper), "AEIÕÜY ßZ");
+        EXPECT_EQ(text.decode(upper), "AEIÕÜY ßZ");
     }
 }
 

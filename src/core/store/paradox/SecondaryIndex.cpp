@@ -129,6 +129,8 @@ void SecondaryIndexBuilder::addBlock(int number, const char* first, int count)
         if (m_caseless) {
             // In upper case as the language driver makes it, where its tables are known.
             const SortOrder* driver = SortOrder::of(m_table.sortOrder(), m_table.codePage());
+            if (driver && !driver->knowsUpperCase())
+                driver = nullptr;
             for (std::size_t i = 0; i < m_from.size(); ++i) {
                 const Field& field = m_index->field(static_cast<int>(i));
                 if (field.type != 'A')

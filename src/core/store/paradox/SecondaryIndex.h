@@ -57,6 +57,8 @@ public:
     /// Makes room for the records of that many rows at once.
     void reserve(qint64 rows);
     const TableDescription& index() const { return *m_index; }
+    /// Whether the index orders its text without regard to case.
+    bool caseless() const { return m_caseless; }
 
 private:
     [[noreturn]] void foreign(const QString& why) const;

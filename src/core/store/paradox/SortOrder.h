@@ -37,14 +37,20 @@ public:
     /// `cyrr` (0xC0, code page 866).
     static const SortOrder& ancyrr();
     static const SortOrder& cyrr();
-    /// The Windows Western driver `ANSIINTL` (sort order 0x62, code page 1252).
+    /// The Windows Western driver `ANSIINTL` (sort order 0x62, code page 1252) and the DOS one
+    /// `intl` (0xB7, code page 437).
     static const SortOrder& ansiintl();
+    static const SortOrder& intl();
+    /// Whether the driver's upper case is known, which an index that ignores case holds.
+    bool knowsUpperCase() const { return m_knowsUpperCase; }
 
     struct Step;
+    struct Western;
 
 private:
     SortOrder(const char* driver, std::initializer_list<Step> steps);
     explicit SortOrder(const char* driver) : m_driver(driver) {}
+    static SortOrder western(const char* driver, const Western& order);
     int compareExpanding(QByteArrayView a, qsizetype aLength, QByteArrayView b, qsizetype bLength) const;
 
     const char* m_driver;
@@ -54,6 +60,7 @@ private:
     std::array<bool, 256> m_isUpper{};     // the last tie-break: lower case first
     std::array<quint8, 256> m_expansion{}; // the second letter a byte counts as, or 0
     bool m_expands = false;
+    bool m_knowsUpperCase = true;
 };
 
 } // namespace advrestore

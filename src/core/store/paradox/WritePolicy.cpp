@@ -2,6 +2,7 @@
 
 #include "ParadoxBytes.h"
 #include "SecondaryIndex.h"
+#include "SortOrder.h"
 #include "TableCommit.h"
 #include "ValidityChecks.h"
 #include "platform/Platform.h"
@@ -26,14 +27,17 @@ void checkWritable(const TableDescription& table)
                                                         "primary key, which this program cannot keep up to date")
                                              .arg(name));
         const SecondaryIndexBuilder shape(table, index);
-        if (!table.knownSortOrder()) {
+        const SortOrder* driver = SortOrder::of(table.sortOrder(), table.codePage());
+        if (!table.knownSortOrder() || (shape.caseless() && driver && !driver->knowsUpperCase())) {
             for (int i = 0; i < shape.index().keyFields(); ++i)
                 if (shape.index().field(i).type == 'A')
                     throw unsupportedError(
-                        index, QStringLiteral("its text is ordered by sort order 0x%1, which this program cannot "
-                                              "reproduce; the database engine would read an index written in "
-                                              "another order wrongly")
-                                   .arg(table.sortOrder(), 2, 16, QChar(u'0')));
+                        index,
+                        QStringLiteral("its text is ordered by sort order 0x%1%2, which this program cannot "
+                                       "reproduce; the database engine would read an index written in "
+                                       "another order wrongly")
+                            .arg(table.sortOrder(), 2, 16, QChar(u'0'))
+                            .arg(table.knownSortOrder() ? QStringLiteral(" without regard to case") : QString()));
         }
         if (!QFileInfo::exists(shape.treePath()))
             throw damagedError(
