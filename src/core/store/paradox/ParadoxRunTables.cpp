@@ -118,6 +118,7 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
         });
         source.hold = std::move(held.hold);
         source.readAs = held.readAs;
+        source.blobsReadAs = FileIdentity::of(paradox::BlobFile(key).path());
         if (table->description().keyed()) {
             source.indexReadAs = FileIdentity::of(table->description().primaryIndexPath());
             for (const QString& index : paradox::maintainedSecondaryIndexes(key)) {
@@ -534,6 +535,12 @@ void ParadoxRunTables::addIndexFiles(const Source& source, std::vector<ReplacedF
         files.push_back({file, readAs, {}});
 }
 
+void ParadoxRunTables::addBlobFile(const Source& source, std::vector<ReplacedFile>& files) const
+{
+    if (source.codec->blobsChanged())
+        files.push_back({source.codec->blobs().path(), source.blobsReadAs, source.path});
+}
+
 void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
 {
     const TableDescription& table = m_schedule.table->description();
@@ -576,6 +583,9 @@ void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
     });
     writer.finish();
     indexes.write(temps);
+    // The blobs of the rows it added, after the blob file as it was.
+    if (m_schedule.codec->blobsChanged())
+        m_schedule.codec->blobs().write(temps.back());
 }
 
 void ParadoxRunTables::writeArchive(const std::vector<QString>& temps)
@@ -624,6 +634,7 @@ void ParadoxRunTables::commit()
         firstFile.push_back(files.size());
         files.push_back({source->path, source->readAs, {}, source->hold.get()});
         addIndexFiles(*source, files);
+        addBlobFile(*source, files);
     }
     // The records the new files are written from, for the progress of the commit.
     m_commitRecords = 0;

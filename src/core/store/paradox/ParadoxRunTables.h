@@ -67,6 +67,7 @@ public:
         // index's records and tree, which the commit rewrites with it.
         FileIdentity indexReadAs;
         std::vector<std::pair<QString, FileIdentity>> secondaryReadAs;
+        FileIdentity blobsReadAs; // its blob file, which the rows a run adds may add to
     };
 
 private:
@@ -86,6 +87,8 @@ private:
     void writeArchive(const std::vector<QString>& temps);
     // The files a commit writes for a table beyond the .DB: its primary and secondary indexes.
     void addIndexFiles(const Source& source, std::vector<ReplacedFile>& files) const;
+    // The blob file, last of a table's files, when the rows a run adds added blobs to it.
+    void addBlobFile(const Source& source, std::vector<ReplacedFile>& files) const;
     /// Counts a record read for the new files, reporting the commit's progress now and then.
     void countWritten();
     void discardChanges() noexcept;

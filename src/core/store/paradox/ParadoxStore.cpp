@@ -143,6 +143,7 @@ ParadoxStore::Entry& ParadoxStore::entry(const QString& path)
             fresh->hold = std::move(read.hold);
             fresh->readAs = read.readAs;
             fresh->indexReadAs = FileIdentity::of(fresh->table->primaryIndexPath());
+            fresh->blobsReadAs = FileIdentity::of(fresh->table->codec().blobs().path());
             for (const QString& index : paradox::maintainedSecondaryIndexes(key)) {
                 for (const QString& file : {index, paradox::TableDescription::indexTreePath(index)})
                     fresh->secondaryReadAs.emplace_back(file, FileIdentity::of(file));
@@ -248,8 +249,9 @@ std::optional<RowId> ParadoxStore::insertAt(const QString& path, qint64 position
 {
     Entry& e = changing(path);
     const qint64 row = e.table->appendRow();
+    // A row given back to the table it came from: its blobs are where they were.
     for (const FieldValue& value : values)
-        e.table->setValue(row, value.field, value.value);
+        e.table->putBack(row, value.field, value.value);
     // A keyed table has its rows in key order; the others take their places at the commit, all in
     // one pass.
     if (!e.table->keyed())
@@ -336,6 +338,7 @@ void ParadoxStore::writeAll()
         std::size_t db;                                         // in `files`
         std::optional<std::size_t> primaryIndex;                // in `files`, for a keyed table
         std::vector<std::pair<QString, std::size_t>> secondary; // each index and its first file in `files`
+        std::optional<std::size_t> blobs;                       // in `files`
     };
     std::vector<TableFiles> tableFiles;
     for (Entry* e : changedTables) {
@@ -344,7 +347,7 @@ void ParadoxStore::writeAll()
         // The engine refuses a second record with a key; so does this store, before any file.
         table.checkKeys();
         requireValid(*e);
-        TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt, {}});
+        TableFiles& written = tableFiles.emplace_back(TableFiles{&table, files.size(), std::nullopt, {}, std::nullopt});
         files.push_back({table.path(), e->readAs, {}, e->hold.get()});
         const QString index = table.primaryIndexPath();
         if (!index.isEmpty()) {
@@ -358,6 +361,11 @@ void ParadoxStore::writeAll()
             files.push_back({e->secondaryReadAs[i].first, e->secondaryReadAs[i].second, {}});
             files.push_back({e->secondaryReadAs[i + 1].first, e->secondaryReadAs[i + 1].second, {}});
         }
+        // The blob file, when the change added blobs to it.
+        if (table.codec().blobsChanged()) {
+            written.blobs = files.size();
+            files.push_back({table.codec().blobs().path(), e->blobsReadAs, table.path()});
+        }
     }
     const QString warning = commitTableFiles(
         files,
@@ -368,6 +376,8 @@ void ParadoxStore::writeAll()
                     secondary.push_back({index, temps[at], temps[at + 1]});
                 written.table->save(temps[written.db], written.primaryIndex ? temps[*written.primaryIndex] : QString(),
                                     true, secondary);
+                if (written.blobs)
+                    written.table->codec().blobs().write(temps[*written.blobs]);
             }
         },
         m_hooks);

@@ -62,7 +62,8 @@ private:
         // changing them before the commit.
         FileIdentity readAs;
         FileIdentity indexReadAs;
-        qint64 rowsRead = 0; // the rows it had when read
+        FileIdentity blobsReadAs; // its blob file
+        qint64 rowsRead = 0;      // the rows it had when read
         // The same of each maintained secondary index, its records (.X) and its tree (.Y).
         std::vector<std::pair<QString, FileIdentity>> secondaryReadAs;
         // Keeps other writers out where the system can (Windows), from the reading to the commit.

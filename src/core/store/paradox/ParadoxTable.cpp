@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 
 namespace advrestore {
 
@@ -155,6 +156,18 @@ std::vector<qint64> ParadoxTable::placesAfterSave() const
     for (std::size_t place = 0; place < live.size(); ++place)
         places[static_cast<std::size_t>(live[place])] = static_cast<qint64>(place);
     return places;
+}
+
+void ParadoxTable::putBack(qint64 row, int field, const Value& value)
+{
+    const auto* raw = std::get_if<QByteArray>(&value);
+    const Field& described = m_description->field(field);
+    // The stored bytes alone: a blob whose contents could not be read when the row left.
+    if (raw && (m_codec->holdsBlob(*raw, field) || (isBlob(described.type) && raw->size() == described.size))) {
+        std::memcpy(mutableRecord(row) + described.offset, raw->constData(), static_cast<std::size_t>(described.size));
+        return;
+    }
+    setValue(row, field, value);
 }
 
 void ParadoxTable::fillDefaults(qint64 row, const paradox::ValidityChecks& checks)

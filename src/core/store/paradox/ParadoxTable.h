@@ -75,6 +75,10 @@ public:
     {
         m_codec->setValue(mutableRecord(row), field, value, row);
     }
+    /// Sets a field to a value read from this very table, as it was stored: a blob whose contents
+    /// are still where its pointer says (RecordCodec::holdsBlob), or whose contents could not be
+    /// read, keeps its pointer; any other value is set as by setValue().
+    void putBack(qint64 row, int field, const Value& value);
     /// Appends a field's bytes as the record stores them (of a memo, its pointer into the .MB).
     void appendStoredField(qint64 row, int field, QByteArray& out) const
     {

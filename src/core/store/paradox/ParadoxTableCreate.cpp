@@ -26,6 +26,12 @@ int ParadoxTable::createdSize(const Field& field)
         return 8;
     case 'L':
         return 1;
+    case 'M':
+    case 'F':
+    case 'B':
+    case 'O':
+    case 'G':
+        return field.size; // a leader and the 10-byte pointer
     default:
         return 4;
     }

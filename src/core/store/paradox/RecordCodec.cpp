@@ -121,10 +121,27 @@ Value RecordCodec::value(const char* record, int index, qint64 row) const
                 QStringLiteral("row %1, field %2: the timestamp is out of range").arg(row + 1).arg(field.name));
         return encodeDateTime(dayZero().addDays(day - ParadoxDayZero), static_cast<int>(msecs));
     }
-    default:
-        // BCD, blobs and bytes travel as their raw bytes.
-        return allZero(p, field.size) ? Value() : Value(QByteArray(p, field.size));
+    default: {
+        // BCD and bytes travel as their raw bytes; a blob with its contents where they lie outside.
+        if (allZero(p, field.size))
+            return {};
+        QByteArray raw(p, field.size);
+        if (isBlob(field.type) && le32(p + field.size - 10 + 4) > static_cast<quint32>(field.size - 10)) {
+            bool missing = false;
+            const QByteArray contents = blobContents(p, field, &missing);
+            if (!missing)
+                raw += contents;
+        }
+        return raw;
     }
+    }
+}
+
+BlobFile& RecordCodec::blobs() const
+{
+    if (!m_blobs)
+        m_blobs = std::make_unique<BlobFile>(m_description->path());
+    return *m_blobs;
 }
 
 QByteArray RecordCodec::blobContents(const char* p, const Field& field, bool* missing) const
@@ -132,33 +149,26 @@ QByteArray RecordCodec::blobContents(const char* p, const Field& field, bool* mi
     *missing = false;
     const int leader = field.size - 10;
     const char* pointer = p + leader;
-    const quint32 offset = le32(pointer);
     const quint32 length = le32(pointer + 4);
     if (length <= static_cast<quint32>(leader))
         return QByteArray(p, static_cast<qsizetype>(length));
-    if (!m_blobFileRead) {
-        m_blobFileRead = true;
-        const QString blobPath = companionFile(m_description->path(), QStringLiteral("mb"));
-        QFile blobs(blobPath);
-        if (!blobPath.isEmpty() && blobs.open(QIODevice::ReadOnly))
-            m_blobFile = blobs.readAll();
-    }
-    const qint64 block = offset & 0xffffff00U;
-    const int index = static_cast<int>(offset & 0xff);
-    const char* mb = m_blobFile.constData();
-    const qint64 size = m_blobFile.size();
-    if (index == 0xff) {
-        // A block of its own: type, size in 4 KB units, length, modification number, data.
-        if (block + 9 + length <= size && mb[block] == 2)
-            return QByteArray(mb + block + 9, static_cast<qsizetype>(length));
-    } else if (block + 12 + 5 * 64 <= size && mb[block] == 3) {
-        // A block shared by small blobs: 64 entries of offset (16-byte units), length, count.
-        const qint64 at = block + static_cast<quint8>(mb[block + 12 + 5 * index]) * 16;
-        if (at + length <= size)
-            return QByteArray(mb + at, static_cast<qsizetype>(length));
-    }
+    if (std::optional<QByteArray> contents = blobs().read(le32(pointer), length))
+        return *contents;
     *missing = true;
     return {};
+}
+
+bool RecordCodec::holdsBlob(const QByteArray& value, int index) const
+{
+    const Field& field = m_description->field(index);
+    if (!isBlob(field.type) || value.size() <= field.size)
+        return false;
+    const char* pointer = value.constData() + field.size - 10;
+    const QByteArray contents = value.mid(field.size);
+    if (le32(pointer + 4) != static_cast<quint32>(contents.size()))
+        return false;
+    const std::optional<QByteArray> held = blobs().read(le32(pointer), le32(pointer + 4));
+    return held && *held == contents;
 }
 
 void RecordCodec::setValue(char* record, int index, const Value& value, qint64 row) const
@@ -242,15 +252,32 @@ void RecordCodec::setValue(char* record, int index, const Value& value, qint64 r
         }
         default: {
             const QByteArray* raw = std::get_if<QByteArray>(&value);
+            if (raw && isBlob(field.type) && raw->size() > field.size) {
+                // A blob with its contents: the leader in the record, the rest in this table's
+                // blob file, in blocks of its own.
+                const QByteArray contents = raw->mid(field.size);
+                const int leader = field.size - 10;
+                std::memcpy(p, contents.constData(),
+                            static_cast<std::size_t>(std::min<qsizetype>(leader, contents.size())));
+                char* pointer = p + leader;
+                putLe32(pointer + 4, static_cast<quint32>(contents.size()));
+                if (contents.size() > leader) {
+                    const auto [offset, modification] = blobs().add(contents);
+                    putLe32(pointer, offset);
+                    putLe16(pointer + 8, modification);
+                }
+                break;
+            }
             if (!raw || raw->size() != field.size)
                 wrong();
-            // A blob whose contents lie in another table's .MB cannot travel as its pointer.
+            // A pointer alone (of a blob whose contents could not be read) cannot travel: it names a
+            // place in the blob file of the table it came from.
             if (isBlob(field.type) &&
                 le32(raw->constData() + field.size - 10 + 4) > static_cast<quint32>(field.size - 10))
                 throw unsupportedError(
                     m_description->path(),
-                    QStringLiteral("row %1: the contents of blob field %2 lie in another table's .MB and cannot "
-                                   "be copied")
+                    QStringLiteral("row %1: the contents of blob field %2 cannot be read from the blob file of "
+                                   "the table it comes from, so they cannot be copied")
                         .arg(row + 1)
                         .arg(field.name));
             std::memcpy(p, raw->constData(), static_cast<std::size_t>(field.size));

@@ -1,0 +1,163 @@
+#include "BlobFile.h"
+
+#include "ParadoxBytes.h"
+#include "ScratchFile.h"
+#include "store/StoreError.h"
+
+#include <QFileInfo>
+
+namespace advrestore::paradox {
+
+namespace {
+
+// The layout of a blob file, as the public format notes describe it and the engine's own files
+// (BIOLIFE.MB, TypSammlung.MB, empty.mb) show it: 4 KB blocks, the first a header; a blob of its
+// own in a run of blocks (type 2: blocks, length, modification number, then the contents); small
+// blobs share a block (type 3: 64 entries of offset in 16-byte units).
+constexpr qint64 BlockSize = 4096;
+constexpr int OwnBlockHeader = 9;
+constexpr int SharedEntriesAt = 12;
+constexpr int SharedEntrySize = 5;
+constexpr int SharedEntries = 64;
+constexpr quint32 OwnBlockIndex = 0xFF;
+constexpr int ModificationAt = 3; // of the header: how often the file was changed
+
+// The header of a blob file the engine has just made (empty.mb): one block, changed once.
+QByteArray newHeader()
+{
+    QByteArray header(BlockSize, '\0');
+    for (const auto& [at, byte] : {std::pair{1, 0x01}, {3, 0x01}, {5, 0x82}, {6, 0x73}, {7, 0x02}, {9, 0x29},
+                                   {12, 0x10}, {14, 0x10}, {16, 0x10}, {17, 0x40}, {20, 0x08}, {41, 0xA1}, {42, 0x02}})
+        header[at] = static_cast<char>(byte);
+    return header;
+}
+
+} // namespace
+
+BlobFile::BlobFile(QString tablePath) : m_tablePath(std::move(tablePath))
+{
+    m_path = companionFile(m_tablePath, QStringLiteral("mb"));
+    if (m_path.isEmpty()) {
+        const QFileInfo info(m_tablePath);
+        m_path = info.dir().filePath(info.completeBaseName() + QStringLiteral(".MB"));
+    }
+}
+
+BlobFile::~BlobFile() = default;
+
+bool BlobFile::open()
+{
+    if (!m_opened) {
+        m_opened = true;
+        auto file = std::make_unique<QFile>(m_path);
+        if (file->open(QIODevice::ReadOnly)) {
+            m_oldSize = file->size();
+            char head[ModificationAt + 2];
+            if (file->read(head, sizeof head) == sizeof head)
+                m_modification = static_cast<quint16>(le16(head + ModificationAt));
+            m_file = std::move(file);
+        }
+    }
+    return m_file != nullptr;
+}
+
+qint64 BlobFile::base()
+{
+    open();
+    // Added blocks start at the first whole block after the file (after a new header if none).
+    return m_oldSize == 0 ? BlockSize : (m_oldSize + BlockSize - 1) / BlockSize * BlockSize;
+}
+
+std::optional<QByteArray> BlobFile::read(quint32 offset, quint32 length)
+{
+    const qint64 block = offset & ~quint32{0xFF};
+    const quint32 index = offset & 0xFF;
+    const qint64 added = base();
+    const auto readAt = [&](qint64 at, qint64 size) -> std::optional<QByteArray> {
+        QByteArray bytes(size, '\0');
+        if (at >= added && m_added) {
+            if (at - added + size > m_addedSize)
+                return std::nullopt;
+            scratch::readAt(*m_added, at - added, bytes.data(), size);
+            return bytes;
+        }
+        if (!open() || at + size > m_oldSize || !m_file->seek(at) || m_file->read(bytes.data(), size) != size)
+            return std::nullopt;
+        return bytes;
+    };
+    if (index == OwnBlockIndex) {
+        const std::optional<QByteArray> head = readAt(block, OwnBlockHeader);
+        if (!head || (*head)[0] != 2)
+            return std::nullopt;
+        return readAt(block + OwnBlockHeader, length);
+    }
+    if (index >= SharedEntries)
+        return std::nullopt;
+    const std::optional<QByteArray> head = readAt(block, SharedEntriesAt + SharedEntries * SharedEntrySize);
+    if (!head || (*head)[0] != 3)
+        return std::nullopt;
+    const qint64 at = block + static_cast<quint8>((*head)[SharedEntriesAt + SharedEntrySize * index]) * 16;
+    return readAt(at, length);
+}
+
+std::pair<quint32, quint16> BlobFile::add(const QByteArray& contents)
+{
+    const qint64 at = base() + m_addedSize;
+    const qint64 blocks = (OwnBlockHeader + contents.size() + BlockSize - 1) / BlockSize;
+    if (at + blocks * BlockSize > qint64{0xFFFFFF00} || blocks > 0xFFFF)
+        throw unsupportedError(m_path, QStringLiteral("the blob file would grow past the 4 GB its pointers reach"));
+    const quint16 modification = static_cast<quint16>(m_modification + 1);
+    QByteArray bytes(blocks * BlockSize, '\0');
+    bytes[0] = 2;
+    putLe16(bytes.data() + 1, static_cast<quint32>(blocks));
+    putLe32(bytes.data() + 3, static_cast<quint32>(contents.size()));
+    putLe16(bytes.data() + 7, modification);
+    std::memcpy(bytes.data() + OwnBlockHeader, contents.constData(), static_cast<std::size_t>(contents.size()));
+    if (!m_added)
+        m_added = scratch::create();
+    scratch::writeAt(*m_added, m_addedSize, bytes.constData(), bytes.size());
+    m_addedSize += bytes.size();
+    return {static_cast<quint32>(at) | OwnBlockIndex, modification};
+}
+
+void BlobFile::write(const QString& to)
+{
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        writeFailed(out);
+    const auto put = [&](const QByteArray& bytes) {
+        if (out.write(bytes) != bytes.size())
+            writeFailed(out);
+    };
+    constexpr qint64 Piece = 1 << 20;
+    QByteArray piece;
+    if (open()) {
+        // The old file as it is, but for its modification count; then up to the added blocks.
+        for (qint64 at = 0; at < m_oldSize; at += Piece) {
+            piece.resize(std::min(Piece, m_oldSize - at));
+            if (!m_file->seek(at) || m_file->read(piece.data(), piece.size()) != piece.size())
+                throw cannotReadError(m_path, m_file->errorString());
+            if (at == 0 && piece.size() >= ModificationAt + 2)
+                putLe16(piece.data() + ModificationAt, static_cast<quint16>(m_modification + 1));
+            put(piece);
+        }
+        put(QByteArray(base() - m_oldSize, '\0'));
+    } else {
+        put(newHeader());
+    }
+    for (qint64 at = 0; at < m_addedSize; at += Piece) {
+        piece.resize(std::min(Piece, m_addedSize - at));
+        scratch::readAt(*m_added, at, piece.data(), piece.size());
+        put(piece);
+    }
+    if (!out.flush())
+        writeFailed(out);
+}
+
+void BlobFile::discard()
+{
+    m_added.reset();
+    m_addedSize = 0;
+}
+
+} // namespace advrestore::paradox

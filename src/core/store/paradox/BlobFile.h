@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryFile>
+
+#include <memory>
+#include <optional>
+
+namespace advrestore::paradox {
+
+/// A table's blob file (.MB): the contents a record's blob pointer names, read from the file when
+/// asked for, and the blobs a change adds, kept in a temporary file until the commit writes a new
+/// blob file of the old one followed by them. Blocks are never freed or reused: a row a change
+/// removes leaves its blob where it was, which undo relies on. Raises StoreError.
+class BlobFile
+{
+public:
+    /// The blob file beside the table at `tablePath` (which need not exist yet).
+    explicit BlobFile(QString tablePath);
+    ~BlobFile();
+    BlobFile(const BlobFile&) = delete;
+    BlobFile& operator=(const BlobFile&) = delete;
+
+    /// The contents a pointer (its offset and length) names; nothing when the file, the block or
+    /// the blob is not there.
+    std::optional<QByteArray> read(quint32 offset, quint32 length);
+    /// Adds a blob in blocks of its own after the file's end; gives the pointer's offset and
+    /// modification number.
+    std::pair<quint32, quint16> add(const QByteArray& contents);
+
+    /// Whether blobs were added since the file was read or last written.
+    bool changed() const { return m_addedSize > 0; }
+    /// The blob file: the one beside the table, or the name a new one takes.
+    const QString& path() const { return m_path; }
+    /// Writes the new blob file to `to` (which must not exist): the old one, or a new header,
+    /// then the added blobs.
+    void write(const QString& to);
+    /// Forgets the added blobs.
+    void discard();
+
+private:
+    bool open();
+    qint64 base();
+
+    QString m_tablePath;
+    QString m_path;
+    std::unique_ptr<QFile> m_file;
+    bool m_opened = false;
+    qint64 m_oldSize = 0;
+    quint16 m_modification = 0; // the file's modification count, once more for the added blobs
+    std::unique_ptr<QTemporaryFile> m_added;
+    qint64 m_addedSize = 0;
+};
+
+} // namespace advrestore::paradox
