@@ -118,8 +118,9 @@ TEST(ParadoxBlob, NotesTravelWithTheirRowsAndComeBackWithUndo)
         EXPECT_EQ(run.summary().restored, notes.size());
         const QString schedule = dumpOf(folder + "AdvBlock.db");
         for (const QString& note : notes) {
-            if (!note.isEmpty())
+            if (!note.isEmpty()) {
                 EXPECT_TRUE(schedule.contains(note)) << note.left(30).toStdString();
+            }
         }
         EXPECT_TRUE(schedule.contains("Договор продлён до конца года, счёт выставлен"));
         // The two notes past the leader in blocks of their own (one of 4 KB, one of two), after the
