@@ -364,7 +364,8 @@ TEST(ParadoxWriter, KeyedTableLimitByKeyWidthAndBlockSize)
 
 // A table we create has a header of the shape every real version 7 header has: the bytes they all
 // carry alike, and the engine's pointers into its own header (to the field descriptors, the name
-// pointers, the table's name and each field's name) as they lie to each other.
+// pointers, the table's name and each field's name, and the near ones that follow the names) as
+// they lie to each other.
 TEST(ParadoxWriter, CreatedHeaderHasTheShapeOfARealOne)
 {
     using Field = ParadoxTable::Field;
@@ -389,8 +390,6 @@ TEST(ParadoxWriter, CreatedHeaderHasTheShapeOfARealOne)
             EXPECT_NE(byte(at), 0) << "byte 0x" << std::hex << at;
         const int namePointers = 0x78 + 2 * n;
         EXPECT_EQ(pointer(0x30) - pointer(0x34), quint32(2 * n));
-        EXPECT_EQ(word(0x6E) - word(0x66), quint32(2 * n));
-        EXPECT_NE(word(0x51), 0U);
         // The table's name, 261 bytes, then the field names one after the other.
         quint32 expected = pointer(namePointers) + 261;
         qsizetype nameAt = namePointers + 4 + 4 * n + 261;
@@ -400,6 +399,12 @@ TEST(ParadoxWriter, CreatedHeaderHasTheShapeOfARealOne)
             expected += static_cast<quint32>(length);
             nameAt += length;
         }
+        // Three near addresses that follow the names: the end of the used header (after the field
+        // numbers and the driver's name), 88 bytes before the names' end, and that plus the numbers.
+        const qsizetype driverAt = nameAt + 2 * n;
+        EXPECT_EQ(word(0x51), quint32(h.indexOf('\0', driverAt) + 1));
+        EXPECT_EQ(word(0x66), quint32(nameAt - 88));
+        EXPECT_EQ(word(0x6E), quint32(nameAt - 88 + 2 * n));
     }
 }
 

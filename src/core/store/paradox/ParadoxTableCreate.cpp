@@ -112,7 +112,6 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     // a part of the header as it lay in memory, the address is that of a header loaded at
     // `MemoryImage`: the same shape, pointing where the engine's own do.
     constexpr quint32 MemoryImage = 0x08050000;
-    constexpr quint32 NearImage = 0x0180;
     const quint32 descriptorsAt = 0x78;
     const quint32 namePointersAt = descriptorsAt + 2 * static_cast<quint32>(n);
     putLe16(h + 0x12, 5);
@@ -120,12 +119,9 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     h[0x2E] = 1;
     putLe32(h + 0x30, MemoryImage + namePointersAt);
     putLe32(h + 0x34, MemoryImage + descriptorsAt);
-    putLe16(h + 0x51, NearImage + 2 * static_cast<quint32>(n) + 0x61);
     h[0x56] = 0x20;
-    putLe16(h + 0x66, NearImage);
     h[0x6C] = 1;
     h[0x6D] = 1;
-    putLe16(h + 0x6E, NearImage + 2 * static_cast<quint32>(n));
     h[0x70] = 1;
 
     qsizetype at = descriptorsAt;
@@ -146,6 +142,13 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
         tail.append(number, 2);
     }
     tail += driver + '\0';
+    // Three near addresses follow the field names in every real header of versions 5 and 7: the
+    // end of the header's used part (after the names, the field numbers and the driver's name),
+    // 88 bytes before the end of the names, and that plus the field numbers.
+    const auto namesEnd = static_cast<quint32>(at + names.size());
+    putLe16(h + 0x51, static_cast<quint32>(at + tail.size()));
+    putLe16(h + 0x66, namesEnd - 88);
+    putLe16(h + 0x6E, namesEnd - 88 + 2 * static_cast<quint32>(n));
     if (at + tail.size() > headerSize)
         throw StoreError(
             QStringLiteral("The field list of %1 does not fit in a table header").arg(QDir::toNativeSeparators(path)));
