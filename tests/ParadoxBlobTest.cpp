@@ -31,9 +31,9 @@ void writeMemoTables(const QString& folder, char idType, bool keyed, QDate today
 {
     using Field = ParadoxTable::Field;
     const std::vector<Field> fields = {
-        {"FId", idType, 0, 0, 0},    {"FDayOfWeek", 'I', 0, 0, 0}, {"FNumber", 'I', 0, 0, 0},
-        {"FOrder", 'I', 0, 0, 0},    {"FYearOrder", 'I', 0, 0, 0}, {"FName", 'A', 64, 0, 0},
-        {"FDate", 'D', 0, 0, 0},     {"FTime", 'T', 0, 0, 0},      {"FDuration", 'I', 0, 0, 0},
+        {"FId", idType, 0, 0, 0},       {"FDayOfWeek", 'I', 0, 0, 0}, {"FNumber", 'I', 0, 0, 0},
+        {"FOrder", 'I', 0, 0, 0},       {"FYearOrder", 'I', 0, 0, 0}, {"FName", 'A', 64, 0, 0},
+        {"FDate", 'D', 0, 0, 0},        {"FTime", 'T', 0, 0, 0},      {"FDuration", 'I', 0, 0, 0},
         {"FNote", 'M', NoteSize, 0, 0},
     };
     QDir().mkpath(folder);
@@ -145,7 +145,8 @@ TEST(ParadoxBlob, ANoteThatCannotBeReadStopsTheRun)
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
     QTemporaryDir dir;
     const QString folder = dir.filePath("db") + u'/';
-    writeMemoTables(folder, '+', false, clock.now().date(), {QString("Заметка длиннее ведущей части поля. ").repeated(3)});
+    writeMemoTables(folder, '+', false, clock.now().date(),
+                    {QString("Заметка длиннее ведущей части поля. ").repeated(3)});
     ASSERT_TRUE(QFile::remove(folder + "AdvStore.MB"));
     const QByteArray schedule = readFile(folder + "AdvBlock.db");
     const QByteArray blobs = readFile(folder + "AdvBlock.MB");

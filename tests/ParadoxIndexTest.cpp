@@ -304,3 +304,26 @@ TEST(ParadoxIndex, UndoOfAKeyedRunGivesBackEveryFile)
 }
 
 } // namespace
+
+// An index whose tree is missing gets it back at the next commit: the run writes the same tree as
+// beside an index that had one.
+TEST(ParadoxIndex, AMissingTreeIsWrittenAnew)
+{
+    FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
+    QTemporaryDir dir;
+    const DemoOptions options = keyedDemo({{{"FDate"}, false, false, {}}});
+    std::map<QString, QByteArray> trees;
+    for (const bool missing : {false, true}) {
+        const QString folder = dir.filePath(missing ? "missing" : "whole") + u'/';
+        writeDemo(folder, options, clock.now().date());
+        if (missing) {
+            ASSERT_TRUE(QFile::remove(folder + "AdvBlock.Y07"));
+        }
+        RecordingObserver observer;
+        Restoration run(clock, settingsOf("ru_RU"), observer);
+        ASSERT_EQ(run.run(folder), Restoration::Outcome::Completed);
+        trees[folder.section(u'/', -2, -2)] = readFile(folder + "AdvBlock.Y07");
+    }
+    EXPECT_FALSE(trees["missing"].isEmpty());
+    EXPECT_EQ(trees["missing"], trees["whole"]);
+}

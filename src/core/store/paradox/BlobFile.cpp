@@ -26,8 +26,19 @@ constexpr int ModificationAt = 3; // of the header: how often the file was chang
 QByteArray newHeader()
 {
     QByteArray header(BlockSize, '\0');
-    for (const auto& [at, byte] : {std::pair{1, 0x01}, {3, 0x01}, {5, 0x82}, {6, 0x73}, {7, 0x02}, {9, 0x29},
-                                   {12, 0x10}, {14, 0x10}, {16, 0x10}, {17, 0x40}, {20, 0x08}, {41, 0xA1}, {42, 0x02}})
+    for (const auto& [at, byte] : {std::pair{1, 0x01},
+                                   {3, 0x01},
+                                   {5, 0x82},
+                                   {6, 0x73},
+                                   {7, 0x02},
+                                   {9, 0x29},
+                                   {12, 0x10},
+                                   {14, 0x10},
+                                   {16, 0x10},
+                                   {17, 0x40},
+                                   {20, 0x08},
+                                   {41, 0xA1},
+                                   {42, 0x02}})
         header[at] = static_cast<char>(byte);
     return header;
 }

@@ -531,8 +531,10 @@ void ParadoxRunTables::addIndexFiles(const Source& source, std::vector<ReplacedF
         return;
     // A missing primary index is written beside the table, with the table's owner and mode.
     files.push_back({table.primaryIndexPath(), source.indexReadAs, source.path});
-    for (const auto& [file, readAs] : source.secondaryReadAs)
-        files.push_back({file, readAs, {}});
+    // Each index's records, then its tree, which takes their owner and mode when it is missing.
+    for (std::size_t i = 0; i < source.secondaryReadAs.size(); ++i)
+        files.push_back({source.secondaryReadAs[i].first, source.secondaryReadAs[i].second,
+                         i % 2 == 1 ? source.secondaryReadAs[i - 1].first : QString()});
 }
 
 void ParadoxRunTables::addBlobFile(const Source& source, std::vector<ReplacedFile>& files) const

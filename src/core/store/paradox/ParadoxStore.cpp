@@ -359,7 +359,8 @@ void ParadoxStore::writeAll()
         for (std::size_t i = 0; i + 1 < e->secondaryReadAs.size(); i += 2) {
             written.secondary.emplace_back(e->secondaryReadAs[i].first, files.size());
             files.push_back({e->secondaryReadAs[i].first, e->secondaryReadAs[i].second, {}});
-            files.push_back({e->secondaryReadAs[i + 1].first, e->secondaryReadAs[i + 1].second, {}});
+            files.push_back(
+                {e->secondaryReadAs[i + 1].first, e->secondaryReadAs[i + 1].second, e->secondaryReadAs[i].first});
         }
         // The blob file, when the change added blobs to it.
         if (table.codec().blobsChanged()) {

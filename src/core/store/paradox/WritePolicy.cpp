@@ -39,12 +39,12 @@ void checkWritable(const TableDescription& table)
                             .arg(table.sortOrder(), 2, 16, QChar(u'0'))
                             .arg(table.knownSortOrder() ? QStringLiteral(" without regard to case") : QString()));
         }
-        if (!QFileInfo::exists(shape.treePath()))
-            throw damagedError(
-                index, QStringLiteral("its tree %1 is missing").arg(QDir::toNativeSeparators(shape.treePath())));
-        for (const QString& file : {index, shape.treePath()}) {
-            requireWritable(file);
-            requireSingleName(file);
+        // A missing tree is written anew beside its records, as a missing primary index is.
+        requireWritable(index);
+        requireSingleName(index);
+        if (QFileInfo::exists(shape.treePath())) {
+            requireWritable(shape.treePath());
+            requireSingleName(shape.treePath());
         }
     }
     requireNoEngineLocks(path);
