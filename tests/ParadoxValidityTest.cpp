@@ -203,10 +203,11 @@ TEST(ParadoxValidity, ARunNeverWritesARowThatBreaksACheck)
             } catch (const StoreError& error) {
                 EXPECT_EQ(error.kind(), c.kind);
                 EXPECT_TRUE(error.message().contains(c.said)) << error.message().toStdString();
-                if (c.kind == StoreError::Kind::InvalidValue)
+                if (c.kind == StoreError::Kind::InvalidValue) {
                     EXPECT_TRUE(error.message().contains(QRegularExpression("row [0-9]+ would break the validity "
                                                                             "checks of .*AdvBlock.VAL")))
                         << error.message().toStdString();
+                }
             }
             EXPECT_EQ(filesOf(folder), before);
         }

@@ -163,6 +163,9 @@ void BlobFile::write(const QString& to)
     }
     if (!out.flush())
         writeFailed(out);
+    // The old file is replaced next, which Windows refuses while this process holds it open.
+    m_file.reset();
+    m_opened = false;
 }
 
 void BlobFile::discard()

@@ -35,7 +35,7 @@ public:
     /// The blob file: the one beside the table, or the name a new one takes.
     const QString& path() const { return m_path; }
     /// Writes the new blob file to `to` (which must not exist): the old one, or a new header,
-    /// then the added blobs.
+    /// then the added blobs; closes the old one, which the commit replaces.
     void write(const QString& to);
     /// Forgets the added blobs.
     void discard();

@@ -633,6 +633,11 @@ void ParadoxRunTables::commit()
     std::vector<std::size_t> firstFile; // of each changed table in `files`
     for (Source* source : changed) {
         paradox::checkWritable(source->table->description());
+        // A keyed table that grows past what its primary index can count is refused, as in memory.
+        if (source == &m_schedule)
+            paradox::PrimaryIndexBuilder::requireRoomFor(m_schedule.table->description(),
+                                                         m_schedule.rows + m_appendedRows -
+                                                             std::count(m_fate.begin(), m_fate.end(), Fate::Removed));
         firstFile.push_back(files.size());
         files.push_back({source->path, source->readAs, {}, source->hold.get()});
         addIndexFiles(*source, files);

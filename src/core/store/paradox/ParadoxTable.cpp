@@ -107,29 +107,7 @@ void ParadoxTable::checkKeys() const
         if (!deleted(row))
             live.push_back(row);
     const TableDescription& table = *m_description;
-    // The index's blocks are those of its own header, or the table's for an index yet to be made.
-    int indexBlockSize = table.blockSize();
-    QFile index(primaryIndexPath());
-    if (index.open(QIODevice::ReadOnly)) {
-        const QByteArray head = index.read(BlockKbAt + 1);
-        if (head.size() == BlockKbAt + 1 && head[BlockKbAt] != 0)
-            indexBlockSize = static_cast<quint8>(head[BlockKbAt]) * 1024;
-    }
-    const int keySize = table.keySize();
-    const qint64 limit = PrimaryIndexBuilder::rowLimit(table, keySize, indexBlockSize);
-    if (static_cast<qint64>(live.size()) > limit)
-        throw unsupportedError(
-            path(),
-            QStringLiteral("a keyed table of %1-byte records in %2 KB blocks, with a %3-byte key in index blocks "
-                           "of %4 KB, holds at most %5 records: its primary index counts at most 32,767 "
-                           "records under an entry and has at most 65,535 data blocks. This change would "
-                           "give it %6; nothing was written")
-                .arg(table.recordSize())
-                .arg(table.blockSize() / 1024)
-                .arg(keySize)
-                .arg(indexBlockSize / 1024)
-                .arg(limit)
-                .arg(live.size()));
+    PrimaryIndexBuilder::requireRoomFor(table, static_cast<qint64>(live.size()));
     std::stable_sort(live.begin(), live.end(),
                      [this](qint64 a, qint64 b) { return m_codec->compareKeys(record(a), record(b)) < 0; });
     for (std::size_t i = 1; i < live.size(); ++i) {

@@ -20,6 +20,35 @@ int PrimaryIndexBuilder::entriesPerBlock(int blockSize, int entrySize)
     return room > 2 ? room - 1 : room;
 }
 
+void PrimaryIndexBuilder::requireRoomFor(const TableDescription& table, qint64 rows)
+{
+    if (!table.keyed())
+        return;
+    // The index's blocks are those of its own header, or the table's for an index yet to be made.
+    int indexBlockSize = table.blockSize();
+    QFile index(table.primaryIndexPath());
+    if (index.open(QIODevice::ReadOnly)) {
+        const QByteArray head = index.read(BlockKbAt + 1);
+        if (head.size() == BlockKbAt + 1 && head[BlockKbAt] != 0)
+            indexBlockSize = static_cast<quint8>(head[BlockKbAt]) * 1024;
+    }
+    const int keySize = table.keySize();
+    const qint64 limit = rowLimit(table, keySize, indexBlockSize);
+    if (rows > limit)
+        throw unsupportedError(
+            table.path(),
+            QStringLiteral("a keyed table of %1-byte records in %2 KB blocks, with a %3-byte key in index blocks "
+                           "of %4 KB, holds at most %5 records: its primary index counts at most 32,767 "
+                           "records under an entry and has at most 65,535 data blocks. This change would "
+                           "give it %6; nothing was written")
+                .arg(table.recordSize())
+                .arg(table.blockSize() / 1024)
+                .arg(keySize)
+                .arg(indexBlockSize / 1024)
+                .arg(limit)
+                .arg(rows));
+}
+
 qint64 PrimaryIndexBuilder::rowLimit(const TableDescription& table, int keySize, int indexBlockSize)
 {
     // A data block is one entry of the index's lowest level, counting its records; an entry of a

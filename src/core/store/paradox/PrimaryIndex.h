@@ -23,6 +23,9 @@ public:
     /// The most records a keyed table of this shape can hold with a key of `keySize` bytes whose
     /// primary index has blocks of `indexBlockSize` bytes.
     static qint64 rowLimit(const TableDescription& table, int keySize, int indexBlockSize);
+    /// Refuses (Unsupported), naming the shape and the limit, a keyed table of `rows` records that
+    /// its primary index (the one beside it, or a new one) cannot count.
+    static void requireRoomFor(const TableDescription& table, qint64 rows);
 
     void addBlock(int number, const char* first, int count) override;
     /// The index file's bytes for the blocks added so far.
