@@ -90,7 +90,7 @@ TEST(ParadoxBlob, NotesTravelWithTheirRowsAndComeBackWithUndo)
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
     const QString longNote = QString("Подробные условия размещения рекламы. ").repeated(200); // 7,400 bytes
     const QStringList notes = {QString(), QStringLiteral("Коротко"), QString("Средняя заметка. ").repeated(20),
-                               longNote};
+                               QString("Ещё одна заметка. ").repeated(25), longNote};
     struct Case
     {
         const char* name;
@@ -123,8 +123,9 @@ TEST(ParadoxBlob, NotesTravelWithTheirRowsAndComeBackWithUndo)
             }
         }
         EXPECT_TRUE(schedule.contains("Договор продлён до конца года, счёт выставлен"));
-        // The two notes past the leader in blocks of their own (one of 4 KB, one of two), after the
-        // blocks the schedule's blob file had, whose header counts one change more.
+        // The notes past the leader after the blocks the schedule's blob file had, whose header
+        // counts one change more: the two small ones (340 and 475 bytes) sharing a block, the long
+        // one in two blocks of its own.
         const QByteArray blobs = readFile(folder + "AdvBlock.MB");
         EXPECT_EQ(blobs.size(), scheduleBlobs.size() + 3 * 4096);
         EXPECT_EQ(blobs.mid(8, scheduleBlobs.size() - 8), scheduleBlobs.mid(8));

@@ -20,7 +20,9 @@ constexpr int SharedEntriesAt = 12;
 constexpr int SharedEntrySize = 5;
 constexpr int SharedEntries = 64;
 constexpr quint32 OwnBlockIndex = 0xFF;
-constexpr int ModificationAt = 3; // of the header: how often the file was changed
+constexpr int ModificationAt = 3;        // of the header: how often the file was changed
+constexpr qint64 SharedThreshold = 2048; // smaller blobs share a block (the header's 0x0800)
+constexpr qint64 FirstSharedChunk = (SharedEntriesAt + SharedEntries * SharedEntrySize + 15) / 16;
 
 // The header of a blob file the engine has just made (empty.mb): one block, changed once.
 QByteArray newHeader()
@@ -113,22 +115,57 @@ std::optional<QByteArray> BlobFile::read(quint32 offset, quint32 length)
 
 std::pair<quint32, quint16> BlobFile::add(const QByteArray& contents)
 {
+    const quint16 modification = static_cast<quint16>(m_modification + 1);
+    if (!m_added)
+        m_added = scratch::create();
+    const qint64 size = contents.size();
+    const qint64 chunks = (size + 15) / 16;
+    if (size < SharedThreshold) {
+        // A small blob shares a block with others, as the engine keeps them: entries from the last
+        // one down, contents in 16-byte chunks from the end of the entries up.
+        if (m_sharedAt < 0 || m_sharedIndex < 0 || m_sharedChunk + chunks > BlockSize / 16) {
+            QByteArray block(BlockSize, '\0');
+            block[0] = 3;
+            putLe16(block.data() + 1, 1);
+            m_sharedAt = m_addedSize;
+            m_sharedIndex = SharedEntries - 1;
+            m_sharedChunk = FirstSharedChunk;
+            grow(block);
+        }
+        const qint64 blockAt = base() + m_sharedAt;
+        char entry[SharedEntrySize];
+        entry[0] = static_cast<char>(m_sharedChunk);
+        entry[1] = static_cast<char>(chunks);
+        putLe16(entry + 2, modification);
+        entry[4] = static_cast<char>(size % 16);
+        scratch::writeAt(*m_added, m_sharedAt + SharedEntriesAt + SharedEntrySize * m_sharedIndex, entry,
+                         SharedEntrySize);
+        scratch::writeAt(*m_added, m_sharedAt + m_sharedChunk * 16, contents.constData(), size);
+        const auto offset = static_cast<quint32>(blockAt) | static_cast<quint32>(m_sharedIndex);
+        --m_sharedIndex;
+        m_sharedChunk += chunks;
+        return {offset, modification};
+    }
     const qint64 at = base() + m_addedSize;
-    const qint64 blocks = (OwnBlockHeader + contents.size() + BlockSize - 1) / BlockSize;
+    const qint64 blocks = (OwnBlockHeader + size + BlockSize - 1) / BlockSize;
     if (at + blocks * BlockSize > qint64{0xFFFFFF00} || blocks > 0xFFFF)
         throw unsupportedError(m_path, QStringLiteral("the blob file would grow past the 4 GB its pointers reach"));
-    const quint16 modification = static_cast<quint16>(m_modification + 1);
     QByteArray bytes(blocks * BlockSize, '\0');
     bytes[0] = 2;
     putLe16(bytes.data() + 1, static_cast<quint32>(blocks));
-    putLe32(bytes.data() + 3, static_cast<quint32>(contents.size()));
+    putLe32(bytes.data() + 3, static_cast<quint32>(size));
     putLe16(bytes.data() + 7, modification);
-    std::memcpy(bytes.data() + OwnBlockHeader, contents.constData(), static_cast<std::size_t>(contents.size()));
-    if (!m_added)
-        m_added = scratch::create();
-    scratch::writeAt(*m_added, m_addedSize, bytes.constData(), bytes.size());
-    m_addedSize += bytes.size();
+    std::memcpy(bytes.data() + OwnBlockHeader, contents.constData(), static_cast<std::size_t>(size));
+    grow(bytes);
     return {static_cast<quint32>(at) | OwnBlockIndex, modification};
+}
+
+void BlobFile::grow(const QByteArray& blocks)
+{
+    if (base() + m_addedSize + blocks.size() > qint64{0xFFFFFF00})
+        throw unsupportedError(m_path, QStringLiteral("the blob file would grow past the 4 GB its pointers reach"));
+    scratch::writeAt(*m_added, m_addedSize, blocks.constData(), blocks.size());
+    m_addedSize += blocks.size();
 }
 
 void BlobFile::write(const QString& to)
@@ -172,6 +209,7 @@ void BlobFile::discard()
 {
     m_added.reset();
     m_addedSize = 0;
+    m_sharedAt = -1;
 }
 
 } // namespace advrestore::paradox

@@ -26,7 +26,8 @@ public:
     /// The contents a pointer (its offset and length) names; nothing when the file, the block or
     /// the blob is not there.
     std::optional<QByteArray> read(quint32 offset, quint32 length);
-    /// Adds a blob in blocks of its own after the file's end; gives the pointer's offset and
+    /// Adds a blob after the file's end, in blocks of its own or, when small, in a block it
+    /// shares with the other small ones a change adds; gives the pointer's offset and
     /// modification number.
     std::pair<quint32, quint16> add(const QByteArray& contents);
 
@@ -43,6 +44,7 @@ public:
 private:
     bool open();
     qint64 base();
+    void grow(const QByteArray& blocks);
 
     QString m_tablePath;
     QString m_path;
@@ -52,6 +54,10 @@ private:
     quint16 m_modification = 0; // the file's modification count, once more for the added blobs
     std::unique_ptr<QTemporaryFile> m_added;
     qint64 m_addedSize = 0;
+    // The block the small blobs share now, in m_added (-1: none yet), its next entry and chunk.
+    qint64 m_sharedAt = -1;
+    int m_sharedIndex = 0;
+    qint64 m_sharedChunk = 0;
 };
 
 } // namespace advrestore::paradox
