@@ -569,14 +569,17 @@ void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
                                           m_fate[static_cast<std::size_t>(row)] == Fate::Renumbered ? numberField
                                                                                                     : runFields);
         }
-        // The added rows of a keyed table take keys past the rows it has; should one not, the table
-        // would be out of key order, and nothing is written.
+        // The added rows of a keyed table take keys past the rows it has; a table whose rows were
+        // not in key order, or that repeats a key, is refused and nothing is written.
         if (table.keyed()) {
-            if (!previous.isEmpty() && m_schedule.codec->compareKeys(previous.constData(), record) >= 0)
-                throw StoreError(QStringLiteral("%1: row %2 would be out of the order of the primary key; nothing "
-                                                "was written")
-                                     .arg(QDir::toNativeSeparators(m_schedule.path))
-                                     .arg(place + 1));
+            const int order = previous.isEmpty() ? -1 : m_schedule.codec->compareKeys(previous.constData(), record);
+            if (order == 0)
+                throw keyViolationError(
+                    m_schedule.path,
+                    QStringLiteral("%1 = %2").arg(table.field(0).name, m_schedule.codec->dumpText(record, 0, place)));
+            if (order > 0)
+                throw damagedError(m_schedule.path,
+                                   QStringLiteral("row %1 is out of the order of its primary key").arg(place + 1));
             previous = QByteArray(record, table.recordSize());
         }
         ++place;
