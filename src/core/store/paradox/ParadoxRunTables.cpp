@@ -496,6 +496,7 @@ struct TableIndexes
     {
         for (std::size_t i = 0; i < secondary.size(); i += 2) {
             indexes.push_back(std::make_unique<paradox::SecondaryIndexBuilder>(table, secondary[i].first));
+            indexes.back()->spillToDisk();
             indexes.back()->reserve(rows);
         }
     }

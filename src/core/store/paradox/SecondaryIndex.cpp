@@ -6,6 +6,7 @@
 #include "CodePage.h"
 #include "ParadoxBytes.h"
 #include "PrimaryIndex.h"
+#include "ScratchFile.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 #include "store/TableFormat.h"
@@ -152,24 +153,32 @@ void SecondaryIndexBuilder::addBlock(int number, const char* first, int count)
         block[1] = static_cast<char>(stored & 0xFF);
         ++m_count;
     }
+    if (m_runBytes > 0 && m_records.size() >= m_runBytes)
+        spillRun();
+}
+
+bool SecondaryIndexBuilder::before(const char* a, const char* b) const
+{
+    for (std::size_t i = 0; i < m_descending.size(); ++i) {
+        const int c = m_codec->compareField(a, b, static_cast<int>(i));
+        if (c != 0)
+            return m_descending[i] ? c > 0 : c < 0;
+    }
+    return false;
 }
 
 std::vector<quint32> SecondaryIndexBuilder::order() const
 {
     const int size = m_index->recordSize();
     const char* records = m_records.constData();
-    std::vector<quint32> order(static_cast<std::size_t>(m_count));
+    std::vector<quint32> order(static_cast<std::size_t>(m_records.size() / size));
     std::iota(order.begin(), order.end(), quint32{0});
     // No two records are equal (the table's key is in every one), so the order is the same
     // whatever the sort.
     std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-        for (std::size_t i = 0; i < m_descending.size(); ++i) {
-            const int c =
-                m_codec->compareField(records + qint64{a} * size, records + qint64{b} * size, static_cast<int>(i));
-            if (c != 0)
-                return m_descending[i] ? c > 0 : c < 0;
-        }
-        return a < b;
+        const char* x = records + qint64{a} * size;
+        const char* y = records + qint64{b} * size;
+        return before(x, y) || (!before(y, x) && a < b);
     });
     return order;
 }
@@ -184,22 +193,93 @@ QByteArray SecondaryIndexBuilder::sortedRecords() const
     return sorted;
 }
 
+void SecondaryIndexBuilder::spillRun()
+{
+    const int size = m_index->recordSize();
+    const qint64 count = m_records.size() / size;
+    if (count == 0)
+        return;
+    if (!m_runFile)
+        m_runFile = scratch::create();
+    const qint64 first = m_runs.empty() ? 0 : m_runs.back().first + m_runs.back().second;
+    QByteArray piece;
+    piece.reserve(1 << 20);
+    qint64 written = first;
+    const auto flush = [&] {
+        scratch::writeAt(*m_runFile, written * size, piece.constData(), piece.size());
+        written += piece.size() / size;
+        piece.resize(0);
+    };
+    for (const quint32 at : order()) {
+        piece.append(m_records.constData() + qint64{at} * size, size);
+        if (piece.size() >= (1 << 20))
+            flush();
+    }
+    flush();
+    m_runs.emplace_back(first, count);
+    m_records.resize(0);
+}
+
 void SecondaryIndexBuilder::write(const QString& indexPath, const QString& treePath, bool newFiles)
 {
     const int size = m_index->recordSize();
-    const std::vector<quint32> sorted = order();
     BlockWriter writer(*m_index, indexPath, m_count, m_index->autoIncrement(), newFiles);
     PrimaryIndexBuilder tree(*m_index);
     writer.addIndex(tree);
-    for (const quint32 at : sorted)
-        writer.add(m_records.constData() + qint64{at} * size);
+    if (m_runs.empty()) {
+        for (const quint32 at : order())
+            writer.add(m_records.constData() + qint64{at} * size);
+    } else {
+        // The sorted runs merged, each read a piece at a time.
+        spillRun();
+        struct Reader
+        {
+            qint64 next;
+            qint64 end;
+            QByteArray piece;
+            qint64 pieceFirst = 0;
+            const char* current(int size) const { return piece.constData() + (next - pieceFirst) * size; }
+        };
+        const qint64 perPiece = std::max<qint64>(1, (256 << 10) / size);
+        std::vector<Reader> readers;
+        const auto load = [&](Reader& reader) {
+            const qint64 count = std::min(perPiece, reader.end - reader.next);
+            reader.piece.resize(count * size);
+            scratch::readAt(*m_runFile, reader.next * size, reader.piece.data(), reader.piece.size());
+            reader.pieceFirst = reader.next;
+        };
+        for (const auto& [first, count] : m_runs) {
+            readers.push_back({first, first + count, {}, 0});
+            load(readers.back());
+        }
+        const auto later = [&](std::size_t a, std::size_t b) {
+            return before(readers[b].current(size), readers[a].current(size));
+        };
+        std::vector<std::size_t> heap(readers.size());
+        std::iota(heap.begin(), heap.end(), std::size_t{0});
+        std::make_heap(heap.begin(), heap.end(), later);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            Reader& reader = readers[heap.back()];
+            writer.add(reader.current(size));
+            if (++reader.next == reader.end) {
+                heap.pop_back();
+                continue;
+            }
+            if (reader.next - reader.pieceFirst == reader.piece.size() / size)
+                load(reader);
+            std::push_heap(heap.begin(), heap.end(), later);
+        }
+    }
     writer.finish();
     tree.write(treePath, newFiles);
 }
 
 void SecondaryIndexBuilder::reserve(qint64 rows)
 {
-    m_records.reserve(rows * m_index->recordSize());
+    // Spilled, the records are held a run at a time.
+    const qint64 bytes = rows * m_index->recordSize();
+    m_records.reserve(m_runBytes > 0 ? std::min(bytes, m_runBytes + (1 << 20)) : bytes);
 }
 
 QString createSecondaryIndex(const QString& tablePath, const IndexShape& shape)

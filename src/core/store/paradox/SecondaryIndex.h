@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <memory>
 #include <vector>
@@ -59,6 +60,9 @@ public:
     const TableDescription& index() const { return *m_index; }
     /// Whether the index orders its text without regard to case.
     bool caseless() const { return m_caseless; }
+    /// Keeps the records past `runBytes` on disk, in sorted runs that write() merges, so that
+    /// memory does not follow the table's size (not for sortedRecords()).
+    void spillToDisk(qint64 runBytes = 8 << 20) { m_runBytes = runBytes; }
 
 private:
     [[noreturn]] void foreign(const QString& why) const;
@@ -73,9 +77,16 @@ private:
     int m_blockField = 0;
     // The places of the records in m_records, in the index's order.
     std::vector<quint32> order() const;
+    // Whether record a goes before record b in the index.
+    bool before(const char* a, const char* b) const;
+    // Writes the records held, sorted, as one more run on disk.
+    void spillRun();
 
-    QByteArray m_records;
-    qint64 m_count = 0;
+    QByteArray m_records;  // all of them, or those since the last run spilled
+    qint64 m_count = 0;    // all of them
+    qint64 m_runBytes = 0; // 0: every record held in memory
+    std::unique_ptr<QTemporaryFile> m_runFile;
+    std::vector<std::pair<qint64, qint64>> m_runs; // each run's first record in m_runFile and count
 };
 
 } // namespace advrestore::paradox
