@@ -402,6 +402,7 @@ TEST_F(GuiFixture, KeyboardMovesFocusAndPressesTheButton)
         QApplication::setActiveWindow(form.get()); // the offscreen platform activates no window itself
     const QString memoText = form->Memo1->toPlainText();
     QWidget* const edit = form->DE->lineEdit();
+    QWidget* const browse = form->DE->browseButton();
     const struct
     {
         QWidget* from;
@@ -410,8 +411,10 @@ TEST_F(GuiFixture, KeyboardMovesFocusAndPressesTheButton)
         QWidget* to;
     } cases[] = {
         {form->Memo1, Qt::Key_Tab, Qt::NoModifier, edit},
-        {edit, Qt::Key_Tab, Qt::NoModifier, form->Button1},
-        {form->Button1, Qt::Key_Backtab, Qt::ShiftModifier, edit},
+        {edit, Qt::Key_Tab, Qt::NoModifier, browse},
+        {browse, Qt::Key_Tab, Qt::NoModifier, form->Button1},
+        {form->Button1, Qt::Key_Backtab, Qt::ShiftModifier, browse},
+        {browse, Qt::Key_Backtab, Qt::ShiftModifier, edit},
         {edit, Qt::Key_Backtab, Qt::ShiftModifier, form->Memo1},
         {form->Memo1, Qt::Key_Backtab, Qt::ShiftModifier, form->Button1},
     };
@@ -424,16 +427,34 @@ TEST_F(GuiFixture, KeyboardMovesFocusAndPressesTheButton)
     }
     EXPECT_EQ(form->Memo1->toPlainText(), memoText);
 
+    // Enter on the button, or in the folder's text, runs as a click does: here the folder check.
     QTemporaryDir dir;
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        boxes.clear();
-        form->DE->setText(dir.filePath("nowhere"));
-        form->Button1->setFocus(Qt::OtherFocusReason);
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(form->Button1, &press);
-        ASSERT_EQ(boxes.size(), 1u) << key;
-        EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Error);
+    for (QWidget* target : {static_cast<QWidget*>(form->Button1), edit}) {
+        for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            boxes.clear();
+            form->DE->setText(dir.filePath("nowhere"));
+            target->setFocus(Qt::OtherFocusReason);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            ASSERT_EQ(boxes.size(), 1u) << target->objectName().toStdString() << " key " << key;
+            EXPECT_EQ(boxes[0].kind, MessageBox::Kind::Error);
+        }
     }
+
+    // Alt+Down in the folder's text opens the folder dialog, as the browse button does.
+    form->DE->setText(dir.path());
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            opened = true;
+            dialog->reject();
+        }
+    });
+    edit->setFocus(Qt::OtherFocusReason);
+    QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Down, Qt::AltModifier);
+    QApplication::sendEvent(edit, &altDown);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(form->DE->text(), dir.path());
 }
 
 // The panels' edges: the description's panel lowered outside and raised inside, the clock's and the

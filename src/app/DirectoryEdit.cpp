@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolButton>
@@ -16,8 +18,12 @@ DirectoryEdit::DirectoryEdit(QWidget* parent)
     m_edit->setObjectName(QStringLiteral("DEText"));
     m_button->setObjectName(QStringLiteral("DEBrowse"));
     m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    m_button->setToolTip(QStringLiteral("Select Directory"));
-    m_button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab like every control, and from the text with Alt+Down, the folder edit's
+    // own key for its button.
+    m_button->setFocusPolicy(Qt::StrongFocus);
+    m_button->setToolTip(QStringLiteral("Select Directory (%1)")
+                             .arg(QKeySequence(Qt::ALT | Qt::Key_Down).toString(QKeySequence::NativeText)));
+    m_edit->installEventFilter(this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -25,6 +31,18 @@ DirectoryEdit::DirectoryEdit(QWidget* parent)
     layout->addWidget(m_button);
     setFocusProxy(m_edit);
     connect(m_button, &QToolButton::clicked, this, &DirectoryEdit::browse);
+}
+
+bool DirectoryEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::AltModifier) {
+            browse();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString DirectoryEdit::text() const

@@ -21,8 +21,11 @@ public:
 
     /// The folder the dialog starts at for the current text.
     QString startFolder() const;
-    /// Opens the dialog; a chosen folder replaces the text.
+    /// Opens the dialog; a chosen folder replaces the text. Alt+Down in the text does the same.
     void browse();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLineEdit* m_edit;

@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 
 namespace advrestore {
 
@@ -108,6 +109,8 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     DE->setGeometry(8, 138, 465, 21);
     DE->setText(QStringLiteral("C:\\Kvorstal\\"));
     connect(DE->lineEdit(), &QLineEdit::textChanged, this, &TForm1::completeUnfinishedChange);
+    // Enter in the folder's text starts the run, as the button does.
+    connect(DE->lineEdit(), &QLineEdit::returnPressed, this, &TForm1::Button1Click);
     QTimer::singleShot(0, this, &TForm1::completeUnfinishedChange);
 
     Button1 = new QPushButton(QStringLiteral("Выполнить восстановление"), this);
@@ -122,8 +125,9 @@ TForm1::TForm1(const Clock* clock, const RegionalSettings* settings)
     PanTime->setAlignment(Qt::AlignCenter);
     PanTime->setFont(formFont(13, true));
 
-    setTabOrder(Memo1, DE);
-    setTabOrder(DE, Button1);
+    setTabOrder(Memo1, DE->lineEdit());
+    setTabOrder(DE->lineEdit(), DE->browseButton());
+    setTabOrder(DE->browseButton(), Button1);
     Memo1->setFocus();
 
     Timer1 = new QTimer(this);
