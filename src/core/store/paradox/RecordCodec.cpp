@@ -253,8 +253,8 @@ void RecordCodec::setValue(char* record, int index, const Value& value, qint64 r
         default: {
             const QByteArray* raw = std::get_if<QByteArray>(&value);
             if (raw && isBlob(field.type) && raw->size() > field.size) {
-                // A blob with its contents: the leader in the record, the rest in this table's
-                // blob file, in blocks of its own.
+                // A blob with its contents: the leader in the record, the whole in this table's
+                // blob file (BlobFile::add), when it is longer than the leader.
                 const QByteArray contents = raw->mid(field.size);
                 const int leader = field.size - 10;
                 std::memcpy(p, contents.constData(),
