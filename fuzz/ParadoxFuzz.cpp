@@ -1,13 +1,13 @@
 // libFuzzer target for the Paradox reader and writer: any bytes, read as a table file (and, after
-// a marker, as its primary index), must give values or a StoreError, never a crash, a hang or a
-// read outside the file; a table that reads must survive a change, a save and a second reading.
-// The same bytes as the schedule of a whole run, beside a small archive of the demo's, go through
-// the run's own block reader and writer and its commit: a run that completes leaves a schedule
-// that reads back whole.
+// a marker, as its primary index), and as its validity file, must give values or a StoreError,
+// never a crash, a hang or a read outside the file; a table that reads must survive a change, a save and a second
+// reading. The same bytes as the schedule of a whole run, beside a small archive of the demo's, go through the run's
+// own block reader and writer and its commit: a run that completes leaves a schedule that reads back whole.
 #include "restore/DemoWriter.h"
 #include "restore/Restoration.h"
 #include "store/StoreError.h"
 #include "store/paradox/ParadoxTable.h"
+#include "store/paradox/ValidityChecks.h"
 #include "text/RegionalSettings.h"
 
 #include <QBuffer>
@@ -146,6 +146,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 attempt([&] { table.dumpText(row, field); });
             }
         }
+        // The same bytes as the table's validity file (tied to it, so that the parse goes deeper),
+        // and every row judged by what they hold.
+        attempt([&] {
+            QByteArray validity = input;
+            if (validity.size() >= 2) {
+                validity[0] = table.description().header()[0x2E];
+                validity[1] = static_cast<char>(table.version());
+            }
+            const auto checks = advrestore::paradox::ValidityChecks::parse(validity, table.description(), path);
+            for (qint64 row = 0; row < table.rowSlots(); ++row) {
+                if (table.deleted(row))
+                    continue;
+                checks.broken(table.codec(), table.recordData(row));
+                QByteArray record(table.recordData(row), table.description().recordSize());
+                checks.fillDefaults(table.codec(), record.data());
+            }
+        });
         // The writer: values moved between rows, numbers of the input's choosing, a row deleted, a
         // row added, and the table written anew.
         const qint64 last = table.rowSlots() - 1;

@@ -117,7 +117,8 @@ public:
     /// Writes the table (and a rebuilt primary index beside it, when the table has one) to new
     /// files named `dbPath` and `pxPath`; gives false for the index when there is none to write.
     /// `newFiles`: neither may exist yet (temporary files of a commit), as for BlockWriter. Each of
-    /// `secondary` is rebuilt for the table as written.
+    /// `secondary` is rebuilt for the table as written. Blobs that changes added to the table's
+    /// blob file are the caller's to write (codec().blobs().write()).
     bool save(const QString& dbPath, const QString& pxPath, bool newFiles = false,
               const std::vector<SecondaryIndexFiles>& secondary = {}) const;
     /// The primary index file of a keyed table: the one it has, or the one a save writes beside it.
