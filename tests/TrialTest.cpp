@@ -35,6 +35,20 @@ using namespace advrestore::test;
 
 namespace {
 
+// The demo a run is killed in: a quarter of the race's rows in each table; keyed, a schedule keyed
+// on FId with two secondary indexes, kept in step through the run and undo.
+DemoOptions killedDemo(bool paradox, bool keyed)
+{
+    DemoOptions options;
+    options.archiveRows = raceRows() / 4;
+    options.scheduleRows = raceRows() / 4;
+    options.paradox = paradox;
+    options.keyed = keyed;
+    if (keyed)
+        options.indexes = {{{"FDate"}, false, false, {}}, {{"FDate", "FTime"}, false, false, "FDate_FTime"}};
+    return options;
+}
+
 #ifdef Q_OS_LINUX
 // The events of the files in a folder, as the system reports them: a trial sleeps until the one it
 // waits for.
@@ -458,13 +472,7 @@ void addForeignRows(const QString& folder)
 TEST_F(LiveFolder, KilledKeyedRunLeavesItsIndexesWithItsTable)
 {
     pristine = dir.filePath("pristine");
-    DemoOptions options;
-    options.archiveRows = raceRows() / 4;
-    options.scheduleRows = raceRows() / 4;
-    options.paradox = true;
-    options.keyed = true;
-    options.indexes = {{{"FDate"}, false, false, {}}, {{"FDate", "FTime"}, false, false, "FDate_FTime"}};
-    writeDemo(pristine, options, QDate::currentDate());
+    writeDemo(pristine, killedDemo(true, true), QDate::currentDate());
     const auto files = [](const QString& folder) {
         std::map<QString, QByteArray> bytes;
         for (const QString& name : QDir(folder).entryList(QDir::Files)) {
@@ -522,15 +530,7 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
     const bool paradox = keyed || std::string(GetParam()) == "paradox";
     ASSERT_TRUE(dir.isValid());
     pristine = dir.filePath("pristine");
-    DemoOptions options;
-    options.archiveRows = raceRows() / 4;
-    options.scheduleRows = raceRows() / 4;
-    options.paradox = paradox;
-    // A schedule keyed on FId with two secondary indexes, kept in step through the run and undo.
-    options.keyed = keyed;
-    if (keyed)
-        options.indexes = {{{"FDate"}, false, false, {}}, {{"FDate", "FTime"}, false, false, "FDate_FTime"}};
-    writeDemo(pristine, options, QDate::currentDate());
+    writeDemo(pristine, killedDemo(paradox, keyed), QDate::currentDate());
     const QList<QByteArray> tablesBefore = tables(pristine);
     const QString folder = copyOfPristine("db");
 

@@ -148,8 +148,8 @@ std::pair<quint32, quint16> BlobFile::add(const QByteArray& contents)
     }
     const qint64 at = base() + m_addedSize;
     const qint64 blocks = (OwnBlockHeader + size + BlockSize - 1) / BlockSize;
-    if (at + blocks * BlockSize > qint64{0xFFFFFF00} || blocks > 0xFFFF)
-        throw unsupportedError(m_path, QStringLiteral("the blob file would grow past the 4 GB its pointers reach"));
+    if (blocks > 0xFFFF)
+        throw unsupportedError(m_path, QStringLiteral("a blob of %1 bytes is past what a blob file holds").arg(size));
     QByteArray bytes(blocks * BlockSize, '\0');
     bytes[0] = 2;
     putLe16(bytes.data() + 1, static_cast<quint32>(blocks));

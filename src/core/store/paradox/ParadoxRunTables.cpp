@@ -118,7 +118,6 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
         });
         source.hold = std::move(held.hold);
         source.readAs = held.readAs;
-        source.blobsReadAs = FileIdentity::of(paradox::BlobFile(key).path());
         if (table->description().keyed()) {
             source.indexReadAs = FileIdentity::of(table->description().primaryIndexPath());
             for (const QString& index : paradox::maintainedSecondaryIndexes(key)) {
@@ -141,6 +140,8 @@ ParadoxRunTables::Source& ParadoxRunTables::open(Source& source)
     source.dateField = findField(source.fields, assignmentFieldNames()[Date]);
     source.rows = table->rows();
     source.codec = std::make_unique<paradox::RecordCodec>(table->sharedDescription());
+    if (m_access == StoreAccess::ReadWrite)
+        source.blobsReadAs = FileIdentity::of(source.codec->blobs().path());
     source.autoIncrement = table->description().autoIncrement();
     source.table = std::move(table);
     return source;
@@ -177,9 +178,8 @@ void ParadoxRunTables::begin()
     if (!m_schedule.table || !m_archive.table)
         throw StoreError(QStringLiteral("No table is open"));
     // Everything that would stop a commit is found now, before any change.
-    paradox::checkWritable(m_schedule.table->description());
+    m_schedule.checks = paradox::checkWritable(m_schedule.table->description());
     paradox::checkWritable(m_archive.table->description());
-    m_schedule.checks = paradox::ValidityChecks::of(m_schedule.table->description());
     m_inTransaction = true;
 }
 
@@ -398,9 +398,6 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             if (fields & fieldBit(i))
                 codec.setValue(to, scheduleField(i), values[static_cast<std::size_t>(i)], row);
     };
-    const auto renumber = [&](char* to, qint64 row, qint32 number) {
-        codec.setValue(to, scheduleField(Number), qint64{number}, row);
-    };
     // The added rows change in their temporary file, a large piece at a time: the batch goes by
     // row, so each piece is read and written once.
     const qint64 size = codec.description().recordSize();
@@ -453,7 +450,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
         if (row >= m_schedule.rows) {
             char* added = appended(row);
             if (change.kind == Kind::Renumber)
-                renumber(added, row, change.value);
+                codec.setValue(added, scheduleField(Number), qint64{change.value}, row);
             else
                 rewrite(added, row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
             pieceChanged = true;
@@ -475,7 +472,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             fateValue = m_rewrittenRows++;
         }
         if (change.kind == Kind::Renumber)
-            renumber(record.data(), row, change.value);
+            codec.setValue(record.data(), scheduleField(Number), qint64{change.value}, row);
         else
             rewrite(record.data(), row, batch.rewrites[static_cast<std::size_t>(change.value)], change.fields);
         writeAt(*m_rewritten, qint64{fateValue} * size, record.constData(), record.size());

@@ -301,8 +301,7 @@ void ParadoxStore::begin()
         throw StoreError(QStringLiteral("No table is open"));
     // Everything that would stop a commit is found now, before any change.
     for (auto& [key, e] : m_tables) {
-        e->table->checkWritable();
-        e->checks = paradox::ValidityChecks::of(e->table->description());
+        e->checks = e->table->checkWritable();
         e->written.clear();
     }
     m_inTransaction = true;

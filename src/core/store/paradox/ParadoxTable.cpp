@@ -153,9 +153,9 @@ void ParadoxTable::fillDefaults(qint64 row, const paradox::ValidityChecks& check
     checks.fillDefaults(*m_codec, mutableRecord(row));
 }
 
-void ParadoxTable::checkWritable() const
+paradox::ValidityChecks ParadoxTable::checkWritable() const
 {
-    paradox::checkWritable(*m_description);
+    return paradox::checkWritable(*m_description);
 }
 
 bool ParadoxTable::save(const QString& dbPath, const QString& pxPath, bool newFiles,

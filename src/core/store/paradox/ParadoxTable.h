@@ -102,7 +102,8 @@ public:
     std::vector<qint64> placesAfterSave() const;
 
     /// Refuses, naming the file and the reason, what this writer must not change (paradox::checkWritable).
-    void checkWritable() const;
+    /// Gives the table's validity checks.
+    paradox::ValidityChecks checkWritable() const;
     /// Refuses a keyed table in which two records have the same primary key, naming the key, or
     /// one that holds more records than its primary index can count.
     void checkKeys() const;

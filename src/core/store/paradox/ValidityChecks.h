@@ -37,7 +37,6 @@ public:
 
     /// The validity file, empty when the table has none.
     const QString& path() const { return m_path; }
-    bool empty() const { return m_fields.empty() && !m_referential; }
     const std::vector<FieldChecks>& fields() const { return m_fields; }
     /// Whether the table takes part in referential integrity (as master or as detail), which the
     /// engine keeps and this program does not.

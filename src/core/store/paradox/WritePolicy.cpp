@@ -4,7 +4,6 @@
 #include "SecondaryIndex.h"
 #include "SortOrder.h"
 #include "TableCommit.h"
-#include "ValidityChecks.h"
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
@@ -14,7 +13,7 @@
 
 namespace advrestore::paradox {
 
-void checkWritable(const TableDescription& table)
+ValidityChecks checkWritable(const TableDescription& table)
 {
     const QString& path = table.path();
     // A maintained secondary index is rebuilt with a keyed table; one the engine does not maintain
@@ -73,6 +72,7 @@ void checkWritable(const TableDescription& table)
     requireSingleName(path);
     if (!index.isEmpty() && QFileInfo::exists(index))
         requireSingleName(index);
+    return checks;
 }
 
 void requireTable(const TableDescription& table)

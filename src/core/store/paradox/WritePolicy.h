@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TableDescription.h"
+#include "ValidityChecks.h"
 
 #include <QString>
 
@@ -14,7 +15,7 @@ void requireTable(const TableDescription& table);
 /// Refuses, naming the file and the reason, what this writer must not change: secondary indexes
 /// it cannot keep, lock files of another program that is or may be running, a key order it cannot
 /// reproduce, a validity file that does not belong to the table, referential integrity, a file or
-/// folder the process may not write.
-void checkWritable(const TableDescription& table);
+/// folder the process may not write. Gives the table's validity checks, which it reads to refuse.
+ValidityChecks checkWritable(const TableDescription& table);
 
 } // namespace advrestore::paradox
