@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace advrestore;
 using namespace advrestore::test;
 using namespace advrestore::test::paradox;
@@ -74,17 +76,35 @@ void writeMemoTables(const QString& folder, char idType, bool keyed, QDate today
     store.commit();
 }
 
-QByteArray withoutCounter(QByteArray table)
+// A blob file's blocks after its header, as (type, blocks) each: 2 a blob of its own, 3 a block
+// of small ones (with how many of its entries are live as a third number), 4 a free run.
+std::vector<std::array<int, 3>> blocksOf(const QByteArray& blobs)
 {
-    return table.replace(0x49, 4, QByteArray(4, '\0'));
+    std::vector<std::array<int, 3>> blocks;
+    for (qsizetype at = 4096; at + 3 <= blobs.size();) {
+        const int type = blobs[at];
+        const int count = static_cast<quint8>(blobs[at + 1]) | static_cast<quint8>(blobs[at + 2]) << 8;
+        int live = 0;
+        for (int entry = 0; type == 3 && entry < 64; ++entry)
+            live += blobs[at + 12 + 5 * entry + 4] != 0;
+        blocks.push_back({type, count, live});
+        if (count == 0)
+            break;
+        at += qsizetype{count} * 4096;
+    }
+    return blocks;
 }
+
+using Blocks = std::vector<std::array<int, 3>>;
 
 } // namespace
 
 // The archive's rows come back with their notes whole, whatever their length: in the record's
 // leader, or copied into the schedule's blob file in blocks of their own after what it held. The
-// archive's blob file is left as it was (a removed row's blob stays where it was), so undo gives
-// both tables back as they were with their notes, keyed or not, streamed or held in memory.
+// rows a run removes free their blobs as the engine does (a blob's own blocks become a free run,
+// a small blob's entry is cleared and a block whose entries are all cleared is free); undo gives
+// both tables back as they were with their notes, keyed or not, streamed or held in memory, the
+// notes of the rows it puts back added anew where they had been freed.
 TEST(ParadoxBlob, NotesTravelWithTheirRowsAndComeBackWithUndo)
 {
     FixedClock clock{QDateTime(QDate(2026, 12, 12), QTime(10, 0))};
@@ -108,7 +128,7 @@ TEST(ParadoxBlob, NotesTravelWithTheirRowsAndComeBackWithUndo)
         writeMemoTables(folder, c.idType, c.keyed, clock.now().date(), notes);
         const QByteArray scheduleBlobs = readFile(folder + "AdvBlock.MB");
         const QByteArray archiveBlobs = readFile(folder + "AdvStore.MB");
-        const QByteArray archive = readFile(folder + "AdvStore.db");
+        const QString archiveBefore = dumpOf(folder + "AdvStore.db");
         const QString scheduleBefore = dumpOf(folder + "AdvBlock.db");
         ASSERT_FALSE(scheduleBlobs.isEmpty());
 
@@ -129,13 +149,19 @@ TEST(ParadoxBlob, NotesTravelWithTheirRowsAndComeBackWithUndo)
         const QByteArray blobs = readFile(folder + "AdvBlock.MB");
         EXPECT_EQ(blobs.size(), scheduleBlobs.size() + 3 * 4096);
         EXPECT_EQ(blobs.mid(8, scheduleBlobs.size() - 8), scheduleBlobs.mid(8));
-        EXPECT_EQ(readFile(folder + "AdvStore.MB"), archiveBlobs);
+        // The archive kept the past row's note; the moved rows' notes are freed.
+        EXPECT_EQ(blocksOf(archiveBlobs), (Blocks{{3, 1, 3}, {2, 2, 0}}));
+        EXPECT_EQ(blocksOf(readFile(folder + "AdvStore.MB")), (Blocks{{3, 1, 1}, {4, 2, 0}}));
+        EXPECT_TRUE(dumpOf(folder + "AdvStore.db").contains("Старая заметка, которая длиннее двадцати байт"));
 
         const std::optional<UndoSummary> undone = undoLastRun(folder);
         ASSERT_TRUE(undone.has_value());
-        EXPECT_EQ(withoutCounter(readFile(folder + "AdvStore.db")), withoutCounter(archive));
-        EXPECT_EQ(readFile(folder + "AdvStore.MB"), archiveBlobs);
+        EXPECT_EQ(dumpOf(folder + "AdvStore.db"), archiveBefore);
+        EXPECT_EQ(blocksOf(readFile(folder + "AdvStore.MB")), (Blocks{{3, 1, 1}, {4, 2, 0}, {3, 1, 2}, {2, 2, 0}}));
         EXPECT_EQ(dumpOf(folder + "AdvBlock.db"), scheduleBefore);
+        // The restored rows taken back free what the run added to the schedule's blob file: one
+        // free run of three blocks.
+        EXPECT_EQ(blocksOf(readFile(folder + "AdvBlock.MB")).back(), (std::array<int, 3>{4, 3, 0}));
     }
 }
 

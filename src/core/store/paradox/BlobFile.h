@@ -7,13 +7,14 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace advrestore::paradox {
 
 /// A table's blob file (.MB): the contents a record's blob pointer names, read from the file when
 /// asked for, and the blobs a change adds, kept in a temporary file until the commit writes a new
-/// blob file of the old one followed by them. Blocks are never freed or reused: a row a change
-/// removes leaves its blob where it was, which undo relies on. Raises StoreError.
+/// blob file of the old one followed by them, with the blobs of the rows the change removed freed
+/// as the engine frees them. A freed place is not reused by this program. Raises StoreError.
 class BlobFile
 {
 public:
@@ -31,8 +32,15 @@ public:
     /// modification number.
     std::pair<quint32, quint16> add(const QByteArray& contents);
 
-    /// Whether blobs were added since the file was read or last written.
-    bool changed() const { return m_addedSize > 0; }
+    /// Frees, when the file is written, the blob a removed row's pointer names (its offset,
+    /// length and modification number); a pointer that does not name a blob of the file as it is
+    /// frees nothing.
+    void release(quint32 offset, quint32 length, quint16 modification);
+    /// Whether the file is there.
+    bool exists() { return open(); }
+
+    /// Whether blobs were added or freed since the file was read or last written.
+    bool changed() const { return m_addedSize > 0 || !m_released.empty(); }
     /// The blob file: the one beside the table, or the name a new one takes.
     const QString& path() const { return m_path; }
     /// Writes the new blob file to `to` (which must not exist): the old one, or a new header,
@@ -45,6 +53,14 @@ private:
     bool open();
     qint64 base();
     void grow(const QByteArray& blocks);
+    struct Released
+    {
+        quint32 offset;
+        quint32 length;
+        quint16 modification;
+    };
+    static void free(QFile& file, const Released& blob);
+    static void joinFreeBlocks(QFile& file);
 
     QString m_tablePath;
     QString m_path;
@@ -58,6 +74,7 @@ private:
     qint64 m_sharedAt = -1;
     int m_sharedIndex = 0;
     qint64 m_sharedChunk = 0;
+    std::vector<Released> m_released;
 };
 
 } // namespace advrestore::paradox

@@ -305,7 +305,8 @@ void ParadoxRunTables::readOriginal(qint64 row, char* record)
     std::memcpy(record, m_window.constData() + (offset - m_windowOffset), static_cast<std::size_t>(size));
 }
 
-void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const char*)>& visit)
+void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const char*)>& visit,
+                                          const std::function<void(const char*)>& removed)
 {
     open(m_schedule);
     const TableDescription& table = m_schedule.table->description();
@@ -320,6 +321,8 @@ void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const
             visit(row, record);
             break;
         case Fate::Removed:
+            if (removed)
+                removed(record);
             break;
         case Fate::Renumbered:
             std::memcpy(scratch.data(), record, static_cast<std::size_t>(scratch.size()));
@@ -348,6 +351,8 @@ void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const
             const qint64 row = m_schedule.rows + first + i;
             if (m_fate.empty() || m_fate[static_cast<std::size_t>(row)] != Fate::Removed)
                 visit(row, buffer.constData() + i * table.recordSize());
+            else if (removed)
+                removed(buffer.constData() + i * table.recordSize());
         }
     }
 }
@@ -535,9 +540,18 @@ void ParadoxRunTables::addIndexFiles(const Source& source, std::vector<ReplacedF
                          i % 2 == 1 ? source.secondaryReadAs[i - 1].first : QString()});
 }
 
+bool ParadoxRunTables::blobFileChanges(const Source& source) const
+{
+    // The blobs of the rows it added; those of the rows it removes, which are freed as the new
+    // table is written.
+    const bool removes =
+        &source == &m_schedule ? std::count(m_fate.begin(), m_fate.end(), Fate::Removed) > 0 : m_archiveRemoved > 0;
+    return source.codec->blobsChanged() || (removes && source.codec->mayHoldBlobs());
+}
+
 void ParadoxRunTables::addBlobFile(const Source& source, std::vector<ReplacedFile>& files) const
 {
-    if (source.codec->blobsChanged())
+    if (blobFileChanges(source))
         files.push_back({source.codec->blobs().path(), source.blobsReadAs, source.path});
 }
 
@@ -558,36 +572,39 @@ void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
     const std::vector<int> numberField{scheduleField(Number)};
     qint64 place = 0;
     QByteArray previous;
-    forEachScheduleRow([&](qint64 row, const char* record) {
-        if (!m_schedule.checks.fields().empty()) {
-            if (row >= m_schedule.rows)
-                m_schedule.checks.require(*m_schedule.codec, record, place);
-            else if (!m_fate.empty() && m_fate[static_cast<std::size_t>(row)] != Fate::Kept)
-                m_schedule.checks.require(*m_schedule.codec, record, place,
-                                          m_fate[static_cast<std::size_t>(row)] == Fate::Renumbered ? numberField
-                                                                                                    : runFields);
-        }
-        // The added rows of a keyed table take keys past the rows it has; a table whose rows were
-        // not in key order, or that repeats a key, is refused and nothing is written.
-        if (table.keyed()) {
-            const int order = previous.isEmpty() ? -1 : m_schedule.codec->compareKeys(previous.constData(), record);
-            if (order == 0)
-                throw keyViolationError(
-                    m_schedule.path,
-                    QStringLiteral("%1 = %2").arg(table.field(0).name, m_schedule.codec->dumpText(record, 0, place)));
-            if (order > 0)
-                throw damagedError(m_schedule.path,
-                                   QStringLiteral("row %1 is out of the order of its primary key").arg(place + 1));
-            previous = QByteArray(record, table.recordSize());
-        }
-        ++place;
-        writer.add(record);
-        countWritten();
-    });
+    forEachScheduleRow(
+        [&](qint64 row, const char* record) {
+            if (!m_schedule.checks.fields().empty()) {
+                if (row >= m_schedule.rows)
+                    m_schedule.checks.require(*m_schedule.codec, record, place);
+                else if (!m_fate.empty() && m_fate[static_cast<std::size_t>(row)] != Fate::Kept)
+                    m_schedule.checks.require(*m_schedule.codec, record, place,
+                                              m_fate[static_cast<std::size_t>(row)] == Fate::Renumbered ? numberField
+                                                                                                        : runFields);
+            }
+            // The added rows of a keyed table take keys past the rows it has; a table whose rows were
+            // not in key order, or that repeats a key, is refused and nothing is written.
+            if (table.keyed()) {
+                const int order = previous.isEmpty() ? -1 : m_schedule.codec->compareKeys(previous.constData(), record);
+                if (order == 0)
+                    throw keyViolationError(
+                        m_schedule.path, QStringLiteral("%1 = %2").arg(table.field(0).name,
+                                                                       m_schedule.codec->dumpText(record, 0, place)));
+                if (order > 0)
+                    throw damagedError(m_schedule.path,
+                                       QStringLiteral("row %1 is out of the order of its primary key").arg(place + 1));
+                previous = QByteArray(record, table.recordSize());
+            }
+            ++place;
+            writer.add(record);
+            countWritten();
+        },
+        [&](const char* record) { m_schedule.codec->releaseBlobs(record); });
     writer.finish();
     indexes.write(temps);
-    // The blobs of the rows it added, after the blob file as it was.
-    if (m_schedule.codec->blobsChanged())
+    // The blobs of the rows it added, after the blob file as it was; those of the rows it removed
+    // freed.
+    if (blobFileChanges(m_schedule))
         m_schedule.codec->blobs().write(temps.back());
 }
 
@@ -601,10 +618,14 @@ void ParadoxRunTables::writeArchive(const std::vector<QString>& temps)
     readRecords(m_archive, [&](qint64 row, const char* record) {
         if (!laterThan(m_archive, record, row, cutOff))
             writer.add(record);
+        else
+            m_archive.codec->releaseBlobs(record);
         countWritten();
     });
     writer.finish();
     indexes.write(temps);
+    if (blobFileChanges(m_archive))
+        m_archive.codec->blobs().write(temps.back());
 }
 
 void ParadoxRunTables::countWritten()

@@ -78,7 +78,8 @@ private:
     bool laterThan(const Source& source, const char* record, qint64 row, double cutOff) const;
     qint64 countLater(double cutOff);
     // Calls `visit` with each schedule row as it stands now, removed rows left out.
-    void forEachScheduleRow(const std::function<void(qint64, const char*)>& visit);
+    void forEachScheduleRow(const std::function<void(qint64, const char*)>& visit,
+                            const std::function<void(const char*)>& removed = {});
     void readRewritten(qint32 index, char* record);
     void readOriginal(qint64 row, char* record);
     // Each writes the new table to the first of `temps`, and for a keyed one its primary index and
@@ -87,8 +88,10 @@ private:
     void writeArchive(const std::vector<QString>& temps);
     // The files a commit writes for a table beyond the .DB: its primary and secondary indexes.
     void addIndexFiles(const Source& source, std::vector<ReplacedFile>& files) const;
-    // The blob file, last of a table's files, when the rows a run adds added blobs to it.
+    // The blob file, last of a table's files, when the rows a run adds added blobs to it or the
+    // rows it removes may free some.
     void addBlobFile(const Source& source, std::vector<ReplacedFile>& files) const;
+    bool blobFileChanges(const Source& source) const;
     /// Counts a record read for the new files, reporting the commit's progress now and then.
     void countWritten();
     void discardChanges() noexcept;

@@ -92,6 +92,7 @@ void ParadoxTable::removeRow(qint64 row)
 {
     if (m_rows[static_cast<std::size_t>(row)] < 0)
         return;
+    m_codec->releaseBlobs(record(row));
     m_rows[static_cast<std::size_t>(row)] = -1;
     --m_liveRows;
     m_changed = true;

@@ -144,6 +144,26 @@ BlobFile& RecordCodec::blobs() const
     return *m_blobs;
 }
 
+void RecordCodec::releaseBlobs(const char* record) const
+{
+    for (const Field& field : m_description->fields()) {
+        if (!isBlob(field.type))
+            continue;
+        const char* pointer = record + field.offset + field.size - 10;
+        const quint32 length = le32(pointer + 4);
+        // Contents that fit in the record's leader have no place in the blob file.
+        if (length > static_cast<quint32>(field.size - 10) && le32(pointer) != 0 && blobs().exists())
+            blobs().release(le32(pointer), length, static_cast<quint16>(le16(pointer + 8)));
+    }
+}
+
+bool RecordCodec::mayHoldBlobs() const
+{
+    return std::any_of(m_description->fields().begin(), m_description->fields().end(),
+                       [](const Field& field) { return isBlob(field.type); }) &&
+           blobs().exists();
+}
+
 QByteArray RecordCodec::blobContents(const char* p, const Field& field, bool* missing) const
 {
     *missing = false;

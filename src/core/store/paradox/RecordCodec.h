@@ -51,8 +51,13 @@ public:
     bool holdsBlob(const QByteArray& value, int field) const;
     /// The table's blob file: what a change added to it, and where.
     BlobFile& blobs() const;
-    /// Whether blobs were added to the blob file.
+    /// Whether blobs were added to the blob file or freed in it.
     bool blobsChanged() const { return m_blobs && m_blobs->changed(); }
+    /// Frees the blobs of a record the table no longer holds, as the engine frees them when it
+    /// deletes a record; the blob file shows it when it is written.
+    void releaseBlobs(const char* record) const;
+    /// Whether the table has a blob field whose contents may lie in a blob file that is there.
+    bool mayHoldBlobs() const;
 
 private:
     QByteArray blobContents(const char* bytes, const Field& field, bool* missing) const;
