@@ -272,11 +272,14 @@ TEST_F(CliFixture, UndoPutsBothTablesBack)
         const Result first = cli({"undo", db});
         EXPECT_EQ(first.code, Success) << first.err.toStdString();
         EXPECT_TRUE(first.out.contains("Rows put back into the archive:")) << first.out.toStdString();
+        // Its progress in the terminal's style, a line per stage where the output is no terminal.
+        for (const char* stage : {"Чтение журнала", "Проверка расписания", "Отмена изменений", "Сохранение"})
+            EXPECT_TRUE(first.out.contains(QString::fromUtf8(stage) + "    0%")) << stage;
         EXPECT_EQ(dumps(), before);
         // Nothing left to undo is nothing to do, not a failure.
         const Result none = cli({"undo", db});
         EXPECT_EQ(none.code, Success);
-        EXPECT_TRUE(none.out.startsWith("Nothing to undo: no run on ")) << none.out.toStdString();
+        EXPECT_TRUE(none.out.contains("Nothing to undo: no run on ")) << none.out.toStdString();
         EXPECT_TRUE(none.err.isEmpty()) << none.err.toStdString();
 
         // Another program renames an advertisement whose number the run changed.
@@ -598,7 +601,7 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
             EXPECT_TRUE(RunRecord::history(db).front().undoing);
             const Result undo = cli({"undo", db});
             EXPECT_EQ(undo.code, Success) << undo.err.toStdString();
-            EXPECT_EQ(undo.out.startsWith("Nothing to undo: "), undoCommitted) << undo.out.toStdString();
+            EXPECT_EQ(undo.out.contains("Nothing to undo: "), undoCommitted) << undo.out.toStdString();
             EXPECT_EQ(tablesOf(), before);
             EXPECT_TRUE(RunRecord::history(db).front().undone);
         }
@@ -612,7 +615,7 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
         }
         const Result none = cli({"undo", db});
         EXPECT_EQ(none.code, Success);
-        EXPECT_TRUE(none.out.startsWith("Nothing to undo: ")) << none.err.toStdString() << none.out.toStdString();
+        EXPECT_TRUE(none.out.contains("Nothing to undo: ")) << none.err.toStdString() << none.out.toStdString();
         EXPECT_EQ(tablesOf(), before);
         const auto runs = RunRecord::history(db);
         EXPECT_TRUE(
@@ -758,7 +761,7 @@ TEST_F(CliFixture, EveryKindOfFailureHasItsExitCode)
     ASSERT_EQ(cli({"demo", fresh, "--archive", "10", "--schedule", "10"}).code, Success);
     const Result nothing = cli({"undo", fresh});
     EXPECT_EQ(nothing.code, Success) << nothing.err.toStdString();
-    EXPECT_TRUE(nothing.out.startsWith("Nothing to undo")) << nothing.out.toStdString();
+    EXPECT_TRUE(nothing.out.contains("Nothing to undo")) << nothing.out.toStdString();
     const Result noReport = cli({"history", fresh, "--report", dir.filePath("none.csv")});
     EXPECT_EQ(noReport.code, Success) << noReport.err.toStdString();
     EXPECT_TRUE(noReport.out.startsWith("No run is recorded in")) << noReport.out.toStdString();

@@ -577,7 +577,7 @@ TEST_P(KilledRun, LeavesTablesBeforeOrAfter)
             // Nothing to undo; a whole run then gives the undo below its tables.
             const Finished undo = runCli({"undo", folder});
             EXPECT_EQ(undo.code, 0) << undo.err.toStdString();
-            EXPECT_TRUE(undo.out.startsWith("Nothing to undo: ")) << undo.out.toStdString();
+            EXPECT_TRUE(undo.out.contains("Nothing to undo: ")) << undo.out.toStdString();
             EXPECT_EQ(tables(folder), tablesBefore);
             ASSERT_EQ(runCli({"run", folder}).code, 0);
             ASSERT_EQ(tables(folder), tablesAfter);

@@ -17,9 +17,16 @@ QString TerminalProgress::line(const QString& text, double percent) const
     QString result = text;
     if (percent >= 0)
         result += QStringLiteral("  %1%").arg(static_cast<int>(percent), 3);
-    result += QStringLiteral("  ") + Cli::tr("%1 rows/s").arg(rate) + QStringLiteral("  ") +
-              Cli::tr("%1 s").arg(seconds, 0, 'f', 1);
+    if (m_summary)
+        result += QStringLiteral("  ") + Cli::tr("%1 rows/s").arg(rate);
+    result += QStringLiteral("  ") + Cli::tr("%1 s").arg(seconds, 0, 'f', 1);
     return result;
+}
+
+QString TerminalProgress::stage(const QString& text) const
+{
+    // A run's phase, whose texts change within it (a text per date); else the text itself.
+    return m_phase ? QString::number(static_cast<int>(*m_phase)) : text;
 }
 
 void TerminalProgress::ShowProgress(const QString& text, double percent)
@@ -34,19 +41,19 @@ void TerminalProgress::ShowProgress(const QString& text, double percent)
     if (m_terminal) {
         // Redraw at most ten times a second; a terminal is slow to write to.
         const qint64 now = m_elapsed.elapsed();
-        if (m_lastDrawn >= 0 && now - m_lastDrawn < 100 && m_phase == m_lastPhase)
+        if (m_lastDrawn >= 0 && now - m_lastDrawn < 100 && stage(text) == m_lastStage)
             return;
         m_lastDrawn = now;
-        m_lastPhase = m_phase;
+        m_lastStage = stage(text);
         m_out << "\r\033[K" << line(text, percent);
         m_lineOpen = true;
         m_out.flush();
         return;
     }
     const int tenth = percent < 0 ? -1 : static_cast<int>(percent) / 10;
-    if (m_phase == m_lastPhase && tenth == m_lastTenth)
+    if (stage(text) == m_lastStage && tenth == m_lastTenth)
         return;
-    m_lastPhase = m_phase;
+    m_lastStage = stage(text);
     m_lastTenth = tenth;
     m_out << line(text, percent) << '\n';
     m_out.flush();

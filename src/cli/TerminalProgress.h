@@ -9,9 +9,9 @@
 
 namespace advrestore {
 
-/// Progress of a run on a terminal: one live line (phase, percent, rows per second, elapsed time)
-/// rewritten in place; or, when the output is not a terminal, a plain line per phase and per
-/// tenth of the work.
+/// Progress of long work on a terminal: one live line (phase, percent, rows per second for a run,
+/// elapsed time) rewritten in place; or, when the output is not a terminal, a plain line per phase
+/// (or per text, for work without phases) and per tenth of the work.
 class TerminalProgress : public RunObserver
 {
 public:
@@ -25,6 +25,7 @@ public:
 
 private:
     QString line(const QString& text, double percent) const;
+    QString stage(const QString& text) const;
 
     QTextStream& m_out;
     bool m_terminal;
@@ -32,7 +33,7 @@ private:
     QElapsedTimer m_elapsed;
     qint64 m_lastDrawn = -1;
     std::optional<RunPhase> m_phase;
-    std::optional<RunPhase> m_lastPhase;
+    QString m_lastStage;
     int m_lastTenth = -1;
     bool m_lineOpen = false;
 };

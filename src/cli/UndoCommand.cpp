@@ -1,6 +1,8 @@
 // `undo`: takes the newest run of a folder back.
 #include "Commands.h"
 
+#include "TerminalProgress.h"
+
 #include "restore/Restoration.h"
 #include "restore/RunUndo.h"
 
@@ -33,8 +35,9 @@ protected:
         if (!QFileInfo(arguments[0]).isDir())
             return folderMissing(context, Restoration::folderMissingMessage(arguments[0]));
         std::optional<UndoSummary> undone;
+        TerminalProgress progress(context.out, context.terminal);
         try {
-            undone = undoLastRun(arguments[0]);
+            undone = undoLastRun(arguments[0], &progress);
         } catch (...) {
             return failed(context);
         }

@@ -343,6 +343,12 @@ private:
     QByteArray m_buffer;
 };
 
+double ChangeLogReader::progress() const
+{
+    const qint64 size = m_file->size();
+    return size > 0 ? static_cast<double>(m_file->pos()) / static_cast<double>(size) : 1.0;
+}
+
 ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<QFile>(path))
 {
     QFile& file = *m_file;

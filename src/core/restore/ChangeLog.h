@@ -161,6 +161,8 @@ public:
 
     /// Moves to the next entry; false at the end.
     bool next();
+    /// How much of the file the entries read so far took, from 0 to 1.
+    double progress() const;
     Entry entry() const { return m_entry; }
 
     // Of the current entry.

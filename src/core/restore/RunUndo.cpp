@@ -40,15 +40,55 @@ struct RunLog
     std::vector<qint64> places; // ByKeyOrder: each row's place once it committed
 };
 
-RunLog readLog(const QString& path)
+// The progress of an undo, where there is someone to show it to: a text and a percent now and
+// then, the clock kept current.
+class UndoProgress
 {
+public:
+    explicit UndoProgress(RunObserver* observer) : m_observer(observer) {}
+    ~UndoProgress()
+    {
+        if (m_observer)
+            m_observer->ShowProgress(QString(), -1);
+    }
+    UndoProgress(const UndoProgress&) = delete;
+    UndoProgress& operator=(const UndoProgress&) = delete;
+
+    void show(const QString& text, double percent)
+    {
+        if (!m_observer)
+            return;
+        m_observer->refreshClock();
+        m_observer->ShowProgress(text, std::clamp(percent, 0.0, 100.0));
+    }
+    /// Every 16,384th step of `total`.
+    void step(const QString& text, qint64 done, qint64 total)
+    {
+        if (m_observer && done % 16384 == 0)
+            show(text, total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0);
+    }
+
+private:
+    RunObserver* m_observer;
+};
+
+const QString ReadingRecord = QStringLiteral("Чтение журнала");
+const QString CheckingSchedule = QStringLiteral("Проверка расписания");
+const QString TakingBack = QStringLiteral("Отмена изменений");
+const QString Saving = QStringLiteral("Сохранение");
+
+RunLog readLog(const QString& path, UndoProgress& progress)
+{
+    progress.show(ReadingRecord, 0);
     ChangeLogReader reader(path);
     if (!reader.rowIds())
         throw unsupportedError(path, QStringLiteral("the run kept no record to undo it with (its tables were of a kind "
                                                     "whose rows it cannot find again)"));
     RunLog log;
     log.rowIds = *reader.rowIds();
-    while (reader.next()) {
+    for (qint64 entries = 1; reader.next(); ++entries) {
+        if (entries % 16384 == 0)
+            progress.show(ReadingRecord, 100 * reader.progress());
         switch (reader.entry()) {
         case ChangeLogReader::Entry::Restored:
             log.archiveRows[reader.row()] = reader.values();
@@ -118,8 +158,9 @@ struct Found
 };
 
 Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunLog& log, const RowsAfter& after,
-                         const QString& run)
+                         const QString& run, UndoProgress& progress)
 {
+    progress.show(CheckingSchedule, 0);
     const auto& names = assignmentFieldNames();
     Found found;
     std::unordered_map<RowId, const RunLog::Left*> expected;
@@ -132,6 +173,7 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
     found.added = static_cast<qint64>(added.size());
     tables.scanSchedule([&](RowId row, const AssignmentValues& values, quint64 others) {
         ++found.rows;
+        progress.step(CheckingSchedule, found.rows, log.rowsAfter);
         if (auto there = added.find(row); there != added.end() && !there->second) {
             there->second = true;
             ++found.addedThere;
@@ -196,8 +238,9 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
 
 } // namespace
 
-std::optional<UndoSummary> undoLastRun(const QString& folderText)
+std::optional<UndoSummary> undoLastRun(const QString& folderText, RunObserver* observer)
 {
+    UndoProgress progress(observer);
     const QString folder = QDir(folderText).absolutePath() + u'/';
     const QString schedule = folder + ScheduleFile;
     const QString archive = folder + ArchiveFile;
@@ -228,7 +271,7 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
             continue;
         std::optional<RunLog> read;
         try {
-            read = readLog(run.changes);
+            read = readLog(run.changes, progress);
         } catch (const StoreError& error) {
             if (run.interrupted && error.kind() == StoreError::Kind::Unsupported)
                 throw StoreError(StoreError::Kind::Damaged,
@@ -241,7 +284,8 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
         if (run.undoing) {
             // An undo of this run was stopped between its commit and the renaming of its record:
             // the tables tell whether it committed.
-            const Found there = findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name);
+            const Found there =
+                findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name, progress);
             const bool byPlace = candidate.rowIds != RunTables::RowIdsAfterCommit::Kept;
             const bool tells = there.left + there.added > 0;
             const bool allThere = there.leftSame == there.left && there.addedThere == there.added;
@@ -261,7 +305,8 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
             }
         }
         if (run.interrupted) {
-            const Found there = findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name);
+            const Found there =
+                findWhatTheRunLeft(*tables, schedule, candidate, RowsAfter(candidate), run.name, progress);
             // Where a run adds as many rows as it drops, the number of rows tells nothing.
             const bool countTells = candidate.rowsBefore != candidate.rowsAfter;
             const bool byPlace = candidate.rowIds != RunTables::RowIdsAfterCommit::Kept;
@@ -291,13 +336,18 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
     // Every row the run left must still hold what it left there.
     const RowsAfter after(*log);
     if (!found)
-        found = findWhatTheRunLeft(*tables, schedule, *log, after, last->name);
+        found = findWhatTheRunLeft(*tables, schedule, *log, after, last->name, progress);
     if (!found->firstChange.isEmpty())
         throw StoreError(StoreError::Kind::InvalidValue, found->firstChange);
 
     UndoSummary summary;
     summary.run = last->name;
+    const qint64 steps = static_cast<qint64>(log->leftRows.size() + after.added.size() + log->droppedRows.size() +
+                                             log->archiveRows.size());
+    qint64 step = 0;
+    progress.show(TakingBack, 0);
     for (const auto& [row, left] : log->leftRows) {
+        progress.step(TakingBack, ++step, steps);
         if (left.before.empty())
             continue;
         RowValues values;
@@ -307,6 +357,7 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
         ++summary.changedRows;
     }
     for (const RowId row : after.added) {
+        progress.step(TakingBack, ++step, steps);
         tables->removeScheduleRow(after.now(row));
         ++summary.appendedRows;
     }
@@ -339,18 +390,21 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText)
                                          .arg(*now);
     };
     for (const auto& [row, values] : log->droppedRows) {
+        progress.step(TakingBack, ++step, steps);
         if (std::binary_search(log->appendedRows.begin(), log->appendedRows.end(), row))
             continue; // a row the run added and dropped again
         putBack(schedule, row, [&, &row = row, &values = values] { return tables->insertIntoSchedule(row, values); });
         ++summary.droppedRows;
     }
     for (const auto& [row, values] : log->archiveRows) {
+        progress.step(TakingBack, ++step, steps);
         putBack(archive, row, [&, &row = row, &values = values] { return tables->insertIntoArchive(row, values); });
         ++summary.archiveRows;
     }
     // The record says that an undo is under way before the commit, so that the next undo tells an
     // undo stopped after its commit from one that never committed.
     const RunRecord::Entry undoing = RunRecord::markUndoing(*last);
+    progress.show(Saving, 0);
     try {
         tables->commit();
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RunObserver.h"
 #include "store/RunTables.h"
 
 #include <QByteArray>
@@ -29,7 +30,7 @@ struct UndoSummary
 /// both tables as a run commits; its record then counts as undone, so that the next undo takes
 /// back the run before. Refuses, changing nothing and naming the table and the row, when a row the
 /// run left was changed since in what undo would overwrite. Gives nothing when no recorded run is
-/// left to undo. Raises StoreError.
-std::optional<UndoSummary> undoLastRun(const QString& folder);
+/// left to undo. Reports its progress to `observer`, when given, as a run does. Raises StoreError.
+std::optional<UndoSummary> undoLastRun(const QString& folder, RunObserver* observer = nullptr);
 
 } // namespace advrestore
