@@ -1,7 +1,7 @@
 # What an operator unzips: both programs and, on Windows, every DLL and plugin they load.
 install(TARGETS advrestore-cli RUNTIME DESTINATION .)
 if(ADVRESTORE_BUILD_GUI)
-    install(TARGETS advrestore RUNTIME DESTINATION .)
+    install(TARGETS advrestore advrestore-history RUNTIME DESTINATION .)
 endif()
 
 if(WIN32)
@@ -43,7 +43,7 @@ set(CPACK_PACKAGE_NAME advrestore)
 set(CPACK_PACKAGE_VENDOR advrestore)
 if(WIN32)
     # The setup program (NSIS, from Debian's nsis): into the folder of the office part by default,
-    # a Start-menu entry named as the window, an uninstaller Windows lists; /S installs and
+    # a Start-menu entry named as each window, an uninstaller Windows lists; /S installs and
     # uninstalls silently, /D=folder installs elsewhere.
     list(APPEND CPACK_GENERATOR NSIS)
     set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_LIST_DIR}/makensis-amd64.sh)
@@ -57,7 +57,7 @@ if(WIN32)
     set(CPACK_NSIS_INSTALLED_ICON_NAME advrestore.exe)
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
     set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-    set(CPACK_PACKAGE_EXECUTABLES advrestore "Восстановление рекламы")
+    set(CPACK_PACKAGE_EXECUTABLES advrestore "Восстановление рекламы" advrestore-history "Журнал восстановлений")
     set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
     set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
 endif()

@@ -7,11 +7,29 @@ namespace advrestore {
 
 namespace {
 std::function<void(const MessageBox::Shown&)> handler;
+bool presetAnswer = true;
+} // namespace
+
+void MessageBox::setAnswer(bool yes)
+{
+    presetAnswer = yes;
+}
+
+bool MessageBox::question(QWidget* parent, const QString& title, const QString& text)
+{
+    if (handler) {
+        handler({Kind::Question, title, text, false});
+        return presetAnswer;
+    }
+    QMessageBox message(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    message.setDefaultButton(QMessageBox::No);
+    return message.exec() == QMessageBox::Yes;
 }
 
 void MessageBox::setHandler(std::function<void(const Shown&)> newHandler)
 {
     handler = std::move(newHandler);
+    presetAnswer = true;
 }
 
 void MessageBox::error(QWidget* parent, const QString& text)

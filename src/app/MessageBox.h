@@ -12,7 +12,7 @@ namespace advrestore {
 class MessageBox
 {
 public:
-    enum class Kind { Error, Information, Stop, Warning };
+    enum class Kind { Error, Information, Stop, Warning, Question };
     struct Shown
     {
         Kind kind;
@@ -30,8 +30,14 @@ public:
     /// Box with the stop icon and a title of the caller's, for errors that end a handler.
     static void stop(QWidget* parent, const QString& title, const QString& text);
 
+    /// Box with the question icon, Yes and No (No the default), for a step that cannot be taken
+    /// back lightly; true when the operator answers Yes.
+    static bool question(QWidget* parent, const QString& title, const QString& text);
+
     /// Test seam: every box goes to the handler instead of the screen; an empty one restores it.
     static void setHandler(std::function<void(const Shown&)> handler);
+    /// Test seam: the answer a question gives while a handler is installed (Yes unless set).
+    static void setAnswer(bool yes);
 
 private:
     static void show(QWidget* parent, const Shown& box);

@@ -1,0 +1,228 @@
+#include "RunChangesModel.h"
+
+#include "restore/ChangeLog.h"
+#include "store/StoreError.h"
+#include "text/TextRules.h"
+
+#include <QDir>
+
+namespace advrestore {
+
+namespace {
+
+constexpr int PageRows = 2000;
+
+enum Column { ChangeColumn, TableColumn, RowColumn, DateColumn, TimeColumn, NameColumn, NumberColumn, FieldColumn, BeforeColumn, AfterColumn, Columns };
+
+QString valueText(const Value& value)
+{
+    if (const auto* bytes = std::get_if<QByteArray>(&value))
+        return QString::fromLatin1(bytes->toHex());
+    if (const auto* text = std::get_if<QString>(&value))
+        return *text;
+    if (const auto* integer = std::get_if<qint64>(&value))
+        return QString::number(*integer);
+    if (const auto* real = std::get_if<double>(&value))
+        return QString::number(*real, 'g', 17);
+    return {};
+}
+
+} // namespace
+
+RunChangesModel::RunChangesModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+RunChangesModel::~RunChangesModel() = default;
+
+QString RunChangesModel::kindText(RunChange::Kind kind)
+{
+    switch (kind) {
+    case RunChange::Kind::Restored:
+        return QStringLiteral("перенесена из архива");
+    case RunChange::Kind::Duplicate:
+        return QStringLiteral("удалена как дубль");
+    case RunChange::Kind::Renumbered:
+        return QStringLiteral("перенумерована");
+    case RunChange::Kind::Normalised:
+        return QStringLiteral("значение исправлено");
+    }
+    return {};
+}
+
+void RunChangesModel::open(const QString& path)
+{
+    m_path = path;
+    restart();
+}
+
+void RunChangesModel::setFilter(const Filter& filter)
+{
+    m_filter = filter;
+    restart();
+}
+
+void RunChangesModel::restart()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_reader.reset();
+    m_failure.clear();
+    endResetModel();
+    if (m_path.isEmpty())
+        return;
+    m_reader = std::make_unique<ChangeLogReader>(m_path);
+    readMore(PageRows);
+}
+
+const QString& RunChangesModel::dateText(const Value& value, bool timeOfDay) const
+{
+    // A run's changes share a few hundred dates and times of day: their texts are kept.
+    static const QString none;
+    const double* real = std::get_if<double>(&value);
+    if (!real)
+        return none;
+    auto& texts = m_dateTexts[timeOfDay ? 1 : 0];
+    auto found = texts.find(*real);
+    if (found == texts.end()) {
+        if (texts.size() > 100000)
+            texts.clear();
+        found = texts.emplace(*real, recordDateTimeText(value, timeOfDay)).first;
+    }
+    return found->second;
+}
+
+bool RunChangesModel::matches(const RunChange& change) const
+{
+    if (m_filter.kind && change.kind != *m_filter.kind)
+        return false;
+    const auto startsWith = [&](const Value& value, bool timeOfDay, const QString& wanted) {
+        if (wanted.isEmpty())
+            return true;
+        const QString& text = std::holds_alternative<double>(value) ? dateText(value, timeOfDay)
+                                                                      : recordDateTimeText(value, timeOfDay);
+        return text.startsWith(wanted);
+    };
+    if (!startsWith(change.date, false, m_filter.date) || !startsWith(change.time, true, m_filter.time))
+        return false;
+    return m_filter.name.isEmpty() || valueText(change.name).contains(m_filter.name, Qt::CaseInsensitive);
+}
+
+void RunChangesModel::readMore(int wanted)
+{
+    if (!m_reader)
+        return;
+    std::vector<RunChange> found;
+    bool atEnd = false;
+    try {
+        while (static_cast<int>(found.size()) < wanted) {
+            if (!m_reader->next()) {
+                atEnd = true;
+                break;
+            }
+            for (RunChange& change : m_reader->changes())
+                if (matches(change))
+                    found.push_back(std::move(change));
+        }
+    } catch (...) {
+        m_reader.reset();
+        throw;
+    }
+    if (atEnd)
+        m_reader.reset();
+    if (found.empty())
+        return;
+    const int first = static_cast<int>(m_rows.size());
+    beginInsertRows({}, first, first + static_cast<int>(found.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    endInsertRows();
+}
+
+qint64 RunChangesModel::exportMatching(QIODevice& out, QChar separator) const
+{
+    ChangeCsv csv(out, separator);
+    if (!m_path.isEmpty()) {
+        ChangeLogReader reader(m_path);
+        while (reader.next())
+            for (const RunChange& change : reader.changes())
+                if (matches(change))
+                    csv.add(change);
+    }
+    if (!csv.flush())
+        throw StoreError(StoreError::Kind::CannotWrite, out.errorString());
+    return csv.changes();
+}
+
+int RunChangesModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int RunChangesModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Columns;
+}
+
+QVariant RunChangesModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
+        return {};
+    const RunChange& change = m_rows[static_cast<std::size_t>(index.row())];
+    switch (index.column()) {
+    case ChangeColumn:
+        return kindText(change.kind);
+    case TableColumn:
+        return change.kind == RunChange::Kind::Restored ? QStringLiteral("AdvStore") : QStringLiteral("AdvBlock");
+    case RowColumn:
+        return QString::number(change.row);
+    case DateColumn:
+        return recordDateTimeText(change.date, false);
+    case TimeColumn:
+        return recordDateTimeText(change.time, true);
+    case NameColumn:
+        return valueText(change.name);
+    case NumberColumn:
+        return valueText(change.number);
+    case FieldColumn:
+        return change.field;
+    case BeforeColumn:
+        return valueText(change.before);
+    case AfterColumn:
+        return valueText(change.after);
+    default:
+        return {};
+    }
+}
+
+QVariant RunChangesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    static const QStringList titles = {
+        QStringLiteral("Изменение"), QStringLiteral("Таблица"), QStringLiteral("Строка"), QStringLiteral("FDate"),
+        QStringLiteral("FTime"),     QStringLiteral("FName"),   QStringLiteral("FNumber"), QStringLiteral("Поле"),
+        QStringLiteral("Было"),      QStringLiteral("Стало"),
+    };
+    return section >= 0 && section < titles.size() ? titles[section] : QVariant();
+}
+
+bool RunChangesModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_reader != nullptr;
+}
+
+void RunChangesModel::fetchMore(const QModelIndex& parent)
+{
+    if (parent.isValid())
+        return;
+    try {
+        readMore(PageRows);
+    } catch (const StoreError& error) {
+        // The record went bad while it was shown: what was read stays, nothing more comes, and the
+        // window says why.
+        m_failure = error.message();
+    }
+}
+
+} // namespace advrestore
