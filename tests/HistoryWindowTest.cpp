@@ -1,7 +1,7 @@
 // The history window driven as an operator would: choose a run, filter its changes, save them,
 // take the newest run back.
-#include "TestSupport.h"
 #include "app/HistoryWindow.h"
+#include "TestSupport.h"
 #include "app/MessageBox.h"
 #include "app/RunChangesModel.h"
 #include "formats/TableDump.h"
@@ -159,8 +159,7 @@ TEST_F(HistoryFixture, FiltersAndSavesWhatTheyMatch)
         {"by kind", {}, {}, {}, 2, 0, [](const QString& v) { return v == "удалена как дубль"; }},
         {"by date", day, {}, {}, 0, 3, [&](const QString& v) { return v == day; }},
         {"by time slot", {}, "09:", {}, 0, 4, [](const QString& v) { return v.startsWith("09:"); }},
-        {"by name, any case", {}, {}, "PEPSI", 0, 5,
-         [](const QString& v) { return v.contains("Pepsi"); }},
+        {"by name, any case", {}, {}, "PEPSI", 0, 5, [](const QString& v) { return v.contains("Pepsi"); }},
         {"by kind and date", day, {}, {}, 3, 3, [&](const QString& v) { return v == day; }},
     };
     for (const Case& c : cases) {
@@ -181,7 +180,8 @@ TEST_F(HistoryFixture, FiltersAndSavesWhatTheyMatch)
         QFile file(saved);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
-        ASSERT_TRUE(lines.front().startsWith("\xEF\xBB\xBF" "change;table;row;FDate"));
+        ASSERT_TRUE(lines.front().startsWith("\xEF\xBB\xBF"
+                                             "change;table;row;FDate"));
         EXPECT_EQ(lines.size(), shown.size() + 2); // the header, the rows, the end of the last line
     }
     // With no filter, the saved file is the report, byte for byte.

@@ -233,7 +233,10 @@ void HistoryWindow::showRun(int index)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         m_model->open(run.changes);
+        // Sized to what the first page shows, a long name cut so that the columns after it show.
         m_table->resizeColumnsToContents();
+        for (int column = 0; column < m_model->columnCount(); ++column)
+            m_table->setColumnWidth(column, std::min(m_table->columnWidth(column), 240));
         m_export->setEnabled(true);
     } catch (...) {
         QApplication::restoreOverrideCursor();

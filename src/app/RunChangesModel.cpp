@@ -12,9 +12,21 @@ namespace {
 
 constexpr int PageRows = 2000;
 
-enum Column { ChangeColumn, TableColumn, RowColumn, DateColumn, TimeColumn, NameColumn, NumberColumn, FieldColumn, BeforeColumn, AfterColumn, Columns };
+enum Column {
+    ChangeColumn,
+    TableColumn,
+    RowColumn,
+    DateColumn,
+    TimeColumn,
+    NameColumn,
+    NumberColumn,
+    FieldColumn,
+    BeforeColumn,
+    AfterColumn,
+    Columns
+};
 
-QString valueText(const Value& value)
+QString plainText(const Value& value)
 {
     if (const auto* bytes = std::get_if<QByteArray>(&value))
         return QString::fromLatin1(bytes->toHex());
@@ -65,6 +77,11 @@ void RunChangesModel::restart()
     beginResetModel();
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_texts.clear();
+    m_textAt.clear();
+    for (auto& texts : m_dateTimeAt)
+        texts.clear();
+    m_integerAt.clear();
     m_reader.reset();
     m_failure.clear();
     endResetModel();
@@ -98,20 +115,54 @@ bool RunChangesModel::matches(const RunChange& change) const
     const auto startsWith = [&](const Value& value, bool timeOfDay, const QString& wanted) {
         if (wanted.isEmpty())
             return true;
-        const QString& text = std::holds_alternative<double>(value) ? dateText(value, timeOfDay)
-                                                                      : recordDateTimeText(value, timeOfDay);
+        const QString& text =
+            std::holds_alternative<double>(value) ? dateText(value, timeOfDay) : recordDateTimeText(value, timeOfDay);
         return text.startsWith(wanted);
     };
     if (!startsWith(change.date, false, m_filter.date) || !startsWith(change.time, true, m_filter.time))
         return false;
-    return m_filter.name.isEmpty() || valueText(change.name).contains(m_filter.name, Qt::CaseInsensitive);
+    return m_filter.name.isEmpty() || plainText(change.name).contains(m_filter.name, Qt::CaseInsensitive);
+}
+
+quint32 RunChangesModel::text(const QString& text)
+{
+    const auto found = m_textAt.constFind(text);
+    if (found != m_textAt.constEnd())
+        return *found;
+    const auto at = static_cast<quint32>(m_texts.size());
+    m_textAt.insert(text, at);
+    m_texts.push_back(text);
+    return at;
+}
+
+quint32 RunChangesModel::valueText(const Value& value)
+{
+    if (const auto* integer = std::get_if<qint64>(&value)) {
+        const auto found = m_integerAt.find(*integer);
+        if (found != m_integerAt.end())
+            return found->second;
+        return m_integerAt.emplace(*integer, text(QString::number(*integer))).first->second;
+    }
+    return text(plainText(value));
+}
+
+quint32 RunChangesModel::dateTimeText(const Value& value, bool timeOfDay)
+{
+    const double* real = std::get_if<double>(&value);
+    if (!real)
+        return text(recordDateTimeText(value, timeOfDay));
+    auto& at = m_dateTimeAt[timeOfDay ? 1 : 0];
+    const auto found = at.find(*real);
+    if (found != at.end())
+        return found->second;
+    return at.emplace(*real, text(recordDateTimeText(value, timeOfDay))).first->second;
 }
 
 void RunChangesModel::readMore(int wanted)
 {
     if (!m_reader)
         return;
-    std::vector<RunChange> found;
+    std::vector<Shown> found;
     bool atEnd = false;
     try {
         while (static_cast<int>(found.size()) < wanted) {
@@ -119,9 +170,15 @@ void RunChangesModel::readMore(int wanted)
                 atEnd = true;
                 break;
             }
-            for (RunChange& change : m_reader->changes())
+            for (const RunChange& change : m_reader->changes())
                 if (matches(change))
-                    found.push_back(std::move(change));
+                    found.push_back({change.row,
+                                     {dateTimeText(change.date, false), dateTimeText(change.time, true),
+                                      valueText(change.name), valueText(change.number), text(change.field),
+                                      valueText(change.before), valueText(change.after),
+                                      text(change.kind == RunChange::Kind::Restored ? QStringLiteral("AdvStore")
+                                                                                    : QStringLiteral("AdvBlock"))},
+                                     change.kind});
         }
     } catch (...) {
         m_reader.reset();
@@ -166,30 +223,17 @@ QVariant RunChangesModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
         return {};
-    const RunChange& change = m_rows[static_cast<std::size_t>(index.row())];
+    const Shown& change = m_rows[static_cast<std::size_t>(index.row())];
+    const auto cell = [&](int at) { return m_texts[change.cells[static_cast<std::size_t>(at)]]; };
     switch (index.column()) {
     case ChangeColumn:
         return kindText(change.kind);
     case TableColumn:
-        return change.kind == RunChange::Kind::Restored ? QStringLiteral("AdvStore") : QStringLiteral("AdvBlock");
+        return cell(7);
     case RowColumn:
         return QString::number(change.row);
-    case DateColumn:
-        return recordDateTimeText(change.date, false);
-    case TimeColumn:
-        return recordDateTimeText(change.time, true);
-    case NameColumn:
-        return valueText(change.name);
-    case NumberColumn:
-        return valueText(change.number);
-    case FieldColumn:
-        return change.field;
-    case BeforeColumn:
-        return valueText(change.before);
-    case AfterColumn:
-        return valueText(change.after);
     default:
-        return {};
+        return cell(index.column() - DateColumn);
     }
 }
 
@@ -200,7 +244,7 @@ QVariant RunChangesModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation == Qt::Vertical)
         return section + 1;
     static const QStringList titles = {
-        QStringLiteral("Изменение"), QStringLiteral("Таблица"), QStringLiteral("Строка"), QStringLiteral("FDate"),
+        QStringLiteral("Изменение"), QStringLiteral("Таблица"), QStringLiteral("Строка"),  QStringLiteral("FDate"),
         QStringLiteral("FTime"),     QStringLiteral("FName"),   QStringLiteral("FNumber"), QStringLiteral("Поле"),
         QStringLiteral("Было"),      QStringLiteral("Стало"),
     };

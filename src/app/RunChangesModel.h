@@ -3,7 +3,10 @@
 #include "restore/RunChanges.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QIODevice>
+
+#include <array>
 
 #include <memory>
 #include <optional>
@@ -16,8 +19,8 @@ class ChangeLogReader;
 
 /// The changes of one recorded run as a table, read from its record as the view scrolls: a few
 /// thousand rows at a time, so that a run of a million changes opens at once and holds only what
-/// was shown. The filter is applied as the record is read; changing it reads the record again from
-/// its beginning.
+/// was shown, each change as a few numbers over the texts the changes share. The filter is applied
+/// as the record is read; changing it reads the record again from its beginning.
 class RunChangesModel : public QAbstractTableModel
 {
 public:
@@ -62,17 +65,33 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
 private:
+    // A change as shown: its kind, its row, and its other cells as texts of m_texts.
+    struct Shown
+    {
+        qint64 row;
+        std::array<quint32, 8> cells; // date, time, name, number, field, before, after, and the table
+        RunChange::Kind kind;
+    };
+
     void restart();
     /// Reads on until `wanted` more changes match or the record ends.
     void readMore(int wanted);
     const QString& dateText(const Value& value, bool timeOfDay) const;
+    quint32 text(const QString& text);
+    quint32 valueText(const Value& value);
+    quint32 dateTimeText(const Value& value, bool timeOfDay);
 
     QString m_path;
     Filter m_filter;
     std::unique_ptr<ChangeLogReader> m_reader; // none once read to its end
-    std::vector<RunChange> m_rows;
+    std::vector<Shown> m_rows;
     QString m_failure;
     mutable std::unordered_map<double, QString> m_dateTexts[2]; // dates, times of day
+    // The texts the shown changes share, and where each is.
+    std::vector<QString> m_texts;
+    QHash<QString, quint32> m_textAt;
+    std::unordered_map<double, quint32> m_dateTimeAt[2];
+    std::unordered_map<qint64, quint32> m_integerAt;
 };
 
 } // namespace advrestore
