@@ -143,8 +143,9 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         const QByteArray changes = readFile(preview);
         EXPECT_EQ(readFile(report), changes);
         // Russian settings write decimal commas, so their spreadsheets split CSV at semicolons.
-        EXPECT_TRUE(changes.startsWith("\xEF\xBB\xBF"
-                                       "change;table;row;FDate;FTime;FName;FNumber;field;before;after\r\n"));
+        EXPECT_TRUE(changes.startsWith(
+            "\xEF\xBB\xBF"
+            "change;table;row;FDate;FTime;FName;FNumber before;field;before;after;schedule row\r\n"));
         const QStringList lines = QString::fromUtf8(changes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         const auto count = [&](const QString& kind) {
             return std::count_if(lines.begin(), lines.end(),
@@ -155,6 +156,37 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         EXPECT_EQ(count("renumbered"), figure(real.out, "Rows renumbered"));
         EXPECT_GT(count("dropped as a duplicate"), 0);
         EXPECT_GT(count("renumbered"), 0);
+        // Every line of the report is counted in the summary: the values normalised, names cut
+        // apart.
+        const auto fieldsOf = [](const QString& line) { return line.split(u';'); };
+        qint64 cut = 0;
+        qint64 normalised = 0;
+        std::map<QString, QStringList> byScheduleRow;   // the changes to a schedule row, in their order
+        std::vector<std::pair<QString, QString>> moved; // the schedule row each moved row became, and its date
+        for (const QString& line : lines.mid(1)) {
+            const QStringList fields = fieldsOf(line);
+            ASSERT_EQ(fields.size(), 11) << line.toStdString();
+            if (fields[0] == "value normalised")
+                ++(fields[7] == "FName" && fields[8].size() > 64 ? cut : normalised);
+            if (fields[0] == "moved from the archive") {
+                ASSERT_FALSE(fields[10].isEmpty()) << line.toStdString();
+                moved.emplace_back(fields[10], fields[3]);
+            } else {
+                EXPECT_TRUE(fields[10].isEmpty()) << line.toStdString();
+                byScheduleRow[fields[2]] << fields[3];
+            }
+        }
+        EXPECT_EQ(count("value normalised"), cut + normalised);
+        EXPECT_EQ(cut, figure(real.out, "Names cut to 64 characters"));
+        EXPECT_EQ(normalised, figure(real.out, "Other values normalised"));
+        // A moved row that the run then drops or renumbers is named by the row it became.
+        qint64 followed = 0;
+        for (const auto& [row, date] : moved)
+            if (const auto later = byScheduleRow.find(row); later != byScheduleRow.end()) {
+                ++followed;
+                EXPECT_EQ(later->second.front(), date) << row.toStdString();
+            }
+        EXPECT_GT(followed, 0);
 
         const auto runs = RunRecord::history(db);
         ASSERT_EQ(runs.size(), 1u);
@@ -855,22 +887,28 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
         "Запись изменений    0%" + progress + "Запись изменений  100%" + progress + "Сохранение    0%" + progress;
     expected += russian() ? "Перенос в " + native(WithTrailingBackslash(folder())) +
                                 "\n"
-                                "  Строк возвращено из архива:  10\n"
-                                "  Строк истории удалено:       10\n"
-                                "  Дат обработано:              30\n"
-                                "  Повторов удалено:            0\n"
-                                "  Строк перенумеровано:        2\n"
-                                "  Затрачено времени:           T с\n"
-                                "  Запись о переносе:           "
+                                "  Строк возвращено из архива:             10\n"
+                                "  Строк истории удалено:                  10\n"
+                                "  Дат обработано:                         30\n"
+                                "  Повторов удалено:                       0\n"
+                                "    из них совпали только после обрезки:  0\n"
+                                "  Строк перенумеровано:                   2\n"
+                                "  Названий обрезано до 64 символов:       5\n"
+                                "  Других значений исправлено:             0\n"
+                                "  Затрачено времени:                      T с\n"
+                                "  Запись о переносе:                      "
                           : "Run on " + native(WithTrailingBackslash(folder())) +
                                 "\n"
-                                "  Rows restored from the archive:  10\n"
-                                "  History rows deleted:            10\n"
-                                "  Dates processed:                 30\n"
-                                "  Duplicates removed:              0\n"
-                                "  Rows renumbered:                 2\n"
-                                "  Time taken:                      T s\n"
-                                "  Record of the run:               ";
+                                "  Rows restored from the archive:    10\n"
+                                "  History rows deleted:              10\n"
+                                "  Dates processed:                   30\n"
+                                "  Duplicates removed:                0\n"
+                                "    of them the same only once cut:  0\n"
+                                "  Rows renumbered:                   2\n"
+                                "  Names cut to 64 characters:        5\n"
+                                "  Other values normalised:           0\n"
+                                "  Time taken:                        T s\n"
+                                "  Record of the run:                 ";
     const auto runs = RunRecord::history(folder());
     ASSERT_EQ(runs.size(), 1u);
     expected += native(runs[0].summary) + u'\n';

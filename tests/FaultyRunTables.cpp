@@ -50,10 +50,10 @@ public:
         m_step("count");
         return m_tables->countRestorable(cutOff);
     }
-    void appendToSchedule(const RowValues& values) override
+    RowId appendToSchedule(const RowValues& values) override
     {
         m_step("insert");
-        m_tables->appendToSchedule(values);
+        return m_tables->appendToSchedule(values);
     }
     qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override
     {

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 using namespace advrestore;
@@ -290,34 +292,45 @@ TEST_F(RestorationFixture, DuplicateRemovalAndRenumbering)
         const char* what;
         QString rows;
         QStringList expected;
+        // As the summary counts them: duplicates, of them the same only once cut, names cut,
+        // other values normalised.
+        std::array<qint64, 4> counts;
     } cases[] = {
         {"already clean",
          insertRow("AdvBlock", Today, "0.5", 1, "'a'") + insertRow("AdvBlock", Today, "0.5", 2, "'b'"),
-         {"a|r:0.5|1|0", "b|r:0.5|2|0"}},
+         {"a|r:0.5|1|0", "b|r:0.5|2|0"},
+         {0, 0, 0, 0}},
         {"2, 5, 5 become 1, 2, 3 keeping the order of the fives",
          insertRow("AdvBlock", Today, "0.5", 5, "'x'") + insertRow("AdvBlock", Today, "0.5", 2, "'y'") +
              insertRow("AdvBlock", Today, "0.5", 5, "'z'"),
-         {"y|r:0.5|1|0", "x|r:0.5|2|0", "z|r:0.5|3|0"}},
+         {"y|r:0.5|1|0", "x|r:0.5|2|0", "z|r:0.5|3|0"},
+         {0, 0, 0, 0}},
         {"the first by slot and number survives",
          insertRow("AdvBlock", Today, "0.5", 2, "'dup'", 1) + insertRow("AdvBlock", Today, "0.5", 1, "'dup'", 2),
-         {"dup|r:0.5|1|2"}},
+         {"dup|r:0.5|1|2"},
+         {1, 0, 0, 0}},
         {"same name in two slots",
          insertRow("AdvBlock", Today, "0.5", 3, "'n'") + insertRow("AdvBlock", Today, "0.25", 3, "'n'"),
-         {"n|r:0.25|1|0", "n|r:0.5|1|0"}},
+         {"n|r:0.25|1|0", "n|r:0.5|1|0"},
+         {0, 0, 0, 0}},
         {"names equal in their first 64 characters",
          insertRow("AdvBlock", Today, "0.5", 1, "'" + long64 + "A'") +
              insertRow("AdvBlock", Today, "0.5", 2, "'" + long64 + "B'"),
-         {long64 + "|r:0.5|1|0"}},
+         {long64 + "|r:0.5|1|0"},
+         {1, 1, 1, 0}},
         {"case differs",
          insertRow("AdvBlock", Today, "0.5", 1, "'Cola'") + insertRow("AdvBlock", Today, "0.5", 1, "'cola'"),
-         {"Cola|r:0.5|1|0", "cola|r:0.5|2|0"}},
+         {"Cola|r:0.5|1|0", "cola|r:0.5|2|0"},
+         {0, 0, 0, 0}},
         {"blank time is the 0:00 slot",
          insertRow("AdvBlock", Today, "0", 1, "'midnight'") + insertRow("AdvBlock", Today, "NULL", 1, "'blank'") +
              insertRow("AdvBlock", Today, "0", 2, "'blank'"),
-         {"blank|r:0|1|0", "midnight|r:0|2|0"}},
+         {"blank|r:0|1|0", "midnight|r:0|2|0"},
+         {1, 0, 0, 1}},
         {"blank name and number",
          insertRow("AdvBlock", Today, "0.5", 0, "NULL") + insertRow("AdvBlock", Today, "0.5", 0, "''"),
-         {"|r:0.5|1|0"}},
+         {"|r:0.5|1|0"},
+         {1, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,6 +338,9 @@ TEST_F(RestorationFixture, DuplicateRemovalAndRenumbering)
         folder = WithTrailingBackslash(caseDir.path());
         createTables(folder, c.rows, QString());
         ASSERT_EQ(run(), Restoration::Outcome::Completed);
+        EXPECT_EQ((std::array{summary.duplicatesRemoved, summary.duplicatesByCut, summary.namesCut,
+                              summary.valuesNormalised}),
+                  c.counts);
         EXPECT_EQ(querySql(schedule(), "SELECT FName, FTime, FNumber, FOrder FROM AdvBlock ORDER BY FTime, FNumber"),
                   c.expected);
         // Every value comes back normalised: no blanks among the seven fields.

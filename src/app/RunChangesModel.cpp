@@ -23,6 +23,7 @@ enum Column {
     FieldColumn,
     BeforeColumn,
     AfterColumn,
+    BecameColumn,
     Columns
 };
 
@@ -172,13 +173,14 @@ void RunChangesModel::readMore(int wanted)
             }
             for (const RunChange& change : m_reader->changes())
                 if (matches(change))
-                    found.push_back({change.row,
-                                     {dateTimeText(change.date, false), dateTimeText(change.time, true),
-                                      valueText(change.name), valueText(change.number), text(change.field),
-                                      valueText(change.before), valueText(change.after),
-                                      text(change.kind == RunChange::Kind::Restored ? QStringLiteral("AdvStore")
-                                                                                    : QStringLiteral("AdvBlock"))},
-                                     change.kind});
+                    found.push_back(
+                        {change.row,
+                         {dateTimeText(change.date, false), dateTimeText(change.time, true), valueText(change.name),
+                          valueText(change.number), text(change.field), valueText(change.before),
+                          valueText(change.after), change.became ? valueText(qint64{*change.became}) : text(QString()),
+                          text(change.kind == RunChange::Kind::Restored ? QStringLiteral("AdvStore")
+                                                                        : QStringLiteral("AdvBlock"))},
+                         change.kind});
         }
     } catch (...) {
         m_reader.reset();
@@ -229,7 +231,7 @@ QVariant RunChangesModel::data(const QModelIndex& index, int role) const
     case ChangeColumn:
         return kindText(change.kind);
     case TableColumn:
-        return cell(7);
+        return cell(8);
     case RowColumn:
         return QString::number(change.row);
     default:
@@ -244,9 +246,17 @@ QVariant RunChangesModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation == Qt::Vertical)
         return section + 1;
     static const QStringList titles = {
-        QStringLiteral("Изменение"), QStringLiteral("Таблица"), QStringLiteral("Строка"),  QStringLiteral("FDate"),
-        QStringLiteral("FTime"),     QStringLiteral("FName"),   QStringLiteral("FNumber"), QStringLiteral("Поле"),
-        QStringLiteral("Было"),      QStringLiteral("Стало"),
+        QStringLiteral("Изменение"),
+        QStringLiteral("Таблица"),
+        QStringLiteral("Строка"),
+        QStringLiteral("FDate"),
+        QStringLiteral("FTime"),
+        QStringLiteral("FName"),
+        QStringLiteral("FNumber до"),
+        QStringLiteral("Поле"),
+        QStringLiteral("Было"),
+        QStringLiteral("Стало"),
+        QStringLiteral("Строка в AdvBlock"),
     };
     return section >= 0 && section < titles.size() ? titles[section] : QVariant();
 }

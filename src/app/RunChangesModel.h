@@ -69,7 +69,7 @@ private:
     struct Shown
     {
         qint64 row;
-        std::array<quint32, 8> cells; // date, time, name, number, field, before, after, and the table
+        std::array<quint32, 9> cells; // date, time, name, number, field, before, after, the row it became, the table
         RunChange::Kind kind;
     };
 

@@ -127,7 +127,7 @@ int Command::succeeded(CliContext& context, const QString& headline,
 {
     QStringList line{headline};
     for (const auto& [label, figure] : rows)
-        line << label + u' ' + figure;
+        line << label.trimmed() + u' ' + figure;
     line << more;
     for (const QString& warning : warnings) {
         context.err << Cli::tr("Warning: %1").arg(warning) << '\n';

@@ -4,6 +4,7 @@
 #include "TerminalProgress.h"
 #include "restore/Restoration.h"
 #include "restore/RunChanges.h"
+#include "restore/ScheduleRows.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -79,7 +80,10 @@ protected:
             {Cli::tr("History rows deleted:"), QString::number(summary.historyDeleted)},
             {Cli::tr("Dates processed:"), QString::number(summary.dates)},
             {Cli::tr("Duplicates removed:"), QString::number(summary.duplicatesRemoved)},
+            {Cli::tr("  of them the same only once cut:"), QString::number(summary.duplicatesByCut)},
             {Cli::tr("Rows renumbered:"), QString::number(summary.renumbered)},
+            {Cli::tr("Names cut to %1 characters:").arg(NameLength), QString::number(summary.namesCut)},
+            {Cli::tr("Other values normalised:"), QString::number(summary.valuesNormalised)},
             {Cli::tr("Time taken:"),
              Cli::tr("%1 s").arg(static_cast<double>(summary.elapsedMsecs) / 1000.0, 0, 'f', 2)},
         };

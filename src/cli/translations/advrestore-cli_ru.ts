@@ -122,6 +122,18 @@ AdvBlock.db и AdvStore.db папки FOLDER. Перенос — одна тра
         <translation>Строк перенумеровано:</translation>
     </message>
     <message>
+        <source>  of them the same only once cut:</source>
+        <translation>  из них совпали только после обрезки:</translation>
+    </message>
+    <message>
+        <source>Names cut to %1 characters:</source>
+        <translation>Названий обрезано до %1 символов:</translation>
+    </message>
+    <message>
+        <source>Other values normalised:</source>
+        <translation>Других значений исправлено:</translation>
+    </message>
+    <message>
         <source>Time taken:</source>
         <translation>Затрачено времени:</translation>
     </message>

@@ -202,11 +202,13 @@ void ChangeLogWriter::archiveFields(const std::array<int, 4>& dateTimeNameNumber
         m_buffer->put(static_cast<qint16>(field));
 }
 
-void ChangeLogWriter::restored(RowId row, const RowValues& values)
+void ChangeLogWriter::restored(RowId row, const RowValues& values, std::optional<RowId> became)
 {
     ++m_changes;
-    m_buffer->put(Entry::Restored);
+    m_buffer->put(became ? Entry::RestoredInto : Entry::Restored);
     m_buffer->put(row);
+    if (became)
+        m_buffer->put(*became);
     m_buffer->put(static_cast<quint16>(values.size()));
     for (const FieldValue& value : values)
         m_buffer->putValue(value.value);
@@ -416,6 +418,7 @@ bool ChangeLogReader::next()
 {
     m_values.clear();
     m_before.clear();
+    m_became.reset();
     m_entry = static_cast<Entry>(m_in->get<quint8>());
     const auto getRecord = [this] {
         m_record.FDate = m_in->get<double>();
@@ -436,8 +439,13 @@ bool ChangeLogReader::next()
         for (int& field : m_archiveFields)
             field = m_in->get<qint16>();
         return next();
+    case Entry::RestoredInto:
     case Entry::Restored: {
         m_row = m_in->get<RowId>();
+        if (m_entry == Entry::RestoredInto) {
+            m_became = m_in->get<RowId>();
+            m_entry = Entry::Restored;
+        }
         const quint16 count = m_in->get<quint16>();
         for (int field = 0; field < count; ++field)
             m_values.push_back({field, m_in->getValue()});
@@ -514,10 +522,10 @@ std::vector<RunChange> ChangeLogReader::changes() const
             const auto field = static_cast<std::size_t>(m_archiveFields[static_cast<std::size_t>(at)]);
             return field < m_values.size() ? m_values[field].value : Value();
         };
-        return {{RunChange::Kind::Restored, m_row, value(0), value(1), value(2), value(3), {}, {}, {}}};
+        return {{RunChange::Kind::Restored, m_row, value(0), value(1), value(2), value(3), {}, {}, {}, m_became}};
     }
     case Entry::Dropped:
-        return {{RunChange::Kind::Duplicate, m_row, r.FDate, r.FTime, r.FName, number(), {}, {}, {}}};
+        return {{RunChange::Kind::Duplicate, m_row, r.FDate, r.FTime, r.FName, number(), {}, {}, {}, {}}};
     case Entry::Left: {
         // As the run reports a row it keeps: each value normalised but the number, then the number.
         std::vector<RunChange> changes;
@@ -525,13 +533,29 @@ std::vector<RunChange> ChangeLogReader::changes() const
         for (const auto& [field, before] : m_before) {
             if ((m_normalised & fieldBit(field)) && field != Number) {
                 const auto at = static_cast<std::size_t>(field);
-                changes.push_back({RunChange::Kind::Normalised, m_row, r.FDate, r.FTime, r.FName, number(), names[at],
-                                   before, written[at]});
+                changes.push_back({RunChange::Kind::Normalised,
+                                   m_row,
+                                   r.FDate,
+                                   r.FTime,
+                                   r.FName,
+                                   number(),
+                                   names[at],
+                                   before,
+                                   written[at],
+                                   {}});
             }
         }
         if (m_renumbered)
-            changes.push_back({RunChange::Kind::Renumbered, m_row, r.FDate, r.FTime, r.FName, number(), names[Number],
-                               number(), written[Number]});
+            changes.push_back({RunChange::Kind::Renumbered,
+                               m_row,
+                               r.FDate,
+                               r.FTime,
+                               r.FName,
+                               number(),
+                               names[Number],
+                               number(),
+                               written[Number],
+                               {}});
         return changes;
     }
     default:

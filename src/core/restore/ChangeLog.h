@@ -44,8 +44,9 @@ public:
     /// Where the date, time, name and number lie among the values of each restored row to come.
     void archiveFields(const std::array<int, 4>& dateTimeNameNumber);
     /// An archive row moved into the schedule, with all of its values (field by field, from the
-    /// first) when the run can be undone, else at least its date, time, name and number.
-    void restored(RowId row, const RowValues& values);
+    /// first) when the run can be undone, else at least its date, time, name and number; `became`:
+    /// the schedule row it became, as the run's other changes name schedule rows.
+    void restored(RowId row, const RowValues& values, std::optional<RowId> became = std::nullopt);
     /// A schedule row dropped as a duplicate of another of its day, as the run read it.
     void dropped(RowId row, const AdAssignment& record, std::optional<qint32> storedNumber);
     /// A schedule row the run keeps, as it leaves it, with the number it had (none: blank).
@@ -145,6 +146,7 @@ public:
         Counts,
         End,
         Places,
+        RestoredInto, ///< as Restored, with the schedule row it became; entry() gives Restored
     };
 
     /// Checks the whole file, a piece at a time, and then reads it entry by entry in the same way:
@@ -168,6 +170,7 @@ public:
     // Of the current entry.
     RowId row() const { return m_row; }
     const RowValues& values() const { return m_values; }                          // Restored, DroppedRow
+    std::optional<RowId> became() const { return m_became; }                      // Restored
     const AdAssignment& record() const { return m_record; }                       // Dropped, Left
     std::optional<qint32> storedNumber() const { return m_storedNumber; }         // Dropped, Left
     bool renumbered() const { return m_renumbered; }                              // Left
@@ -194,6 +197,7 @@ private:
 
     Entry m_entry = Entry::End;
     RowId m_row = 0;
+    std::optional<RowId> m_became;
     qint64 m_after = 0;
     RowValues m_values;
     AdAssignment m_record;

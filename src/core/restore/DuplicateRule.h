@@ -24,9 +24,12 @@ public:
 
     const std::vector<quint32>& kept() const { return m_kept; }
     const std::vector<qint32>& numbers() const { return m_numbers; }
+    /// Of each row not kept, in their order: the row kept in its place.
+    const std::vector<quint32>& duplicateOf() const { return m_duplicateOf; }
 
 private:
     std::vector<quint32> m_kept;
+    std::vector<quint32> m_duplicateOf;
     std::vector<qint32> m_numbers;
     std::vector<qint32> m_seen; // open addressing: of the kept rows, by (slot, name)
 };
@@ -39,6 +42,7 @@ template <typename RecordAt> void DuplicateRule::apply(std::size_t count, Record
     m_seen.assign(capacity, -1);
     m_kept.clear();
     m_numbers.clear();
+    m_duplicateOf.clear();
     for (std::size_t index = 0; index < count; ++index) {
         const auto& r = recordAt(index);
         const double time = r.FTime == 0.0 ? 0.0 : r.FTime; // -0.0 equals 0.0 and must hash alike
@@ -48,6 +52,7 @@ template <typename RecordAt> void DuplicateRule::apply(std::size_t count, Record
             const auto& other = recordAt(static_cast<std::size_t>(m_seen[probe]));
             if (other.FTime == r.FTime && other.FName == r.FName) {
                 duplicate = true;
+                m_duplicateOf.push_back(static_cast<quint32>(m_seen[probe]));
                 break;
             }
         }

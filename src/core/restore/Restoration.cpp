@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -162,7 +163,12 @@ QStringList Restoration::recordSummary() const
         QStringLiteral("History rows deleted: %1").arg(m_summary.historyDeleted),
         QStringLiteral("Dates processed: %1").arg(m_summary.dates),
         QStringLiteral("Duplicates removed: %1").arg(m_summary.duplicatesRemoved),
+        QStringLiteral("  of them the same only once names are cut to %1 characters: %2")
+            .arg(NameLength)
+            .arg(m_summary.duplicatesByCut),
         QStringLiteral("Rows renumbered: %1").arg(m_summary.renumbered),
+        QStringLiteral("Names cut to %1 characters: %2").arg(NameLength).arg(m_summary.namesCut),
+        QStringLiteral("Other values normalised: %1").arg(m_summary.valuesNormalised),
     };
 }
 
@@ -202,6 +208,8 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
     m_undoable = record && m_log->undoable();
     m_firstAppended.reset();
     m_appendedCount = 0;
+    m_becameRows.clear();
+    m_becameNext = 0;
     m_scheduleRows = 0;
     struct LogGuard
     {
@@ -215,22 +223,33 @@ Restoration::Outcome Restoration::run(const QString& folderText, bool dryRun)
         m_observer.EnterPhase(RunPhase::MovingRows);
         m_observer.ShowProgress(QStringLiteral("Перенос данных"), 0);
         transfer(*tables);
-        if (m_undoable) {
-            const std::vector<RowId> appended = tables->appendedRows();
-            m_appendedCount = static_cast<qint64>(appended.size());
-            for (const RowId row : appended)
-                m_log->appended(row);
-            if (!appended.empty())
-                m_firstAppended = appended.front();
+        if (m_log) {
+            std::vector<RowId> appended = tables->appendedRows();
+            if (m_undoable) {
+                m_appendedCount = static_cast<qint64>(appended.size());
+                for (const RowId row : appended)
+                    m_log->appended(row);
+                if (!appended.empty())
+                    m_firstAppended = appended.front();
+            }
+            // The archive lets its rows go in the order they were copied in.
+            if (m_reportOnRemoval && static_cast<qint64>(appended.size()) == m_summary.restored)
+                m_becameRows = std::move(appended);
         }
 
         m_observer.EnterPhase(RunPhase::DeletingHistory);
         m_observer.ShowProgress(QStringLiteral("Удаление истории"), 0);
         m_summary.historyDeleted = tables->removeRestored(
-            cutOffDate(m_clock), m_reportOnRemoval
-                                     ? std::function<void(RowId, const RowValues&)>(
-                                           [this](RowId row, const RowValues& values) { reportRestored(row, values); })
-                                     : std::function<void(RowId, const RowValues&)>());
+            cutOffDate(m_clock),
+            m_reportOnRemoval
+                ? std::function<void(RowId, const RowValues&)>([this](RowId row, const RowValues& values) {
+                      reportRestored(row, values,
+                                     m_becameNext < m_becameRows.size()
+                                         ? std::optional<RowId>(m_becameRows[m_becameNext++])
+                                         : std::nullopt);
+                  })
+                : std::function<void(RowId, const RowValues&)>());
+        m_becameRows = {};
 
         DeleteDoubles(*tables);
 
@@ -462,12 +481,15 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
     });
     const std::vector<quint32>& kept = m_rule.kept();
     using Change = ChangeBatch::Change;
-    for (std::size_t index = first, next = 0; index < end; ++index) {
+    const std::vector<quint32>& duplicateOf = m_rule.duplicateOf();
+    for (std::size_t index = first, next = 0, dropped = 0; index < end; ++index) {
         if (next < kept.size() && first + kept[next] == index) {
             ++next;
             continue;
         }
         const ScheduleRow& row = m_rows[index];
+        if (m_rows[first + duplicateOf[dropped++]].name != row.name)
+            ++m_summary.duplicatesByCut;
         const bool numberBlank = row.flags & ScheduleRow::NumberBlank;
         m_changes.add({row.id, 0, Change::Kind::Remove});
         ++m_summary.duplicatesRemoved;
@@ -494,6 +516,11 @@ void Restoration::removeDuplicates(std::size_t first, std::size_t end)
         }
         if (number != row.storedNumber)
             ++m_summary.renumbered;
+        // As the report counts them: a line per field written as the run writes it, the number apart.
+        const bool cut = m_names.kept(row.name) != row.name;
+        m_summary.namesCut += cut ? 1 : 0;
+        m_summary.valuesNormalised +=
+            std::popcount(static_cast<unsigned>(row.normalise & ~fieldBit(Number))) - (cut ? 1 : 0);
         // What the run does to the row, for its record and report; undo also needs the rows it added.
         if ((m_log && (row.normalise || number != row.storedNumber)) ||
             (m_undoable && m_firstAppended && row.id >= *m_firstAppended))

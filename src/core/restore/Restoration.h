@@ -32,7 +32,15 @@ struct RunSummary
     qint64 datesDone = 0;
     qint64 rowsExamined = 0;
     qint64 duplicatesRemoved = 0;
+    /// Of them: rows whose whole name differs from the kept row's, the same only once both are cut
+    /// to the length the run writes.
+    qint64 duplicatesByCut = 0;
     qint64 renumbered = 0;
+    /// Kept rows whose name the run cut to the length it writes.
+    qint64 namesCut = 0;
+    /// Other values of kept rows written as the run writes them (a blank filled in, a value of
+    /// another type), the number apart: a line each in the report.
+    qint64 valuesNormalised = 0;
     qint64 elapsedMsecs = 0;
     bool committed = false;
     /// What the operator should know of a run that completed all the same.
@@ -109,7 +117,7 @@ private:
     void writeChanges(RunTables& tables);
     /// The rows moved from the archive, whole, for the record and the report.
     void startReportingRestored(const Fields& archiveFields);
-    void reportRestored(RowId row, const RowValues& values);
+    void reportRestored(RowId row, const RowValues& values, std::optional<RowId> became);
     QStringList recordSummary() const;
     /// Logs a kept row's changes and, for undo, what the run leaves in it.
     void recordKept(const ScheduleRow& row, qint32 number);
@@ -118,9 +126,12 @@ private:
     bool m_undoable = false;               // and what undoing it takes
     std::array<int, 4> m_restoredFields{}; // of the archive's date, time, name and number
     bool m_reportOnRemoval = false;        // the restored rows are reported as the archive lets them go
-    std::optional<RowId> m_firstAppended;  // of the rows the run appended to the schedule
-    qint64 m_appendedCount = 0;            // rows the run appended to the schedule
-    qint64 m_scheduleRows = 0;             // rows of the schedule once the archive's were appended
+    // Then the schedule rows they became, in the same order, and the next one's place.
+    std::vector<RowId> m_becameRows;
+    std::size_t m_becameNext = 0;
+    std::optional<RowId> m_firstAppended; // of the rows the run appended to the schedule
+    qint64 m_appendedCount = 0;           // rows the run appended to the schedule
+    qint64 m_scheduleRows = 0;            // rows of the schedule once the archive's were appended
     bool m_recording = true;
     QString m_recordPath;
     QString m_folder;

@@ -17,10 +17,10 @@ void Restoration::startReportingRestored(const Fields& fields)
         m_log->archiveFields(m_restoredFields);
 }
 
-void Restoration::reportRestored(RowId row, const RowValues& values)
+void Restoration::reportRestored(RowId row, const RowValues& values, std::optional<RowId> became)
 {
     if (m_log)
-        m_log->restored(row, values);
+        m_log->restored(row, values, became);
 }
 
 void Restoration::transfer(RunTables& tables)
@@ -88,7 +88,6 @@ void Restoration::transfer(RunTables& tables)
             read.clear();
             for (std::size_t i = 0; i < rows->fields().size(); ++i)
                 read.push_back({static_cast<int>(i), rows->value(static_cast<int>(i))});
-            reportRestored(rows->rowId(), read);
         }
         const auto valueOf = [&](int field) {
             return reporting ? read[static_cast<std::size_t>(field)].value : rows->value(field);
@@ -106,7 +105,9 @@ void Restoration::transfer(RunTables& tables)
         }
         for (const auto& [toField, fromField] : otherFields)
             values.push_back({toField, valueOf(fromField)});
-        tables.appendToSchedule(values);
+        const RowId became = tables.appendToSchedule(values);
+        if (reporting)
+            reportRestored(rows->rowId(), read, became);
         ++m_summary.restored;
     }
 }

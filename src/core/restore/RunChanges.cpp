@@ -40,8 +40,8 @@ ChangeCsv::ChangeCsv(QIODevice& out, QChar separator) : m_out(out), m_separator(
     m_buffer.reserve(BufferSize + (1 << 16));
     m_buffer += "\xEF\xBB\xBF";
     bool first = true;
-    for (const char* title :
-         {"change", "table", "row", "FDate", "FTime", "FName", "FNumber", "field", "before", "after"}) {
+    for (const char* title : {"change", "table", "row", "FDate", "FTime", "FName", "FNumber before", "field", "before",
+                              "after", "schedule row"}) {
         if (!first)
             m_buffer += m_separator;
         m_buffer += title;
@@ -91,6 +91,9 @@ void ChangeCsv::add(const RunChange& change)
     value(change.before);
     m_buffer += m_separator;
     value(change.after);
+    m_buffer += m_separator;
+    if (change.became)
+        number(*change.became);
     m_buffer += "\r\n";
     if (m_buffer.size() >= BufferSize)
         flush();

@@ -6,13 +6,14 @@
 #include <QIODevice>
 #include <QString>
 
+#include <optional>
 #include <unordered_map>
 
 namespace advrestore {
 
 /// One change a run makes to a row, as the operator reads it: what happened, to which row of which
-/// table, the row's assignment (date, time, name, number as stored), and for a changed field its
-/// value before and after.
+/// table, the row's assignment (date, time, name, and the number as stored before the run), for a
+/// changed field its value before and after, and for a moved row the schedule row it became.
 struct RunChange
 {
     enum class Kind : quint8 {
@@ -30,6 +31,7 @@ struct RunChange
     QString field; // Renumbered, Normalised
     Value before;
     Value after;
+    std::optional<RowId> became; // Restored, where the record says
 };
 
 /// A date-time value (days since 30 December 1899) as the record shows it: "YYYY-MM-DD", with

@@ -149,8 +149,8 @@ public:
     virtual std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) = 0;
     virtual qint64 countRestorable(double cutOff) = 0;
     /// Adds a row at the end of the schedule; fields not given take the table's default, text
-    /// longer than a field is cut to its width.
-    virtual void appendToSchedule(const RowValues& values) = 0;
+    /// longer than a field is cut to its width. Gives the row's identity during the transaction.
+    virtual RowId appendToSchedule(const RowValues& values) = 0;
     /// Copies the restorable rows into the schedule in one statement where the store can and every
     /// row is plain (whole numbers of 32 bits or blanks, text or blank names, date-times): blank
     /// whole numbers become 0, a blank name the empty text cut to `nameLength` characters, a blank

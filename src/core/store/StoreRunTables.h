@@ -67,7 +67,7 @@ public:
     {
         return m_store->count(SelectRequest{m_archive, laterThan(cutOff), {}});
     }
-    void appendToSchedule(const RowValues& values) override { m_store->insert(m_schedule, values); }
+    RowId appendToSchedule(const RowValues& values) override { return m_store->insert(m_schedule, values); }
     qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override
     {
         if (removed)

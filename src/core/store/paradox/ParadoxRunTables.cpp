@@ -243,7 +243,7 @@ qint64 ParadoxRunTables::removeRestored(double cutOff, const std::function<void(
     return count;
 }
 
-void ParadoxRunTables::appendToSchedule(const RowValues& values)
+RowId ParadoxRunTables::appendToSchedule(const RowValues& values)
 {
     open(m_schedule);
     if (!m_fate.empty())
@@ -264,6 +264,7 @@ void ParadoxRunTables::appendToSchedule(const RowValues& values)
     if ((m_appended->pos() != end && !m_appended->seek(end)) || m_appended->write(record) != record.size())
         paradox::scratch::failed(*m_appended);
     ++m_appendedRows;
+    return row;
 }
 
 std::vector<RowId> ParadoxRunTables::appendedRows()

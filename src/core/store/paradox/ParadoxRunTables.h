@@ -36,7 +36,7 @@ public:
     /// Every field: a record's fields are read only when asked for.
     std::unique_ptr<RowCursor> restorableRows(double cutOff, const QStringList& fields = {}) override;
     qint64 countRestorable(double cutOff) override;
-    void appendToSchedule(const RowValues& values) override;
+    RowId appendToSchedule(const RowValues& values) override;
     qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const ScheduleVisit& visit) override;

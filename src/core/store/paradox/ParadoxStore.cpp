@@ -225,7 +225,7 @@ qint64 ParadoxStore::remove(const QString& path, const std::optional<GreaterThan
     return static_cast<qint64>(rows.size());
 }
 
-void ParadoxStore::insert(const QString& path, const RowValues& values)
+RowId ParadoxStore::insert(const QString& path, const RowValues& values)
 {
     Entry& e = changing(path);
     const qint64 row = e.table->appendRow();
@@ -236,6 +236,7 @@ void ParadoxStore::insert(const QString& path, const RowValues& values)
     std::vector<int>& written = e.written[row];
     written.resize(e.fields.size());
     std::iota(written.begin(), written.end(), 0);
+    return row;
 }
 
 void ParadoxStore::appendStoredFields(const QString& path, RowId row, const std::vector<int>& fields, QByteArray& out)

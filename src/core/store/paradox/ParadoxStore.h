@@ -33,7 +33,8 @@ public:
     std::unique_ptr<RowCursor> select(const SelectRequest& request);
     qint64 count(const SelectRequest& request);
     qint64 remove(const QString& path, const std::optional<GreaterThan>& where);
-    void insert(const QString& path, const RowValues& values);
+    /// Gives the new row's identity.
+    RowId insert(const QString& path, const RowValues& values);
     /// Appends the bytes the fields of a row take as stored (ParadoxTable::appendStoredField).
     void appendStoredFields(const QString& path, RowId row, const std::vector<int>& fields, QByteArray& out);
     /// Gives nothing: a row's place in a Paradox table is no identity another row can hold.

@@ -300,7 +300,7 @@ std::vector<int> fieldsOf(const RowValues& values)
 
 } // namespace
 
-void SqliteStore::insert(const QString& path, const RowValues& values)
+RowId SqliteStore::insert(const QString& path, const RowValues& values)
 {
     Table& info = table(path);
     std::vector<int> fields = fieldsOf(values);
@@ -322,6 +322,7 @@ void SqliteStore::insert(const QString& path, const RowValues& values)
     sqlite::ResetWhenDone reset(statement);
     bindRowValues(statement, info, values);
     statement.run();
+    return m_db.lastInsertRowId();
 }
 
 std::optional<RowId> SqliteStore::insertAt(const QString& path, qint64, const RowValues& values)

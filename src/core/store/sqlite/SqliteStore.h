@@ -28,7 +28,8 @@ public:
     std::unique_ptr<RowCursor> select(const SelectRequest& request);
     qint64 count(const SelectRequest& request);
     qint64 remove(const QString& path, const std::optional<GreaterThan>& where);
-    void insert(const QString& path, const RowValues& values);
+    /// Gives the new row's identity.
+    RowId insert(const QString& path, const RowValues& values);
     /// As insert(), an SQLite table keeping no order of its own, for a row that goes back: under
     /// the rowid its values give it, or, where another row holds that rowid now, under a new one,
     /// which it gives. Where another unique key refuses the row, raises StoreError (key violation)
