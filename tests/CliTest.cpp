@@ -655,6 +655,46 @@ TEST_F(CliFixture, UndoOfARunStoppedAtItsCommit)
     }
 }
 
+// dump: the field names and the rows by default; the types line with --types; with --excel a byte
+// order mark and the locale's list separator (Russian: a semicolon); progress on the error stream
+// only where that is a terminal, never in the data.
+TEST_F(CliFixture, DumpStyles)
+{
+    createTables(folder(), "INSERT INTO AdvBlock VALUES (1, 2, 0, 0, 'a;b', 46000, 0.5);", QString());
+    const QString table = folder() + "/" + ScheduleFile;
+    const QString names = "FDayOfWeek,FNumber,FOrder,FYearOrder,FName,FDate,FTime";
+    const QString row = "1,2,0,0,a;b,2025-12-09,12:00:00.000";
+    struct Case
+    {
+        QStringList options;
+        QString expected;
+    } cases[] = {
+        {{}, names + "\r\n" + row + "\r\n"},
+        {{"--types"}, names + "\r\nINTEGER,INTEGER,INTEGER,INTEGER,TEXT,REAL,REAL\r\n" + row + "\r\n"},
+        {{"--excel"},
+         QChar(0xFEFF) + QString(names).replace(u',', u';') + "\r\n1;2;0;0;\"a;b\";2025-12-09;12:00:00.000\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(u' ').toStdString());
+        const Result dump = cli(QStringList{"dump"} + c.options + QStringList{table});
+        EXPECT_EQ(dump.code, Success) << dump.err.toStdString();
+        EXPECT_EQ(dump.out, c.expected);
+        EXPECT_TRUE(dump.err.isEmpty()) << dump.err.toStdString();
+    }
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    CliApp app(outStream, errStream, clock, settingsOf("ru_RU"), false);
+    app.setErrorTerminal(true);
+    ASSERT_EQ(app.exec({"dump", table}), Success);
+    outStream.flush();
+    errStream.flush();
+    EXPECT_EQ(out, names + "\r\n" + row + "\r\n");
+    EXPECT_TRUE(err.startsWith("\r\033[KDumping " + table)) << err.toStdString();
+    EXPECT_TRUE(err.endsWith("\r\033[K")) << err.toStdString();
+}
+
 TEST_F(CliFixture, FailuresAndTheirExitCodes)
 {
     const Result missing = cli({"run", dir.filePath("nowhere")});
@@ -918,8 +958,8 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
     const Result dump = cli({"dump", folder() + "/" + ArchiveFile});
     EXPECT_EQ(dump.code, Success);
     QStringList lines = dump.out.split("\r\n");
-    // The 30 archive rows the run left, and the empty text after the last line end.
-    EXPECT_EQ(lines.size(), 2 + 30 + 1) << dump.out.toStdString();
+    // The names, the 30 archive rows the run left, and the empty text after the last line end.
+    EXPECT_EQ(lines.size(), 1 + 30 + 1) << dump.out.toStdString();
     EXPECT_EQ(lines.value(0), "FId,FDayOfWeek,FNumber,FOrder,FYearOrder,FName,FDate,FTime,FDuration,FClient");
 }
 

@@ -23,7 +23,8 @@ inline QByteArray dumpOf(const QString& path)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    advrestore::dumpTable(path, buffer);
+    // As the terminal's dump writes it.
+    advrestore::dumpTableAs(path, buffer, {});
     return buffer.data();
 }
 

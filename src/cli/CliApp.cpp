@@ -67,7 +67,7 @@ int CliApp::exec(const QStringList& arguments)
         return usageError(Cli::tr("No command given."), commands);
     for (const auto& command : commands) {
         if (command->name() == first) {
-            CliContext context{m_out, m_err, m_clock, m_settings, m_terminal, nullptr, &m_hooks};
+            CliContext context{m_out, m_err, m_clock, m_settings, m_terminal, m_errorTerminal, nullptr, &m_hooks};
             return command->execute(context, arguments.mid(1));
         }
     }

@@ -23,6 +23,8 @@ public:
     int exec(const QStringList& arguments);
     /// Where the tests reach into the store's work during a run; the program gives none.
     void setStoreHooks(StoreHooks hooks) { m_hooks = std::move(hooks); }
+    /// Whether the error stream is a terminal (CliContext::errorTerminal).
+    void setErrorTerminal(bool terminal) { m_errorTerminal = terminal; }
 
     /// Loads the program's texts for the locale (Russian for a Russian locale; none, and so
     /// English, otherwise) and installs them; gives whether a translation was installed.
@@ -37,6 +39,7 @@ private:
     const Clock& m_clock;
     RegionalSettings m_settings;
     bool m_terminal;
+    bool m_errorTerminal = false;
     StoreHooks m_hooks;
 };
 

@@ -60,6 +60,9 @@ struct CliContext
     const Clock& clock;
     const RegionalSettings& settings;
     bool terminal = false;
+    /// Whether the error stream is a terminal: where the progress of a command whose output is
+    /// data (dump) goes.
+    bool errorTerminal = false;
     /// The --log of the command, when it was given one.
     CommandLog* log = nullptr;
     /// Given to the run's tables (none in the program).

@@ -1,11 +1,14 @@
 // `dump`: a table file as CSV.
 #include "Commands.h"
 
+#include "TerminalProgress.h"
 #include "formats/TableDump.h"
 
 #include <QIODevice>
+#include <QStringDecoder>
 
 #include <memory>
+#include <optional>
 
 namespace advrestore {
 
@@ -20,12 +23,14 @@ protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 length) override
     {
-        m_out << QString::fromUtf8(data, length);
+        m_out << m_decoder.decode(QByteArrayView(data, length));
         return length;
     }
 
 private:
     QTextStream& m_out;
+    // Keeps a byte order mark the dump writes as such.
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom};
 };
 
 class DumpCommand : public Command
@@ -33,10 +38,13 @@ class DumpCommand : public Command
 public:
     DumpCommand()
         : Command(QStringLiteral("dump"), QT_TRANSLATE_NOOP("Cli", "prints a table (SQLite or Paradox) as CSV"),
-                  QT_TRANSLATE_NOOP("Cli", "Prints a table (SQLite or Paradox) as CSV: field names, field types, then "
-                                           "the records."))
+                  QT_TRANSLATE_NOOP("Cli", "Prints a table (SQLite or Paradox) as CSV: the field names, then the\n"
+                                           "records. With --excel, as the user's spreadsheet opens it: a byte order\n"
+                                           "mark and the locale's list separator."))
     {
         addOption(m_codePage);
+        addOption(m_types);
+        addOption(m_excel);
         addArgument(QStringLiteral("FILE"), QT_TRANSLATE_NOOP("Cli", "the table file"));
     }
 
@@ -50,12 +58,31 @@ protected:
         // Each line goes out as it is made: a large table is not held in memory.
         TextStreamDevice device(context.out);
         device.open(QIODevice::WriteOnly);
+        DumpStyle style;
+        style.codePage = codePage;
+        style.types = parser.isSet(m_types);
+        style.excel = parser.isSet(m_excel);
+        style.separator = context.settings.listSeparator.toLatin1();
+        // The progress goes where a person watches and the table does not: a terminal's error
+        // stream.
+        std::optional<TerminalProgress> progress;
+        if (context.errorTerminal) {
+            progress.emplace(context.err, true);
+            style.progress = [&](qint64 done, qint64 rows) {
+                progress->ShowProgress(Cli::tr("Dumping %1").arg(arguments[0]),
+                                       rows > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(rows) : 100);
+            };
+        }
         try {
-            dumpTable(arguments[0], device, codePage);
+            dumpTableAs(arguments[0], device, style);
         } catch (...) {
+            if (progress)
+                progress->ShowProgress(QString(), -1);
             context.out.flush();
             return failed(context);
         }
+        if (progress)
+            progress->ShowProgress(QString(), -1);
         context.out.flush();
         return Success;
     }
@@ -64,6 +91,10 @@ private:
     const QCommandLineOption m_codePage{QStringLiteral("codepage"),
                                         Cli::tr("reads a Paradox table's text in code page N instead of its header's"),
                                         QStringLiteral("N")};
+    const QCommandLineOption m_types{QStringLiteral("types"), Cli::tr("adds a second line with each field's type")};
+    const QCommandLineOption m_excel{QStringLiteral("excel"),
+                                     Cli::tr("writes a byte order mark and separates fields with the locale's list\n"
+                                             "separator (a semicolon where numbers take a decimal comma)")};
 };
 
 } // namespace

@@ -26,6 +26,7 @@ int main(int argc, char* argv[])
     const advrestore::SystemClock clock;
     advrestore::CliApp cli(out, err, clock, advrestore::RegionalSettings::fromLocale(QLocale::system()),
                            advrestore::platform::isTerminal(stdout));
+    cli.setErrorTerminal(advrestore::platform::isTerminal(stderr));
     const int code = cli.exec(arguments);
     out.flush();
     // Output that never reached its place (a full disk, a pipe closed early) is a failure of the

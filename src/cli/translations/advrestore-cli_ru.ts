@@ -288,8 +288,26 @@ Exit 0 when healthy, 65 when a table needs a person. Changes no byte.</source>
         <translation>выводит таблицу (SQLite или Paradox) в виде CSV</translation>
     </message>
     <message>
-        <source>Prints a table (SQLite or Paradox) as CSV: field names, field types, then the records.</source>
-        <translation>Выводит таблицу (SQLite или Paradox) в виде CSV: имена полей, типы полей, затем записи.</translation>
+        <source>Prints a table (SQLite or Paradox) as CSV: the field names, then the
+records. With --excel, as the user&apos;s spreadsheet opens it: a byte order
+mark and the locale&apos;s list separator.</source>
+        <translation>Выводит таблицу (SQLite или Paradox) в виде CSV: имена полей, затем
+записи. С --excel — так, как её откроет электронная таблица пользователя:
+с меткой порядка байтов и разделителем списков языка системы.</translation>
+    </message>
+    <message>
+        <source>adds a second line with each field&apos;s type</source>
+        <translation>добавляет вторую строку с типом каждого поля</translation>
+    </message>
+    <message>
+        <source>writes a byte order mark and separates fields with the locale&apos;s list
+separator (a semicolon where numbers take a decimal comma)</source>
+        <translation>пишет метку порядка байтов и разделяет поля разделителем списков
+языка системы (точкой с запятой, где в числах десятичная запятая)</translation>
+    </message>
+    <message>
+        <source>Dumping %1</source>
+        <translation>Выгрузка %1</translation>
     </message>
     <message>
         <source>the table file</source>

@@ -21,6 +21,8 @@ public:
     virtual QStringList typeNames() const = 0;
     /// Calls `visit` with the values of every row. Raises StoreError.
     virtual void readRows(const std::function<void(const Texts&)>& visit) = 0;
+    /// How many rows readRows() gives, as the table says before they are read.
+    virtual qint64 rowCount() = 0;
 };
 
 } // namespace advrestore

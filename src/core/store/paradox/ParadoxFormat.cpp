@@ -103,6 +103,8 @@ public:
         return types;
     }
 
+    qint64 rowCount() override { return m_table->rows(); }
+
     void readRows(const std::function<void(const Texts&)>& visit) override
     {
         const int fieldCount = static_cast<int>(m_table->description().fields().size());

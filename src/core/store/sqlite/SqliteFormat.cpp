@@ -41,6 +41,8 @@ public:
         return types;
     }
 
+    qint64 rowCount() override { return m_store.count(SelectRequest{m_path, std::nullopt, {}}); }
+
     void readRows(const std::function<void(const Texts&)>& visit) override
     {
         auto cursor = m_store.select(SelectRequest{m_path, std::nullopt, {}});
