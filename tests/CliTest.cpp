@@ -196,6 +196,8 @@ TEST_F(CliFixture, ReportAndRecordOfTheChanges)
         const Result reported = cli({"history", db, "--report", kept, "--run", runs[0].name});
         EXPECT_EQ(reported.code, Success) << reported.err.toStdString();
         EXPECT_EQ(readFile(kept), changes);
+        EXPECT_TRUE(reported.out.startsWith("Writing the report    0%")) << reported.out.toStdString();
+        EXPECT_TRUE(reported.out.contains("Writing the report  100%")) << reported.out.toStdString();
         EXPECT_EQ(cli({"history", db, "--report", kept, "--run", "1999-01-01_00-00-00-000"}).code, NeedsAPerson);
         EXPECT_TRUE(
             runs[0].lines.contains(QStringLiteral("Duplicates removed: %1").arg(count("dropped as a duplicate"))));
@@ -868,8 +870,10 @@ QString steady(QString text)
 {
     static const QRegularExpression rate(QStringLiteral("\\d+ (rows/s|строк/с)  \\d+\\.\\d (s|с)"));
     static const QRegularExpression taken(QStringLiteral("\\d+\\.\\d\\d (s|с)\\n"));
+    static const QRegularExpression elapsed(QStringLiteral("\\d+\\.\\d (s|с)\\n"));
     text.replace(rate, QStringLiteral("R \\1  T \\2"));
     text.replace(taken, QStringLiteral("T \\1\n"));
+    text.replace(elapsed, QStringLiteral("T \\1\n"));
     return text;
 }
 
@@ -907,9 +911,12 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
     const Result demo = cli({"demo", folder(), "--archive", "40", "--schedule", "30", "--seed", "7"}, {}, &at);
     EXPECT_EQ(demo.code, Success);
     EXPECT_EQ(demo.err, "");
-    EXPECT_EQ(demo.out, russian()
-                            ? "Демонстрационная база записана в " + shown + ": строк расписания 30, строк архива 40.\n"
-                            : "Demo database written to " + shown + ": 30 schedule rows, 40 archive rows.\n");
+    const QString writing = russian() ? "Запись демонстрационных таблиц" : "Writing the demo tables";
+    const QString seconds = russian() ? "  T с\n" : "  T s\n";
+    EXPECT_EQ(steady(demo.out),
+              writing + "    0%" + seconds + writing + "  100%" + seconds +
+                  (russian() ? "Демонстрационная база записана в " + shown + ": строк расписания 30, строк архива 40.\n"
+                             : "Demo database written to " + shown + ": 30 schedule rows, 40 archive rows.\n"));
 
     const Result run = cli({"run", folder()}, {}, &at);
     EXPECT_EQ(run.code, Success);

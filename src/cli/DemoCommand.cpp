@@ -1,6 +1,8 @@
 // `demo`: a folder of generated tables to try the program on.
 #include "Commands.h"
 
+#include "TerminalProgress.h"
+
 #include "restore/DemoWriter.h"
 
 #include <QDir>
@@ -87,11 +89,18 @@ protected:
             if (!ok || *percent < 0 || *percent > 100)
                 return usageError(context, Cli::tr("--%1 takes a percent from 0 to 100.").arg(option->names().front()));
         }
+        TerminalProgress progress(context.out, context.terminal);
+        options.progress = [&](qint64 done, qint64 total) {
+            progress.ShowProgress(Cli::tr("Writing the demo tables"),
+                                  total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100);
+        };
         try {
             writeDemo(arguments[0], options, context.clock.now().date());
         } catch (...) {
+            progress.ShowProgress(QString(), -1);
             return failed(context);
         }
+        progress.ShowProgress(QString(), -1);
         const QString written = Cli::tr("Demo database written to %1: %2 schedule rows, %3 archive rows.")
                                     .arg(QDir::toNativeSeparators(QDir(arguments[0]).absolutePath()))
                                     .arg(options.scheduleRows)

@@ -1,6 +1,8 @@
 // `history`: the recorded runs of a folder, and the report of one as CSV.
 #include "Commands.h"
 
+#include "TerminalProgress.h"
+
 #include "restore/ChangeLog.h"
 #include "restore/Restoration.h"
 #include "restore/RunChanges.h"
@@ -86,11 +88,17 @@ private:
         qint64 changes = 0;
         if (file.open(QIODevice::WriteOnly)) {
             ChangeCsv csv(file, context.settings.listSeparator);
+            TerminalProgress progress(context.out, context.terminal);
+            const QString writing = Cli::tr("Writing the report");
+            progress.ShowProgress(writing, 0);
             try {
-                changes = reportChanges(run->changes, csv);
+                changes =
+                    reportChanges(run->changes, csv, [&](double done) { progress.ShowProgress(writing, 100 * done); });
             } catch (...) {
+                progress.ShowProgress(QString(), -1);
                 return failed(context);
             }
+            progress.ShowProgress(QString(), -1);
             if (csv.flush() && file.commit()) {
                 context.out << Cli::tr("The changes of the run of %1 row by row: %2 in %3")
                                    .arg(run->name)

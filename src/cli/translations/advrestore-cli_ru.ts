@@ -306,6 +306,14 @@ separator (a semicolon where numbers take a decimal comma)</source>
 языка системы (точкой с запятой, где в числах десятичная запятая)</translation>
     </message>
     <message>
+        <source>Writing the demo tables</source>
+        <translation>Запись демонстрационных таблиц</translation>
+    </message>
+    <message>
+        <source>Writing the report</source>
+        <translation>Запись отчёта</translation>
+    </message>
+    <message>
         <source>Dumping %1</source>
         <translation>Выгрузка %1</translation>
     </message>

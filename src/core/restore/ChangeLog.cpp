@@ -563,16 +563,20 @@ std::vector<RunChange> ChangeLogReader::changes() const
     }
 }
 
-qint64 reportChanges(const QString& logPath, RunChangeSink& sink)
+qint64 reportChanges(const QString& logPath, RunChangeSink& sink, const std::function<void(double)>& progress)
 {
     ChangeLogReader log(logPath);
     qint64 count = 0;
-    while (log.next()) {
+    for (qint64 entries = 1; log.next(); ++entries) {
+        if (progress && entries % 65536 == 0)
+            progress(log.progress());
         for (const RunChange& change : log.changes()) {
             sink.add(change);
             ++count;
         }
     }
+    if (progress)
+        progress(1.0);
     return count;
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -222,7 +223,8 @@ std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteAr
 quint64 assignmentHash(double date, double time, const QString& name, qint64 number);
 
 /// Gives `sink` the changes a log keeps, in their order, as a report shows them; gives how many.
-/// Raises StoreError as ChangeLogReader does.
-qint64 reportChanges(const QString& logPath, RunChangeSink& sink);
+/// `progress`, when given, hears now and then how much of the log was read, from 0 to 1. Raises
+/// StoreError as ChangeLogReader does.
+qint64 reportChanges(const QString& logPath, RunChangeSink& sink, const std::function<void(double)>& progress = {});
 
 } // namespace advrestore

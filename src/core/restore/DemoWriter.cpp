@@ -184,12 +184,14 @@ enum class RowOrder { Generated, Scattered, Booking };
 // before its date (by a fixed hash), rows booked on one day in the order generated. The same
 // options give the same tables.
 void writeTable(DemoGenerator& generator, TableWriter& table, RowOrder rowOrder,
-                const std::vector<std::array<qint64, 3>>& parts)
+                const std::vector<std::array<qint64, 3>>& parts, const std::function<void()>& appended)
 {
     if (rowOrder == RowOrder::Generated) {
         for (const auto& [rows, first, last] : parts)
-            generator.write(rows, static_cast<int>(first), static_cast<int>(last),
-                            [&](const DemoRow& row) { table.append(generator.values(row)); });
+            generator.write(rows, static_cast<int>(first), static_cast<int>(last), [&](const DemoRow& row) {
+                table.append(generator.values(row));
+                appended();
+            });
         table.finish();
         return;
     }
@@ -208,8 +210,10 @@ void writeTable(DemoGenerator& generator, TableWriter& table, RowOrder rowOrder,
         }
     }
     std::sort(order.begin(), order.end());
-    for (const auto& [key, index] : order)
+    for (const auto& [key, index] : order) {
         table.append(generator.values(rows[index]));
+        appended();
+    }
     table.finish();
 }
 
@@ -250,6 +254,14 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
     const TableFormat format = options.paradox ? TableFormat::Paradox : TableFormat::Sqlite;
     const qint64 rows = options.archiveRows + options.scheduleRows;
     DemoGenerator generator(options, today);
+    const qint64 total = options.archiveRows + options.scheduleRows;
+    qint64 written = 0;
+    const auto appended = [&] {
+        if (options.progress && ++written % 65536 == 0)
+            options.progress(written, total);
+    };
+    if (options.progress)
+        options.progress(0, total);
     {
         std::vector<NewField> fields = demoFields();
         NewIndexes indexes;
@@ -260,7 +272,7 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
                    options.scattered ? RowOrder::Scattered
                    : options.booking ? RowOrder::Booking
                                      : RowOrder::Generated,
-                   {{options.scheduleRows, -DaysBefore, DaysAfter - 1}});
+                   {{options.scheduleRows, -DaysBefore, DaysAfter - 1}}, appended);
     }
     {
         std::vector<NewField> fields = demoFields();
@@ -270,8 +282,10 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
         // About a quarter of the archive lies after yesterday: the rows a run brings back.
         const qint64 future = options.archiveRows / 4;
         writeTable(generator, *archiveTable, options.scattered ? RowOrder::Scattered : RowOrder::Generated,
-                   {{options.archiveRows - future, -DaysBefore, -1}, {future, 0, DaysAfter - 1}});
+                   {{options.archiveRows - future, -DaysBefore, -1}, {future, 0, DaysAfter - 1}}, appended);
     }
+    if (options.progress)
+        options.progress(total, total);
     platform::syncFolder(folder);
 }
 

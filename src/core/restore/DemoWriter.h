@@ -5,6 +5,7 @@
 
 #include "store/TableWriter.h"
 
+#include <functional>
 #include <vector>
 
 namespace advrestore {
@@ -30,6 +31,8 @@ struct DemoOptions
     /// Paradox: the schedule keyed on its identity, with these secondary indexes beside it.
     bool keyed = false;
     std::vector<NewIndexes::Index> indexes;
+    /// Called now and then with the rows written so far and the rows of both tables.
+    std::function<void(qint64, qint64)> progress;
 };
 
 /// Writes a demo database of the default format into a folder (created when missing): dates from
