@@ -6,12 +6,16 @@
 #include "progress/ProgressWindow.h"
 #include "restore/DemoWriter.h"
 #include "statements/Statements.h"
+#include "store/BusyWait.h"
+#include "store/FolderLock.h"
 #include "store/paradox/ParadoxTable.h"
 #include "store/paradox/SwapJournal.h"
+#include "store/sqlite/Sqlite.h"
 #include "text/TextRules.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -25,8 +29,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -334,6 +340,51 @@ TEST_F(GuiFixture, CloseAndSecondClickDuringARun)
     EXPECT_TRUE(boxes[0].closedAtOnce);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(querySql(dir.filePath("AdvStore.db"), "SELECT COUNT(*) FROM AdvStore"), QStringList{"0"});
+}
+
+// While the run waits for a folder another advrestore holds, the window lives: its clock follows
+// the time and a close is heard, which abandons the wait without an error box; the tables stay as
+// they were. Each kind of hold the run waits for: the folder's lock, a table SQLite holds.
+TEST_F(GuiFixture, WaitingForAHeldFolderKeepsTheWindowAliveAndCloseAbandonsIt)
+{
+    for (const bool sqliteLock : {false, true}) {
+        SCOPED_TRACE(sqliteLock ? "a table held by SQLite" : "the folder's lock held");
+        form = std::make_unique<RecordingForm>(&clock, &settings, [](const QString&, double) {});
+        form->show();
+        boxes.clear();
+        QTemporaryDir dir;
+        createTables(dir.path(), "INSERT INTO AdvBlock VALUES (1, 5, 0, 0, 'a', 46368, 0.5);",
+                     "INSERT INTO AdvStore VALUES (1, 1, 0, 0, 'b', 46369, 0.5);");
+        const QStringList before = querySql(dir.filePath("AdvStore.db"), "SELECT COUNT(*) FROM AdvStore");
+        FolderLock held;
+        std::optional<sqlite::Connection> writer;
+        if (sqliteLock) {
+            writer.emplace(dir.filePath("AdvBlock.db"));
+            ASSERT_EQ(writer->tryExec("BEGIN EXCLUSIVE"), 0);
+        } else {
+            held.acquire(dir.path(), dir.filePath("AdvBlock.db"));
+        }
+        setBusyWait(std::chrono::seconds(60));
+        form->DE->setText(dir.path());
+        const QDateTime start = clock.now();
+        QString clockWhileWaiting;
+        QTimer::singleShot(300, form.get(), [&] { clock.set(start.addSecs(3600)); });
+        QTimer::singleShot(600, form.get(), [&] {
+            clockWhileWaiting = form->PanTime->text();
+            form->close();
+        });
+        QElapsedTimer waited;
+        waited.start();
+        form->Button1->click();
+        setBusyWait(std::chrono::seconds(3));
+        EXPECT_LT(waited.elapsed(), 30000); // abandoned, not run out
+        EXPECT_TRUE(clockWhileWaiting.endsWith("11:30:05")) << clockWhileWaiting.toStdString();
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        EXPECT_FALSE(form->isVisible());
+        writer.reset();
+        EXPECT_EQ(querySql(dir.filePath("AdvStore.db"), "SELECT COUNT(*) FROM AdvStore"), before);
+        clock.set(start);
+    }
 }
 
 TEST_F(GuiFixture, StoreErrorIsShownAndTheTablesStayAsTheyWere)

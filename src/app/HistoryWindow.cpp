@@ -7,6 +7,7 @@
 #include "progress/ProgressWindow.h"
 #include "restore/Restoration.h"
 #include "restore/RunUndo.h"
+#include "store/BusyWait.h"
 #include "store/StoreError.h"
 #include "text/DateTimeText.h"
 #include "text/TextRules.h"
@@ -325,13 +326,23 @@ void HistoryWindow::undoNewest()
     m_busy = true;
     std::optional<UndoSummary> undone;
     bool failed = false;
+    // As a run's: the window lives while undo waits for a held table, and closing it abandons the
+    // wait.
+    bool abandoned = false;
+    const WaitTickScope ticking([this, &abandoned] {
+        QCoreApplication::processEvents();
+        tick();
+        abandoned = m_closeRequested;
+        return !abandoned;
+    });
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         undone = undoLastRun(folderPath(), this);
     } catch (...) {
         QApplication::restoreOverrideCursor();
         failed = true;
-        showFailure();
+        if (!abandoned)
+            showFailure();
     }
     if (!failed) {
         QApplication::restoreOverrideCursor();

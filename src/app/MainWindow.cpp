@@ -6,6 +6,7 @@
 #include "progress/Bevels.h"
 #include "progress/ProgressWindow.h"
 #include "restore/Restoration.h"
+#include "store/BusyWait.h"
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 
@@ -214,6 +215,15 @@ void TForm1::Button1Click()
         return;
     m_running = true;
     bool completed = false;
+    // While the run waits for a table or the folder that another program holds, the window stays
+    // alive (its clock ticks, it repaints); closing it abandons the wait.
+    bool abandoned = false;
+    const WaitTickScope ticking([this, &abandoned] {
+        QCoreApplication::processEvents();
+        Timer1Timer();
+        abandoned = m_closeRequested;
+        return !abandoned;
+    });
     {
         Restoration restoration(m_clock, m_settings, *this);
         restoration.setStoreHooks(m_hooks);
@@ -237,9 +247,11 @@ void TForm1::Button1Click()
             for (const QString& warning : restoration.summary().warnings)
                 MessageBox::warning(this, errorBoxText(warning), m_closeRequested);
         } catch (...) {
-            // Every failure shows in the error box, whatever its kind; the window goes on.
-            MessageBox::stop(this, programTitle(QCoreApplication::applicationFilePath()),
-                             errorBoxText(currentFailureMessage()));
+            // Every failure shows in the error box, whatever its kind; the window goes on. A wait
+            // the operator abandoned by closing the window ends without one.
+            if (!abandoned)
+                MessageBox::stop(this, programTitle(QCoreApplication::applicationFilePath()),
+                                 errorBoxText(currentFailureMessage()));
         }
     }
     if (completed)

@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 namespace advrestore {
 
@@ -51,12 +50,11 @@ void FolderLock::take(const QString& folder, const QString& shownTable, std::opt
             throw StoreError(kind, QStringLiteral("The lock file %1 cannot be opened: %2")
                                        .arg(QDir::toNativeSeparators(path), m_lock.error()));
         }
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || !pauseWhileWaiting(50))
             throw StoreError(StoreError::Kind::InUse,
                              QStringLiteral("%1 is in use by another program: another advrestore works on the "
                                             "folder and holds %2")
                                  .arg(QDir::toNativeSeparators(shownTable), QDir::toNativeSeparators(path)));
-        QThread::msleep(50);
     }
 }
 

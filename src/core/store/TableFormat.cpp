@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 namespace advrestore {
 
@@ -17,9 +16,8 @@ bool openTableFile(QFile& file)
     const QDeadlineTimer deadline(busyWait());
     // Unbuffered: a table is read in large pieces or a few bytes at known places, never in between.
     while (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        if (deadline.hasExpired() || !file.exists())
+        if (deadline.hasExpired() || !file.exists() || !pauseWhileWaiting(20))
             return false;
-        QThread::msleep(20);
     }
     return true;
 }

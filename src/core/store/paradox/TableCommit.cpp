@@ -8,7 +8,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -133,9 +132,8 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
                 throw changedElsewhereError(files[i].path);
             if (hold->alone(entries[i].target) != platform::FileHold::Result::InUse)
                 break;
-            if (deadline.hasExpired())
+            if (deadline.hasExpired() || !pauseWhileWaiting(50))
                 throw inUseError(files[i].path);
-            QThread::msleep(50);
         }
     }
     // A program of the database engine that came to the tables during the run holds its lock
@@ -215,9 +213,8 @@ void holdAgainstWriters(platform::FileHold& hold, const QString& path)
 {
     const QDeadlineTimer deadline(busyWait());
     while (hold.againstWriters(path) == platform::FileHold::Result::InUse) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || !pauseWhileWaiting(50))
             throw inUseError(path);
-        QThread::msleep(50);
     }
 }
 

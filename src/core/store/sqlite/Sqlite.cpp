@@ -1,8 +1,11 @@
 #include "Sqlite.h"
 
+#include "store/BusyWait.h"
 #include "store/StoreError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 
 #include <QDir>
@@ -433,7 +436,20 @@ int Connection::tryExec(const char* sql) const noexcept
 
 void Connection::setBusyTimeout(int msecs) const
 {
-    if (const int code = sqlite3_busy_timeout(m_db.get(), msecs); code != SQLITE_OK)
+    if (!hasWaitTick()) {
+        if (const int code = sqlite3_busy_timeout(m_db.get(), msecs); code != SQLITE_OK)
+            fail(code, QString());
+        return;
+    }
+    // A window's wait: in 20 ms steps, its tick called at each, the wait itself carried in the
+    // handler's argument (the connection may move).
+    const auto handler = [](void* wait, int tries) -> int {
+        const auto waitMsecs = reinterpret_cast<std::intptr_t>(wait);
+        return std::intptr_t{tries} * 20 < waitMsecs && pauseWhileWaiting(20) ? 1 : 0;
+    };
+    if (const int code = sqlite3_busy_handler(m_db.get(), handler,
+                                              reinterpret_cast<void*>(static_cast<std::intptr_t>(std::max(0, msecs))));
+        code != SQLITE_OK)
         fail(code, QString());
 }
 

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -121,9 +120,8 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
         // open it for reading only, and the run fail later as if the file were read-only.
         const QDeadlineTimer deadline(busyWait());
         while (platform::sharingRefused(key, true)) {
-            if (deadline.hasExpired())
+            if (deadline.hasExpired() || !pauseWhileWaiting(50))
                 throw inUseError(path);
-            QThread::msleep(50);
         }
     }
 
