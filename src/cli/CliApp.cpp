@@ -1,5 +1,7 @@
 #include "CliApp.h"
 
+#include "text/Translation.h"
+
 #include "Commands.h"
 
 namespace advrestore {
@@ -11,9 +13,7 @@ CliApp::CliApp(QTextStream& out, QTextStream& err, const Clock& clock, RegionalS
 
 bool CliApp::installTranslation(QTranslator& translator, const QLocale& locale)
 {
-    if (!translator.load(locale, QStringLiteral("advrestore-cli"), QStringLiteral("_"), QStringLiteral(":/i18n")))
-        return false;
-    return QCoreApplication::installTranslator(&translator);
+    return advrestore::installTranslation(translator, locale);
 }
 
 QString CliApp::helpText(const std::vector<std::unique_ptr<Command>>& commands) const

@@ -7,6 +7,7 @@
 #include "restore/ScheduleRows.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QSaveFile>
 
 #include <memory>
@@ -85,7 +86,7 @@ protected:
             {Cli::tr("Names cut to %1 characters:").arg(NameLength), QString::number(summary.namesCut)},
             {Cli::tr("Other values normalised:"), QString::number(summary.valuesNormalised)},
             {Cli::tr("Time taken:"),
-             Cli::tr("%1 s").arg(static_cast<double>(summary.elapsedMsecs) / 1000.0, 0, 'f', 2)},
+             Cli::tr("%1 s").arg(QLocale().toString(static_cast<double>(summary.elapsedMsecs) / 1000.0, 'f', 2))},
         };
         if (!restoration.recordPath().isEmpty())
             rows.emplace_back(Cli::tr("Record of the run:"), QDir::toNativeSeparators(restoration.recordPath()));

@@ -2,6 +2,8 @@
 
 #include "Command.h"
 
+#include <QLocale>
+
 namespace advrestore {
 
 TerminalProgress::TerminalProgress(QTextStream& out, bool terminal) : m_out(out), m_terminal(terminal)
@@ -19,7 +21,7 @@ QString TerminalProgress::line(const QString& text, double percent) const
         result += QStringLiteral("  %1%").arg(static_cast<int>(percent), 3);
     if (m_summary)
         result += QStringLiteral("  ") + Cli::tr("%1 rows/s").arg(rate);
-    result += QStringLiteral("  ") + Cli::tr("%1 s").arg(seconds, 0, 'f', 1);
+    result += QStringLiteral("  ") + Cli::tr("%1 s").arg(QLocale().toString(seconds, 'f', 1));
     return result;
 }
 

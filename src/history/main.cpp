@@ -1,11 +1,17 @@
 #include "app/HistoryWindow.h"
 
+#include "text/Translation.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLocale>
+#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    QTranslator translator;
+    advrestore::installTranslation(translator, QLocale::system());
     QCommandLineParser parser;
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("the folder of the database"));
     parser.addHelpOption();

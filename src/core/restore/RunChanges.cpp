@@ -1,7 +1,9 @@
 #include "RunChanges.h"
 
 #include "text/Csv.h"
+
 #include "text/DateTimeText.h"
+#include <QCoreApplication>
 
 #include <charconv>
 
@@ -39,12 +41,17 @@ ChangeCsv::ChangeCsv(QIODevice& out, QChar separator) : m_out(out), m_separator(
 {
     m_buffer.reserve(BufferSize + (1 << 16));
     m_buffer += "\xEF\xBB\xBF";
+    // In the language of the program's texts, as a person reads the report; the field names as the
+    // tables have them.
     bool first = true;
-    for (const char* title : {"change", "table", "row", "FDate", "FTime", "FName", "FNumber before", "field", "before",
-                              "after", "schedule row"}) {
+    for (const char* title :
+         {QT_TRANSLATE_NOOP("Report", "change"), QT_TRANSLATE_NOOP("Report", "table"),
+          QT_TRANSLATE_NOOP("Report", "row"), "FDate", "FTime", "FName", QT_TRANSLATE_NOOP("Report", "FNumber before"),
+          QT_TRANSLATE_NOOP("Report", "field"), QT_TRANSLATE_NOOP("Report", "before"),
+          QT_TRANSLATE_NOOP("Report", "after"), QT_TRANSLATE_NOOP("Report", "schedule row")}) {
         if (!first)
             m_buffer += m_separator;
-        m_buffer += title;
+        appendCsvText(m_buffer, QCoreApplication::translate("Report", title).toUtf8(), {m_separator, true, false});
         first = false;
     }
     m_buffer += "\r\n";
@@ -54,13 +61,13 @@ QString ChangeCsv::kindText(RunChange::Kind kind)
 {
     switch (kind) {
     case RunChange::Kind::Restored:
-        return QStringLiteral("moved from the archive");
+        return QCoreApplication::translate("Report", "moved from the archive");
     case RunChange::Kind::Duplicate:
-        return QStringLiteral("dropped as a duplicate");
+        return QCoreApplication::translate("Report", "dropped as a duplicate");
     case RunChange::Kind::Renumbered:
-        return QStringLiteral("renumbered");
+        return QCoreApplication::translate("Report", "renumbered");
     case RunChange::Kind::Normalised:
-        return QStringLiteral("value normalised");
+        return QCoreApplication::translate("Report", "value normalised");
     }
     return {};
 }

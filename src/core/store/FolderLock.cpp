@@ -4,6 +4,7 @@
 #include "StoreError.h"
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -52,8 +53,8 @@ void FolderLock::take(const QString& folder, const QString& shownTable, std::opt
         }
         if (deadline.hasExpired() || !pauseWhileWaiting(50))
             throw StoreError(StoreError::Kind::InUse,
-                             QStringLiteral("%1 is in use by another program: another advrestore works on the "
-                                            "folder and holds %2")
+                             QCoreApplication::translate("Store", "%1 is in use by another program: another "
+                                                                  "advrestore works on the folder and holds %2")
                                  .arg(QDir::toNativeSeparators(shownTable), QDir::toNativeSeparators(path)));
     }
 }

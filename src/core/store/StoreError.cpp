@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -10,6 +11,12 @@
 namespace advrestore {
 
 namespace {
+
+// The store's messages in the user's language, as the program's translation gives them.
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Store", text);
+}
 
 QString shown(const QString& path)
 {
@@ -25,34 +32,33 @@ QString currentFailureMessage()
     } catch (const StoreError& error) {
         return error.message();
     } catch (const std::bad_alloc&) {
-        return QStringLiteral("There is not enough memory for the work; the tables are as they were");
+        return tr("There is not enough memory for the work; the tables are as they were");
     } catch (const std::exception& error) {
         return QString::fromLocal8Bit(error.what());
     } catch (...) {
-        return QStringLiteral("An unexpected error stopped the work; the tables are as they were");
+        return tr("An unexpected error stopped the work; the tables are as they were");
     }
 }
 
 StoreError tableFileNotFoundError(const QString& path)
 {
-    return StoreError(StoreError::Kind::NotFound, QStringLiteral("Table file %1 not found").arg(shown(path)));
+    return StoreError(StoreError::Kind::NotFound, tr("Table file %1 not found").arg(shown(path)));
 }
 
 StoreError tableFileUnreadableError(const QString& path)
 {
-    return StoreError(StoreError::Kind::CannotRead, QStringLiteral("Table file %1 cannot be read").arg(shown(path)));
+    return StoreError(StoreError::Kind::CannotRead, tr("Table file %1 cannot be read").arg(shown(path)));
 }
 
 StoreError cannotReadError(const QString& path, const QString& reason)
 {
-    return StoreError(StoreError::Kind::CannotRead, QStringLiteral("%1 cannot be read: %2").arg(shown(path), reason));
+    return StoreError(StoreError::Kind::CannotRead, tr("%1 cannot be read: %2").arg(shown(path), reason));
 }
 
 StoreError wrongTypeError(const QString& field, const QString& path, const QString& value, const QString& what)
 {
-    return StoreError(
-        StoreError::Kind::InvalidValue,
-        QStringLiteral("Field %1 of table %2 holds %3, which is not %4").arg(field, shown(path), value, what));
+    return StoreError(StoreError::Kind::InvalidValue,
+                      tr("Field %1 of table %2 holds %3, which is not %4").arg(field, shown(path), value, what));
 }
 
 StoreError openedTooLateError(const QString& path)
@@ -67,31 +73,29 @@ StoreError readingOnlyError(const QString& path)
 
 StoreError tableNotFoundError(const QString& table, const QString& path)
 {
-    return StoreError(StoreError::Kind::NotFound, QStringLiteral("Table %1 not found in %2").arg(table, shown(path)));
+    return StoreError(StoreError::Kind::NotFound, tr("Table %1 not found in %2").arg(table, shown(path)));
 }
 
 StoreError fieldNotFoundError(const QString& field, const QString& path)
 {
-    return StoreError(StoreError::Kind::NotFound,
-                      QStringLiteral("Field %1 not found in table %2").arg(field, shown(path)));
+    return StoreError(StoreError::Kind::NotFound, tr("Field %1 not found in table %2").arg(field, shown(path)));
 }
 
 StoreError inUseError(const QString& path, const QString& how)
 {
-    return StoreError(StoreError::Kind::InUse, how.isEmpty()
-                                                   ? shown(path) + QStringLiteral(" is in use by another program")
-                                                   : shown(path) + QStringLiteral(": ") + how);
+    return StoreError(StoreError::Kind::InUse, how.isEmpty() ? tr("%1 is in use by another program").arg(shown(path))
+                                                             : shown(path) + QStringLiteral(": ") + how);
 }
 
 StoreError readOnlyError(const QString& path)
 {
     return StoreError(StoreError::Kind::ReadOnly,
-                      shown(path) + QStringLiteral(" cannot be changed: the file or its folder is read-only"));
+                      tr("%1 cannot be changed: the file or its folder is read-only").arg(shown(path)));
 }
 
 StoreError diskFullError(const QString& path)
 {
-    return StoreError(StoreError::Kind::DiskFull, QStringLiteral("The disk holding %1 is full").arg(shown(path)));
+    return StoreError(StoreError::Kind::DiskFull, tr("The disk holding %1 is full").arg(shown(path)));
 }
 
 StoreError damagedError(const QString& path, const QString& what)
@@ -101,10 +105,9 @@ StoreError damagedError(const QString& path, const QString& what)
 
 StoreError keyViolationError(const QString& path, const QString& key)
 {
-    return StoreError(StoreError::Kind::KeyViolation,
-                      shown(path) + QStringLiteral(": key violation: two records would have the primary key %1; "
-                                                   "nothing was written")
-                                        .arg(key));
+    return StoreError(
+        StoreError::Kind::KeyViolation,
+        tr("%1: key violation: two records would have the primary key %2; nothing was written").arg(shown(path), key));
 }
 
 StoreError invalidValueError(const QString& where, const QString& why)
@@ -119,31 +122,31 @@ StoreError unsupportedError(const QString& path, const QString& what)
 
 StoreError cutShortError(const QString& path)
 {
-    return StoreError(StoreError::Kind::ChangedElsewhere,
-                      QStringLiteral("%1 cannot be read to its end; another program may have changed it during the run")
-                          .arg(shown(path)));
+    return StoreError(
+        StoreError::Kind::ChangedElsewhere,
+        tr("%1 cannot be read to its end; another program may have changed it during the run").arg(shown(path)));
 }
 
 StoreError changedElsewhereError(const QString& path)
 {
     return StoreError(StoreError::Kind::ChangedElsewhere,
-                      QStringLiteral("%1 was changed by another program during the run; nothing was written. Close the "
-                                     "programs that use the database and run again")
+                      tr("%1 was changed by another program during the run; nothing was written. Close the "
+                         "programs that use the database and run again")
                           .arg(shown(path)));
 }
 
 StoreError cannotWriteError(const QString& path, const QString& reason)
 {
-    return StoreError(StoreError::Kind::CannotWrite,
-                      reason.isEmpty() ? QStringLiteral("Cannot write %1").arg(shown(path))
-                                       : QStringLiteral("Cannot write %1: %2").arg(shown(path), reason));
+    return StoreError(StoreError::Kind::CannotWrite, reason.isEmpty()
+                                                         ? tr("Cannot write %1").arg(shown(path))
+                                                         : tr("Cannot write %1: %2").arg(shown(path), reason));
 }
 
 QString notDurableWarning(const QString& folder, const QString& reason)
 {
-    return QStringLiteral("The run was committed, but the system reported an error when making it durable "
-                          "(flushing the folder %1: %2). Check the disk: the tables may lose the run's changes if "
-                          "the system stops before it writes them out")
+    return tr("The run was committed, but the system reported an error when making it durable "
+              "(flushing the folder %1: %2). Check the disk: the tables may lose the run's changes if "
+              "the system stops before it writes them out")
         .arg(shown(folder), reason);
 }
 
@@ -178,8 +181,7 @@ StoreError writeFailure(const QString& path, const QFileDevice* device)
     if (cause.diskFull)
         return diskFullError(path);
     if (cause.denied)
-        return StoreError(StoreError::Kind::ReadOnly,
-                          QStringLiteral("Cannot write %1: %2").arg(shown(path), cause.reason));
+        return StoreError(StoreError::Kind::ReadOnly, tr("Cannot write %1: %2").arg(shown(path), cause.reason));
     return cannotWriteError(path, cause.reason);
 }
 
@@ -189,11 +191,11 @@ StoreError workingDataFailure(const QString& path, const QFileDevice* device)
     const QString folder = QFileInfo(path).absolutePath();
     if (cause.diskFull)
         return StoreError(StoreError::Kind::DiskFull,
-                          QStringLiteral("The disk holding %1, the folder of the run's working data, is full; free "
-                                         "space there or name another folder in TMPDIR")
+                          tr("The disk holding %1, the folder of the run's working data, is full; free "
+                             "space there or name another folder in TMPDIR")
                               .arg(shown(folder)));
     return StoreError(StoreError::Kind::CannotWrite,
-                      QStringLiteral("Cannot keep the run's working data in %1: %2").arg(shown(path), cause.reason));
+                      tr("Cannot keep the run's working data in %1: %2").arg(shown(path), cause.reason));
 }
 
 } // namespace advrestore
