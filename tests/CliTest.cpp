@@ -8,6 +8,7 @@
 #include "restore/RunRecord.h"
 #include "statements/Statements.h"
 #include "statements/TableStore.h"
+#include "store/FolderLock.h"
 #include "store/Hash.h"
 
 #include <QBuffer>
@@ -972,6 +973,34 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
 
 // Help and mistakes on the command line: the program's and each command's help, made from their
 // declarations; a mistake names itself and shows the help that applies, with exit code 64.
+// What every program shows is in the language of the locale too: the report's headers and kinds of
+// change, and the common errors (here a folder another advrestore holds).
+TEST_P(CliLanguages, ReportAndErrors)
+{
+    ASSERT_EQ(cli({"demo", folder(), "--archive", "40", "--schedule", "30"}).code, Success);
+    const QString report = dir.filePath("report.csv");
+    ASSERT_EQ(cli({"run", folder(), "--report", report}).code, Success);
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+    EXPECT_EQ(lines.value(0), russian() ? QStringLiteral("изменение;таблица;строка;FDate;FTime;FName;FNumber до;"
+                                                         "поле;было;стало;строка расписания")
+                                        : QStringLiteral("change;table;row;FDate;FTime;FName;FNumber before;"
+                                                         "field;before;after;schedule row"));
+    EXPECT_TRUE(lines.value(1).startsWith(russian() ? "перенесена из архива;" : "moved from the archive;"))
+        << lines.value(1).toStdString();
+
+    FolderLock held;
+    held.acquire(folder(), folder() + "/" + ScheduleFile);
+    const Result busy = cli({"run", "--wait", "0", folder()});
+    EXPECT_EQ(busy.code, Busy);
+    EXPECT_TRUE(busy.err.contains(russian() ? "занят другой программой: с папкой работает другой advrestore"
+                                            : "is in use by another program: another advrestore works on the folder"))
+        << busy.err.toStdString();
+}
+
 TEST_P(CliLanguages, CommandLine)
 {
     const Result help = cli({"--help"});
