@@ -923,8 +923,9 @@ TEST_P(CliLanguages, WholeOutputOfEachCommand)
     EXPECT_EQ(run.code, Success);
     EXPECT_EQ(run.err, "");
     const QString progress = russian() ? QStringLiteral("  R строк/с  T с\n") : QStringLiteral("  R rows/s  T s\n");
-    QString expected = QStringLiteral("Перенос данных    0%") + progress + "Удаление истории    0%" + progress +
-                       "Удаление дублей. Загрузка    0%" + progress;
+    // The copy's progress goes by the archive's rows read: the first row it copies is its 31st of 40.
+    QString expected = QStringLiteral("Перенос данных    0%") + progress + "Перенос данных   76%" + progress +
+                       "Удаление истории    0%" + progress + "Удаление дублей. Загрузка    0%" + progress;
     // One line per tenth of the 30 dates.
     const char* dates[] = {"20.02.2027    0", "23.02.2027   10", "26.02.2027   20", "01.03.2027   30",
                            "04.03.2027   40", "07.03.2027   50", "10.03.2027   60", "13.03.2027   70",

@@ -55,7 +55,7 @@ public:
         m_step("insert");
         return m_tables->appendToSchedule(values);
     }
-    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override
+    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, double)>& progress) override
     {
         m_step("copy");
         return m_tables->copyRestorable(cutOff, nameLength, progress);

@@ -630,6 +630,7 @@ TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
         {"archive cut short by 100 bytes", [&] { cut(archive(), 100); }, "", nullptr, archive(),
          "the file is cut short or was changed by another program"},
         {"schedule scribbled over", [&] { scribble(schedule()); }, "", nullptr, schedule(), "the table is damaged ("},
+        {"archive scribbled over", [&] { scribble(archive()); }, "", nullptr, archive(), "the table is damaged ("},
         {"archive cut short during the run", nullptr, "commit", [&] { cut(archive(), 8192); }, archive(),
          "another program cut the file short during the run"},
         {"schedule cut short during the run", nullptr, "commit", [&] { cut(schedule(), 8192); }, schedule(),

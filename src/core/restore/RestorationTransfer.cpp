@@ -6,6 +6,9 @@
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace advrestore {
 
 void Restoration::startReportingRestored(const Fields& fields)
@@ -31,9 +34,9 @@ void Restoration::transfer(RunTables& tables)
     const bool reporting = m_log != nullptr;
     if (reporting)
         startReportingRestored(tables.archiveFields());
-    const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, qint64 count) {
+    const qint64 copied = tables.copyRestorable(cutOff, NameLength, [this](qint64 done, double fraction) {
         m_summary.restored = done;
-        m_observer.ShowProgress(QStringLiteral("Перенос данных"), static_cast<double>(done * 100 / count));
+        m_observer.ShowProgress(QStringLiteral("Перенос данных"), std::floor(std::clamp(fraction, 0.0, 1.0) * 100));
         m_observer.refreshClock();
     });
     if (copied >= 0) {

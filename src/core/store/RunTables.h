@@ -155,10 +155,12 @@ public:
     /// row is plain (whole numbers of 32 bits or blanks, text or blank names, date-times): blank
     /// whole numbers become 0, a blank name the empty text cut to `nameLength` characters, a blank
     /// FTime 0, every other field both tables share (but the schedule's row identity) is copied,
-    /// text cut to its field's width. Calls `progress(done, count)` before every 100th row. Gives
+    /// text cut to its field's width. Calls `progress(done, fraction)` before every 100th row, with
+    /// the part of the archive read so far (by its rows' identities: no pass of its own counts
+    /// them). Gives
     /// the number of rows copied, or -1 when the rows must be copied one by one; then it copied
     /// none.
-    virtual qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress)
+    virtual qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, double)>& progress)
     {
         Q_UNUSED(cutOff);
         Q_UNUSED(nameLength);

@@ -113,7 +113,9 @@ StoreError failure(sqlite3* db, int code, const QString& file)
     case SQLITE_NOTADB:
         return StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not a database file").arg(shown));
     case SQLITE_CORRUPT:
-        return StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is damaged (%2)").arg(shown, detail));
+        return StoreError(StoreError::Kind::Damaged,
+                          QStringLiteral("%1: the table is damaged (%2); nothing was changed. Restore it from a backup")
+                              .arg(shown, detail));
     case SQLITE_FULL:
         return diskFullError(diskNamed ? disk.file : file);
     case SQLITE_TOOBIG:

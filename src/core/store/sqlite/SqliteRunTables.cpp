@@ -33,7 +33,7 @@ void SqliteRunTables::setRemovedRowsVisitor(std::function<void(RowId, const RowV
 }
 
 qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
-                                       const std::function<void(qint64, qint64)>& progress)
+                                       const std::function<void(qint64, double)>& progress)
 {
     const Fields& scheduleFields = this->scheduleFields();
     const Fields& archiveFields = this->archiveFields();
@@ -86,20 +86,29 @@ qint64 SqliteRunTables::copyRestorable(double cutOff, int nameLength,
                                      : c);
     }
 
-    // The progress counts the rows copied against their number.
-    const qint64 count = countRestorable(cutOff);
-    if (count == 0)
-        return 0;
+    // The progress follows the copy through the archive's rowids, which it reads in order: the
+    // rows are not counted first.
+    qint64 firstRow = 0;
+    qint64 lastRow = 0;
+    {
+        sqlite::Statement range = m_store->prepare("SELECT min(rowid), max(rowid) FROM " + archive, m_archive);
+        if (range.step()) {
+            firstRow = range.integer(0);
+            lastRow = range.integer(1);
+        }
+    }
     qint64 copied = 0;
     bool notPlain = false;
     const std::unique_ptr<sqlite::RowFunction> copying =
-        m_store->rowFunction("advrestore_copying", [&](RowId, const RowValues& check) {
+        m_store->rowFunction("advrestore_copying", [&](RowId row, const RowValues& check) {
             if (!std::holds_alternative<qint64>(check.at(0).value) || std::get<qint64>(check.at(0).value) == 0) {
                 notPlain = true;
                 throw std::runtime_error("a row that is not plain");
             }
             if (copied % 100 == 0)
-                progress(copied, count);
+                progress(copied, lastRow > firstRow
+                                     ? static_cast<double>(row - firstRow) / static_cast<double>(lastRow - firstRow)
+                                     : 0.0);
             ++copied;
         });
     sqlite::Statement copy =

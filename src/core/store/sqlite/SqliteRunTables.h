@@ -16,7 +16,7 @@ class SqliteRunTables : public StoreRunTables<SqliteStore>
 public:
     SqliteRunTables(const QString& schedulePath, const QString& archivePath, StoreAccess access);
 
-    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, qint64)>& progress) override;
+    qint64 copyRestorable(double cutOff, int nameLength, const std::function<void(qint64, double)>& progress) override;
     qint64 removeRestored(double cutOff, const std::function<void(RowId, const RowValues&)>& removed = {}) override;
     std::vector<ScheduleDate> scheduleDates() override;
     void scanSchedule(const ScheduleVisit& visit) override;

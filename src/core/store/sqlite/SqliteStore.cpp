@@ -131,6 +131,8 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     if (!m_db) {
         m_db = sqlite::Connection(key);
         m_db.setBusyTimeout(static_cast<int>(busyWait().count()));
+        // Damage is found as the pages are read: a cell that does not fit its page is an error.
+        m_db.exec("PRAGMA cell_size_check = ON", key);
         info.schema = QStringLiteral("main");
     } else {
         info.schema = QStringLiteral("t%1").arg(++m_attached);

@@ -107,7 +107,7 @@ void SqliteStore::begin()
     m_inTransaction = true;
     try {
         for (auto& [key, info] : m_tables) {
-            checkWhole(info, true);
+            checkWhole(info, false);
             info.sizeAtBegin = QFileInfo(info.path).size();
         }
     } catch (...) {
