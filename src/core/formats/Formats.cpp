@@ -7,6 +7,7 @@
 
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,10 +24,11 @@ QString formatName(TableFormat format)
 // One transaction cannot span two formats, so the tables of one store share one format.
 StoreError mixedFormatsError(const QString& path, TableFormat format, const QString& first, TableFormat firstFormat)
 {
-    return StoreError(StoreError::Kind::Unsupported,
-                      QStringLiteral("%1 is a %2 table but %3 is a %4 one; the tables must share one format")
-                          .arg(QDir::toNativeSeparators(path), formatName(format), QDir::toNativeSeparators(first),
-                               formatName(firstFormat)));
+    return StoreError(
+        StoreError::Kind::Unsupported,
+        QCoreApplication::translate("Store", "%1 is a %2 table but %3 is a %4 one; the tables must share one format")
+            .arg(QDir::toNativeSeparators(path), formatName(format), QDir::toNativeSeparators(first),
+                 formatName(firstFormat)));
 }
 
 // The format both tables are kept in. Each file's format is told once: a table that cannot be read

@@ -8,6 +8,7 @@
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -207,8 +208,9 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
                 ++found.movedSame;
         } else if (found.firstChange.isEmpty()) {
             found.firstChange =
-                QStringLiteral("%1: the row %2 (now %3 %4, %5, number %6) was changed after the run of "
-                               "%7, and undo would overwrite that change; nothing was changed")
+                QCoreApplication::translate("Store", "%1: the row %2 (now %3 %4, %5, number %6) was changed after "
+                                                     "the run of %7, and undo would overwrite that change; nothing "
+                                                     "was changed")
                     .arg(QDir::toNativeSeparators(schedule))
                     .arg(row)
                     .arg(recordDateTimeText(values[Date], false), recordDateTimeText(values[Time], true),
@@ -225,11 +227,11 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
     if (found.firstChange.isEmpty() && found.addedThere < found.added) {
         for (const auto& [row, there] : added)
             if (!there) {
-                found.firstChange =
-                    QStringLiteral("%1: the row %2 that the run of %3 added is gone; nothing was changed")
-                        .arg(QDir::toNativeSeparators(schedule))
-                        .arg(row)
-                        .arg(run);
+                found.firstChange = QCoreApplication::translate(
+                                        "Store", "%1: the row %2 that the run of %3 added is gone; nothing was changed")
+                                        .arg(QDir::toNativeSeparators(schedule))
+                                        .arg(row)
+                                        .arg(run);
                 break;
             }
     }

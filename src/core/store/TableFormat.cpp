@@ -4,6 +4,7 @@
 #include "StoreError.h"
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ TableFormat readableTableFormat(const QString& path)
         throw tableFileUnreadableError(path);
     case TableFormat::Unknown:
         throw StoreError(StoreError::Kind::Unsupported,
-                         QStringLiteral("%1 is not a table this program can read").arg(shown));
+                         QCoreApplication::translate("Store", "%1 is not a table this program can read").arg(shown));
     case TableFormat::Sqlite:
     case TableFormat::Paradox:
         break;

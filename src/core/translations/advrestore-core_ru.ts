@@ -83,6 +83,22 @@
         <source>Cannot keep the run&apos;s working data in %1: %2</source>
         <translation>Не удаётся хранить рабочие данные переноса в %1: %2</translation>
     </message>
+    <message>
+        <source>%1 is not a table this program can read</source>
+        <translation>%1 — не таблица, которую эта программа умеет читать</translation>
+    </message>
+    <message>
+        <source>%1 is a %2 table but %3 is a %4 one; the tables must share one format</source>
+        <translation>%1 — таблица %2, а %3 — таблица %4; обе таблицы должны быть одного формата</translation>
+    </message>
+    <message>
+        <source>%1: the row %2 (now %3 %4, %5, number %6) was changed after the run of %7, and undo would overwrite that change; nothing was changed</source>
+        <translation>%1: строку %2 (сейчас %3 %4, %5, номер %6) изменили после переноса %7, и отмена затёрла бы это изменение; ничего не изменено</translation>
+    </message>
+    <message>
+        <source>%1: the row %2 that the run of %3 added is gone; nothing was changed</source>
+        <translation>%1: строки %2, добавленной переносом %3, больше нет; ничего не изменено</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>
