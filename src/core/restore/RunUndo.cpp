@@ -9,37 +9,168 @@
 #include "text/TextRules.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <deque>
 #include <map>
+#include <numeric>
+#include <type_traits>
 #include <unordered_map>
 
 namespace advrestore {
 
 namespace {
 
-// A run's log as read back.
+// A run's log as read back: the entries undo needs, each row as a few numbers, the values it puts
+// back in a file of its own, so that a record of any size is undone in little memory.
 struct RunLog
 {
     RunTables::RowIdsAfterCommit rowIds = RunTables::RowIdsAfterCommit::Kept;
-    std::map<RowId, RowValues> archiveRows;
-    std::map<RowId, RowValues> droppedRows;
+    // A row whole (archive, dropped): its identity and where its values lie in `values`.
+    struct Whole
+    {
+        RowId row;
+        qint64 at;
+        qint64 length;
+    };
+    std::deque<Whole> archiveRows; // ascending
+    std::deque<Whole> droppedRows; // ascending
     std::vector<RowId> appendedRows;
     struct Left
     {
-        quint64 hash = 0;              // assignmentHash() of what the run left
-        std::optional<quint64> others; // the hash of the row's other fields, where the record keeps it
-        std::vector<std::pair<int, Value>> before;
+        RowId row = 0;
+        quint64 check = 0;        // leftCheck() of what the run left
+        qint64 before = -1;       // where the values before lie in `values`; -1: none
+        quint32 beforeLength = 0; // and their bytes
+        bool hasOthers = false;   // whether the record keeps the hash of the row's other fields
+        bool moved = false;       // its date, time, name or number changed from a value it had
     };
-    std::map<RowId, Left> leftRows;
+    // A run leaves about as many rows as the schedule has: in blocks, never copied whole to grow.
+    std::deque<Left> leftRows;  // ascending
     qint64 rowsBefore = -1;     // in the schedule, before the run
     qint64 rowsAfter = -1;      // once it committed
     std::vector<qint64> places; // ByKeyOrder: each row's place once it committed
+    std::unique_ptr<QTemporaryFile> values;
+    mutable std::unique_ptr<QFile> reading; // of `values`, each entry in one read
+
+    bool dropped(RowId row) const
+    {
+        return std::binary_search(droppedRows.begin(), droppedRows.end(), Whole{row, 0, 0},
+                                  [](const Whole& a, const Whole& b) { return a.row < b.row; });
+    }
+    RowValues rowAt(qint64 at, qint64 length) const
+    {
+        RowValues row;
+        for (const auto& [field, value] : valuesAt(at, length))
+            row.push_back({field, value});
+        return row;
+    }
+    std::vector<std::pair<int, Value>> valuesAt(qint64 at, qint64 length) const
+    {
+        if (!reading) {
+            if (!values->flush())
+                throw workingDataFailure(values->fileName(), values.get());
+            reading = std::make_unique<QFile>(values->fileName());
+            if (!reading->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                throw workingDataFailure(values->fileName(), reading.get());
+        }
+        QByteArray stored(length, Qt::Uninitialized);
+        if (!reading->seek(at) || reading->read(stored.data(), length) != length)
+            throw workingDataFailure(values->fileName(), reading.get());
+        QDataStream in(stored);
+        quint32 count = 0;
+        in >> count;
+        std::vector<std::pair<int, Value>> read;
+        for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+            qint32 field = 0;
+            quint8 kind = 0;
+            in >> field >> kind;
+            Value value;
+            switch (kind) {
+            case 1: {
+                qint64 integer = 0;
+                in >> integer;
+                value = integer;
+                break;
+            }
+            case 2: {
+                double real = 0;
+                in >> real;
+                value = real;
+                break;
+            }
+            case 3: {
+                QString text;
+                in >> text;
+                value = text;
+                break;
+            }
+            case 4: {
+                QByteArray bytes;
+                in >> bytes;
+                value = bytes;
+                break;
+            }
+            default:
+                break;
+            }
+            read.emplace_back(field, std::move(value));
+        }
+        if (in.status() != QDataStream::Ok)
+            throw workingDataFailure(values->fileName(), values.get());
+        return read;
+    }
 };
+
+// What a row the run left must hold, as one number: assignmentHash() of its assignment and, where
+// the record keeps it, the hash of its other fields, mixed.
+quint64 leftCheck(quint64 assignment, std::optional<quint64> others)
+{
+    return others ? assignment ^ (std::rotl(*others, 29) * 0x9E3779B97F4A7C15ULL) : assignment;
+}
+
+// Keeps values at the end of the log's file of values; gives where they lie and their length.
+template <typename Values> std::pair<qint64, qint64> keep(QTemporaryFile& file, const Values& values)
+{
+    const qint64 at = file.pos();
+    QDataStream out(&file);
+    out << static_cast<quint32>(values.size());
+    for (const auto& entry : values) {
+        const auto& [field, value] = entry;
+        out << static_cast<qint32>(field) << static_cast<quint8>(value.index());
+        if (const auto* integer = std::get_if<qint64>(&value))
+            out << *integer;
+        else if (const auto* real = std::get_if<double>(&value))
+            out << *real;
+        else if (const auto* text = std::get_if<QString>(&value))
+            out << *text;
+        else if (const auto* bytes = std::get_if<QByteArray>(&value))
+            out << *bytes;
+    }
+    if (out.status() != QDataStream::Ok)
+        throw workingDataFailure(file.fileName(), &file);
+    return {at, file.pos() - at};
+}
+
+// Sorts by row in place, one entry for each (a record names a row once in each of its sections).
+template <typename Entries> void byRow(Entries& entries)
+{
+    using Entry = typename Entries::value_type;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.row < b.row; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (i + 1 == entries.size() || entries[i + 1].row != entries[i].row)
+            entries[kept++] = entries[i];
+    entries.resize(kept);
+    entries.shrink_to_fit();
+}
 
 // The progress of an undo, where there is someone to show it to: a text and a percent now and
 // then, the clock kept current.
@@ -87,16 +218,24 @@ RunLog readLog(const QString& path, UndoProgress& progress)
                                                     "whose rows it cannot find again)"));
     RunLog log;
     log.rowIds = *reader.rowIds();
+    log.values =
+        std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("advrestore-XXXXXX.undo")));
+    if (!log.values->open())
+        throw workingDataFailure(log.values->fileTemplate(), log.values.get());
     for (qint64 entries = 1; reader.next(); ++entries) {
         if (entries % 16384 == 0)
             progress.show(ReadingRecord, 100 * reader.progress());
         switch (reader.entry()) {
-        case ChangeLogReader::Entry::Restored:
-            log.archiveRows[reader.row()] = reader.values();
+        case ChangeLogReader::Entry::Restored: {
+            const auto [at, length] = keep(*log.values, reader.values());
+            log.archiveRows.push_back({reader.row(), at, length});
             break;
-        case ChangeLogReader::Entry::DroppedRow:
-            log.droppedRows[reader.row()] = reader.values();
+        }
+        case ChangeLogReader::Entry::DroppedRow: {
+            const auto [at, length] = keep(*log.values, reader.values());
+            log.droppedRows.push_back({reader.row(), at, length});
             break;
+        }
         case ChangeLogReader::Entry::Appended:
             log.appendedRows.push_back(reader.row());
             break;
@@ -107,13 +246,32 @@ RunLog readLog(const QString& path, UndoProgress& progress)
             log.places = reader.places();
             break;
         case ChangeLogReader::Entry::Left:
-        case ChangeLogReader::Entry::LeftAsAppended:
-            log.leftRows[reader.row()] = {reader.leftHash(), reader.othersHash(), reader.before()};
+        case ChangeLogReader::Entry::LeftAsAppended: {
+            RunLog::Left left;
+            left.row = reader.row();
+            left.check = leftCheck(reader.leftHash(), reader.othersHash());
+            left.hasOthers = reader.othersHash().has_value();
+            const auto& before = reader.before();
+            // A blank the run filled in reads as what it wrote: that row looks the same either way.
+            left.moved = std::any_of(before.begin(), before.end(), [](const std::pair<int, Value>& field) {
+                return (field.first == Date || field.first == Time || field.first == Name || field.first == Number) &&
+                       !isBlank(field.second);
+            });
+            if (!before.empty()) {
+                const auto [at, length] = keep(*log.values, before);
+                left.before = at;
+                left.beforeLength = static_cast<quint32>(length);
+            }
+            log.leftRows.push_back(left);
             break;
+        }
         default:
             break;
         }
     }
+    byRow(log.archiveRows);
+    byRow(log.droppedRows);
+    byRow(log.leftRows);
     return log;
 }
 
@@ -123,10 +281,10 @@ struct RowsAfter
 {
     explicit RowsAfter(const RunLog& log) : m_log(log)
     {
-        for (const auto& entry : log.droppedRows)
-            m_dropped.push_back(entry.first);
+        for (const RunLog::Whole& entry : log.droppedRows)
+            m_dropped.push_back(entry.row);
         for (const RowId row : log.appendedRows)
-            if (!log.droppedRows.count(row))
+            if (!log.dropped(row))
                 added.push_back(row); // a row it added and dropped again is not there
     }
     RowId now(RowId row) const
@@ -164,47 +322,55 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
     progress.show(CheckingSchedule, 0);
     const auto& names = assignmentFieldNames();
     Found found;
-    std::unordered_map<RowId, const RunLog::Left*> expected;
-    for (const auto& [row, left] : log.leftRows)
-        expected.emplace(after.now(row), &left);
-    std::unordered_map<RowId, bool> added;
+    // What each row should hold, in the order of where it stands now (which keeps the order of the
+    // rows during the run, but where a key orders them); a row found is marked.
+    const auto nowOf = [&](quint32 left) { return after.now(log.leftRows[left].row); };
+    std::vector<quint32> expected(log.leftRows.size());
+    std::iota(expected.begin(), expected.end(), quint32{0});
+    if (log.rowIds == RunTables::RowIdsAfterCommit::ByKeyOrder)
+        std::sort(expected.begin(), expected.end(), [&](quint32 a, quint32 b) { return nowOf(a) < nowOf(b); });
+    std::vector<bool> seen(expected.size());
+    std::vector<RowId> added;
     for (const RowId row : after.added)
-        added.emplace(after.now(row), false);
+        added.push_back(after.now(row));
+    std::sort(added.begin(), added.end());
+    added.erase(std::unique(added.begin(), added.end()), added.end());
+    std::vector<bool> addedSeen(added.size());
     found.left = static_cast<qint64>(expected.size());
     found.added = static_cast<qint64>(added.size());
+
     tables.scanSchedule([&](RowId row, const AssignmentValues& values, quint64 others) {
         ++found.rows;
         progress.step(CheckingSchedule, found.rows, log.rowsAfter);
-        if (auto there = added.find(row); there != added.end() && !there->second) {
-            there->second = true;
-            ++found.addedThere;
+        if (const auto there = std::lower_bound(added.begin(), added.end(), row);
+            there != added.end() && *there == row) {
+            const auto at = static_cast<std::size_t>(there - added.begin());
+            if (!addedSeen[at]) {
+                addedSeen[at] = true;
+                ++found.addedThere;
+            }
         }
-        const auto left = expected.find(row);
-        if (left == expected.end())
+        const auto entry = std::lower_bound(expected.begin(), expected.end(), row,
+                                            [&](quint32 left, RowId wanted) { return nowOf(left) < wanted; });
+        if (entry == expected.end() || nowOf(*entry) != row || seen[static_cast<std::size_t>(entry - expected.begin())])
             return;
+        seen[static_cast<std::size_t>(entry - expected.begin())] = true;
+        const RunLog::Left& left = log.leftRows[*entry];
         // Read as the run reads them: a blank is the empty text, 0 or the date-time 0.
-        bool same = false;
-        try {
-            same = assignmentHash(readDateTime(values[Date], names[Date], schedule),
-                                  readDateTime(values[Time], names[Time], schedule),
-                                  readText(values[Name], names[Name], schedule),
-                                  readInteger(values[Number], names[Number], schedule)) == left->second->hash;
-        } catch (const StoreError&) {
-        }
         // Any other field another program changed since counts alike: undo would write the row
         // back over it.
-        if (left->second->others && *left->second->others != others)
-            same = false;
-        const auto& before = left->second->before;
-        // A blank the run filled in reads as what it wrote: that row looks the same either way.
-        const bool moved = std::any_of(before.begin(), before.end(), [](const std::pair<int, Value>& field) {
-            return (field.first == Date || field.first == Time || field.first == Name || field.first == Number) &&
-                   !isBlank(field.second);
-        });
-        expected.erase(left);
+        bool same = false;
+        try {
+            same = leftCheck(assignmentHash(readDateTime(values[Date], names[Date], schedule),
+                                            readDateTime(values[Time], names[Time], schedule),
+                                            readText(values[Name], names[Name], schedule),
+                                            readInteger(values[Number], names[Number], schedule)),
+                             left.hasOthers ? std::optional<quint64>(others) : std::nullopt) == left.check;
+        } catch (const StoreError&) {
+        }
         if (same) {
             ++found.leftSame;
-            if (moved)
+            if (left.moved)
                 ++found.movedSame;
         } else if (found.firstChange.isEmpty()) {
             found.firstChange =
@@ -217,23 +383,21 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
                          describe(values[Name]), describe(values[Number]), run);
         }
     });
-    if (found.firstChange.isEmpty() && !expected.empty())
+    const auto missing = std::find(seen.begin(), seen.end(), false);
+    if (found.firstChange.isEmpty() && missing != seen.end())
         found.firstChange =
             QStringLiteral("%1: the row %2 that the run of %3 left is gone or moved; undo would not find "
                            "the rows it must change, so nothing was changed")
                 .arg(QDir::toNativeSeparators(schedule))
-                .arg(expected.begin()->first)
+                .arg(nowOf(expected[static_cast<std::size_t>(missing - seen.begin())]))
                 .arg(run);
     if (found.firstChange.isEmpty() && found.addedThere < found.added) {
-        for (const auto& [row, there] : added)
-            if (!there) {
-                found.firstChange = QCoreApplication::translate(
-                                        "Store", "%1: the row %2 that the run of %3 added is gone; nothing was changed")
-                                        .arg(QDir::toNativeSeparators(schedule))
-                                        .arg(row)
-                                        .arg(run);
-                break;
-            }
+        const auto gone = std::find(addedSeen.begin(), addedSeen.end(), false);
+        found.firstChange =
+            QCoreApplication::translate("Store", "%1: the row %2 that the run of %3 added is gone; nothing was changed")
+                .arg(QDir::toNativeSeparators(schedule))
+                .arg(added[static_cast<std::size_t>(gone - addedSeen.begin())])
+                .arg(run);
     }
     return found;
 }
@@ -348,14 +512,14 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText, RunObserver* o
                                              log->archiveRows.size());
     qint64 step = 0;
     progress.show(TakingBack, 0);
-    for (const auto& [row, left] : log->leftRows) {
+    for (const RunLog::Left& left : log->leftRows) {
         progress.step(TakingBack, ++step, steps);
-        if (left.before.empty())
+        if (left.before < 0)
             continue;
         RowValues values;
-        for (const auto& [field, value] : left.before)
+        for (const auto& [field, value] : log->valuesAt(left.before, left.beforeLength))
             values.push_back({at[static_cast<std::size_t>(field)], value});
-        tables->updateScheduleRow(after.now(row), values);
+        tables->updateScheduleRow(after.now(left.row), values);
         ++summary.changedRows;
     }
     for (const RowId row : after.added) {
@@ -391,16 +555,18 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText, RunObserver* o
                                          .arg(row)
                                          .arg(*now);
     };
-    for (const auto& [row, values] : log->droppedRows) {
+    for (const RunLog::Whole& dropped : log->droppedRows) {
         progress.step(TakingBack, ++step, steps);
-        if (std::binary_search(log->appendedRows.begin(), log->appendedRows.end(), row))
+        if (std::binary_search(log->appendedRows.begin(), log->appendedRows.end(), dropped.row))
             continue; // a row the run added and dropped again
-        putBack(schedule, row, [&, &row = row, &values = values] { return tables->insertIntoSchedule(row, values); });
+        const RowValues values = log->rowAt(dropped.at, dropped.length);
+        putBack(schedule, dropped.row, [&] { return tables->insertIntoSchedule(dropped.row, values); });
         ++summary.droppedRows;
     }
-    for (const auto& [row, values] : log->archiveRows) {
+    for (const RunLog::Whole& restored : log->archiveRows) {
         progress.step(TakingBack, ++step, steps);
-        putBack(archive, row, [&, &row = row, &values = values] { return tables->insertIntoArchive(row, values); });
+        const RowValues values = log->rowAt(restored.at, restored.length);
+        putBack(archive, restored.row, [&] { return tables->insertIntoArchive(restored.row, values); });
         ++summary.archiveRows;
     }
     // The record says that an undo is under way before the commit, so that the next undo tells an
