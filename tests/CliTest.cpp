@@ -698,6 +698,33 @@ TEST_F(CliFixture, DumpStyles)
     EXPECT_TRUE(err.endsWith("\r\033[K")) << err.toStdString();
 }
 
+// A mistake on the command line of a job that names a log is logged with its exit code, wherever
+// the parser stops: an unknown option, a wrong value, one the command finds, a missing argument.
+TEST_F(CliFixture, CommandLineMistakesGoIntoTheLog)
+{
+    const QString log = dir.filePath("job.log");
+    struct Case
+    {
+        QStringList arguments;
+        QString logged;
+    } cases[] = {
+        {{"run", "--wiat", "60", "--log", log, folder()}, "exit 64: run has no option \"wiat\"."},
+        {{"run", "--wait", "soon", "--log=" + log, folder()}, "exit 64: --wait takes a number of seconds"},
+        {{"demo", "--duplicates", "200", "--log", log, folder()}, "exit 64: --duplicates takes a percent"},
+        {{"undo", "--log", log}, "exit 64: undo takes FOLDER."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QFile::remove(log);
+        EXPECT_EQ(cli(c.arguments).code, UsageError);
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString line = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(line.contains("  " + c.arguments.front() + " ")) << line.toStdString();
+        EXPECT_TRUE(line.contains(c.logged)) << line.toStdString();
+    }
+}
+
 TEST_F(CliFixture, FailuresAndTheirExitCodes)
 {
     const Result missing = cli({"run", dir.filePath("nowhere")});

@@ -175,20 +175,38 @@ void Command::addSchedulingOptions()
 int Command::usageError(CliContext& context, const QString& message) const
 {
     context.err << message << "\n\n" << help();
+    logged(context, Cli::tr("exit %1: %2").arg(UsageError).arg(message));
     return UsageError;
 }
 
 int Command::execute(CliContext& context, const QStringList& arguments)
 {
+    // A mistake on the command line of a scheduled job goes into its --log too, when the log can be
+    // told from the arguments: Task Scheduler's history shows an exit code and nothing else.
+    std::optional<CommandLog> mistakeLog;
+    if (m_scheduling) {
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            const QString& argument = arguments[i];
+            QString path;
+            if (argument == u"--log" && i + 1 < arguments.size())
+                path = arguments[i + 1];
+            else if (argument.startsWith(QStringLiteral("--log=")))
+                path = argument.mid(6);
+            if (!path.isEmpty())
+                mistakeLog.emplace(path, (QStringList{m_name} + arguments).join(u' '), context.clock);
+        }
+    }
+    CliContext own = context;
+    own.log = mistakeLog ? &*mistakeLog : nullptr;
+    const auto mistake = [&](const QString& message) { return usageError(own, message); };
     QCommandLineParser parser;
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QString());
     parser.addOptions(m_options);
     parser.addOption(helpOption);
     if (!parser.parse(QStringList{m_name} + arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
-        return usageError(context, unknown.isEmpty()
-                                       ? Cli::tr("The command line is wrong: %1").arg(parser.errorText())
-                                       : Cli::tr("%1 has no option \"%2\".").arg(m_name, unknown.front()));
+        return mistake(unknown.isEmpty() ? Cli::tr("The command line is wrong: %1").arg(parser.errorText())
+                                         : Cli::tr("%1 has no option \"%2\".").arg(m_name, unknown.front()));
     }
     if (parser.isSet(helpOption)) {
         context.out << help();
@@ -199,23 +217,22 @@ int Command::execute(CliContext& context, const QStringList& arguments)
         QStringList names;
         for (const Argument& argument : m_arguments)
             names << argument.name;
-        return usageError(context, Cli::tr("%1 takes %2.").arg(m_name, names.join(u' ')));
+        return mistake(Cli::tr("%1 takes %2.").arg(m_name, names.join(u' ')));
     }
     std::optional<CommandLog> log;
     if (m_scheduling) {
         bool ok = false;
         const double seconds = parser.value(QStringLiteral("wait")).toDouble(&ok);
         if (!ok || seconds < 0 || seconds > 86400)
-            return usageError(context, Cli::tr("--wait takes a number of seconds from 0 to 86400."));
+            return mistake(Cli::tr("--wait takes a number of seconds from 0 to 86400."));
         setBusyWait(std::chrono::milliseconds(std::llround(seconds * 1000)));
         if (parser.isSet(QStringLiteral("log"))) {
             if (parser.value(QStringLiteral("log")).isEmpty())
-                return usageError(context, Cli::tr("--log takes the path of a file."));
+                return mistake(Cli::tr("--log takes the path of a file."));
             log.emplace(parser.value(QStringLiteral("log")), (QStringList{m_name} + positional).join(u' '),
                         context.clock);
         }
     }
-    CliContext own = context;
     own.log = log ? &*log : nullptr;
     return run(own, parser, positional);
 }
