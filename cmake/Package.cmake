@@ -40,7 +40,11 @@ endif()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME advrestore)
-set(CPACK_PACKAGE_VENDOR advrestore)
+# The publisher, as the README names it; the licence the setup program shows, which the package
+# carries too.
+set(CPACK_PACKAGE_VENDOR "The advrestore developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 if(WIN32)
     # The setup program (NSIS, from Debian's nsis): into the folder of the office part by default,
     # a Start-menu entry named as each window, an uninstaller Windows lists; /S installs and
@@ -50,8 +54,10 @@ if(WIN32)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "Kvorstal\\\\advrestore")
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY advrestore)
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-    set(CPACK_NSIS_PACKAGE_NAME advrestore)
-    set(CPACK_NSIS_DISPLAY_NAME advrestore)
+    # The product as the operator knows it, by its window's name.
+    set(CPACK_NSIS_PACKAGE_NAME "Восстановление рекламы (advrestore)")
+    set(CPACK_NSIS_DISPLAY_NAME "Восстановление рекламы (advrestore)")
+    set(CPACK_NSIS_BRANDING_TEXT "advrestore ${PROJECT_VERSION}")
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/src/windows/advrestore.ico)
     set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/src/windows/advrestore.ico)
     set(CPACK_NSIS_INSTALLED_ICON_NAME advrestore.exe)
@@ -60,6 +66,14 @@ if(WIN32)
     set(CPACK_PACKAGE_EXECUTABLES advrestore "Восстановление рекламы" advrestore-history "Журнал восстановлений")
     set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
     set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
+    # Settings → Apps shows the installed size; the flags are DWORDs, as Windows reads them (CPack
+    # writes them as strings first).
+    set(ADVRESTORE_UNINSTALL_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\advrestore")
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+        SectionGetSize 0 $0
+        WriteRegDWORD SHCTX \"${ADVRESTORE_UNINSTALL_KEY}\" \"EstimatedSize\" $0
+        WriteRegDWORD SHCTX \"${ADVRESTORE_UNINSTALL_KEY}\" \"NoModify\" 1
+        WriteRegDWORD SHCTX \"${ADVRESTORE_UNINSTALL_KEY}\" \"NoRepair\" 1")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Repairs the advertising database of a broadcasting installation")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -101,6 +101,23 @@ registered() {
         "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\advrestore' /reg:32 >/dev/null 2>&1
 }
 registered || { echo "The uninstaller is not registered with Windows" >&2; exit 1; }
+# What Settings → Apps shows: the product, its publisher, its size; the flags as DWORDs.
+entry() {
+    "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\advrestore' 2>/dev/null ||
+        "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\advrestore' /reg:32 2>/dev/null
+}
+registration=$(entry | tr -d '\r')
+for expected in 'DisplayName    REG_SZ' '(advrestore)' \
+                'Publisher    REG_SZ    The advrestore developers' 'NoModify    REG_DWORD    0x1' \
+                'NoRepair    REG_DWORD    0x1' 'EstimatedSize    REG_DWORD    0x'; do
+    grep -qF "$expected" <<< "$registration" ||
+        { echo "The uninstall entry lacks: $expected" >&2; echo "$registration" >&2; exit 1; }
+done
+for file in advrestore-history.exe LICENSE.txt; do
+    [ -f "$installed/$file" ] || { echo "The setup program did not install $file" >&2; exit 1; }
+done
+[ -n "$(find "$WINEPREFIX/drive_c" -name 'Журнал восстановлений.lnk' | head -1)" ] ||
+    { echo "The setup program made no Start-menu entry for the history window" >&2; exit 1; }
 # The installed terminal program gives the tables the Linux build gives, and the manifest lets it
 # work in a folder whose path is past 260 characters.
 grep -q longPathAware "$installed/advrestore-cli.exe" || { echo "advrestore-cli.exe has no manifest" >&2; exit 1; }
@@ -113,6 +130,16 @@ deep_windows="Z:$(realpath "$deep")"
 "$WINE" "$installed/advrestore-cli.exe" demo "$deep_windows" --archive 3000 --schedule 3000 --format paradox --seed 5 >/dev/null
 "$WINE" "$installed/advrestore-cli.exe" run "$deep_windows" | grep -q "Перенос выполнен" ||
     { echo "The installed program did not complete a run in the long folder" >&2; exit 1; }
+# SQLite tables past the 1,040 bytes SQLite takes on Windows are refused by name, every command alike.
+deeper="$deep$(printf 'Ещё более глубокая папка расписания %02d/' $(seq 1 8) | tr -d ' ')"
+mkdir -p "$deeper"
+deeper_windows="Z:$(realpath "$deeper")"
+set +e
+long_demo=$("$WINE" "$installed/advrestore-cli.exe" demo "$deeper_windows" --archive 10 --schedule 10 2>&1)
+long_demo_code=$?
+set -e
+[ "$long_demo_code" -eq 65 ] && grep -q "full path is longer than" <<< "$long_demo" ||
+    { echo "A too long SQLite folder gave exit $long_demo_code: $long_demo" >&2; exit 1; }
 linux="$data/linux"
 build advrestore-cli >/dev/null
 "$BUILD_DIR/src/advrestore-cli" demo "$linux" --archive 3000 --schedule 3000 --format paradox --seed 5 >/dev/null

@@ -356,8 +356,10 @@ TEST_F(StoreFixture, ErrorsNameTheFileAndTheProblem)
          StoreError::Kind::NotFound},
 #ifndef Q_OS_WIN
         {"SELECT * FROM \"" + deep + ArchiveFile + "\"",
-         native(deep + ArchiveFile) + ": SQLite cannot open a table whose full path is longer than 498 bytes; move "
-                                      "the folder to a shorter path",
+         native(deep + ArchiveFile) +
+             QStringLiteral(": SQLite cannot open a table whose full path is longer than 498 bytes (this one has %1); "
+                            "move the folder to a shorter path")
+                 .arg(QFile::encodeName(deep + ArchiveFile).size()),
          StoreError::Kind::Unsupported},
 #endif
     };

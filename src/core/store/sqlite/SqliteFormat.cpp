@@ -84,6 +84,7 @@ public:
     SqliteWriter(const QString& path, const QString& name, const std::vector<NewField>& fields)
         : m_path(path), m_name(name), m_fields(fields)
     {
+        requireOpenablePath(QFileInfo(path).absoluteFilePath(), path);
         m_db = Connection(path, true);
         std::string columns;
         std::string inserted;

@@ -15,6 +15,25 @@
 
 namespace advrestore {
 
+void requireOpenablePath(const QString& absolutePath, const QString& shown)
+{
+    // SQLite names a file's journals after it and refuses names past 512 bytes, on Windows past
+    // 260 characters of up to 4 UTF-8 bytes each, whatever the system itself allows.
+#ifdef Q_OS_WIN
+    constexpr qsizetype PathBytes = 1040;
+    const qsizetype pathBytes = absolutePath.toUtf8().size();
+#else
+    constexpr qsizetype PathBytes = 512;
+    const qsizetype pathBytes = QFile::encodeName(absolutePath).size();
+#endif
+    constexpr qsizetype LongestPath = PathBytes - static_cast<qsizetype>(sizeof "-mj0123456789");
+    if (pathBytes > LongestPath)
+        throw unsupportedError(shown, QStringLiteral("SQLite cannot open a table whose full path is longer than %1 "
+                                                     "bytes (this one has %2); move the folder to a shorter path")
+                                          .arg(LongestPath)
+                                          .arg(pathBytes));
+}
+
 namespace {
 
 FieldKind kindOfDeclaredType(const QString& declared)
@@ -99,14 +118,7 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
         throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not an SQLite table").arg(shown));
     if (m_inTransaction)
         throw openedTooLateError(key);
-#ifndef Q_OS_WIN
-    // SQLite names a file's journals after it and refuses names past 512 bytes.
-    constexpr qsizetype LongestPath = 512 - static_cast<qsizetype>(sizeof "-mj0123456789");
-    if (QFile::encodeName(key).size() > LongestPath)
-        throw unsupportedError(path, QStringLiteral("SQLite cannot open a table whose full path is longer than %1 "
-                                                    "bytes; move the folder to a shorter path")
-                                         .arg(LongestPath));
-#endif
+    requireOpenablePath(key, path);
     if (m_access == StoreAccess::ReadWrite) {
         // One writer per folder, whatever the format: a demo written with --force or a second
         // run waits for this one instead of replacing the tables under it.

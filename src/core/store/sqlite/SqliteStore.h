@@ -14,6 +14,10 @@
 
 namespace advrestore {
 
+/// Refuses a table whose full path SQLite could not open, with its journals beside it: Unsupported,
+/// naming `shown` and the lengths.
+void requireOpenablePath(const QString& absolutePath, const QString& shown);
+
 /// Tables kept as SQLite 3 files, each holding one table named after the file's stem. All files
 /// share one connection (the first opened is the main database, the others are attached), so one
 /// transaction spans them and commits atomically through SQLite's rollback journals.
