@@ -169,6 +169,13 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     m_db.exec("PRAGMA " + quoteIdentifier(info.schema) + ".cache_size = -" +
                   std::to_string(info.schema == u"main" ? CacheKib : CacheKib / 2),
               key);
+#ifdef Q_OS_WIN
+    // Pages read through a mapping of the file instead of a system call each, which on Windows
+    // costs many times the work on them. Safe there: no program can cut a file short while it is
+    // mapped. (Elsewhere a file cut under the mapping would stop the process; the run checks the
+    // size instead.)
+    m_db.exec("PRAGMA " + quoteIdentifier(info.schema) + ".mmap_size = " + std::to_string(MappedBytes), key);
+#endif
     return m_tables.emplace(key, std::move(info)).first->second;
 }
 

@@ -56,6 +56,8 @@ public:
 
     /// The page cache of each table file, in KiB.
     static constexpr int CacheKib = 8192;
+    /// How much of a table file is read through a mapping, where it is (Windows).
+    static constexpr qint64 MappedBytes = qint64{2} << 30;
     /// Sets the page cache of a table file, in KiB.
     void setCache(const QString& path, int kib);
 
