@@ -633,10 +633,13 @@ TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
          "the file is cut short or was changed by another program"},
         {"schedule scribbled over", [&] { scribble(schedule()); }, "", nullptr, schedule(), "the table is damaged ("},
         {"archive scribbled over", [&] { scribble(archive()); }, "", nullptr, archive(), "the table is damaged ("},
+#ifndef Q_OS_WIN
+        // Windows refuses to cut a file that a run reads through a mapping: below.
         {"archive cut short during the run", nullptr, "commit", [&] { cut(archive(), 8192); }, archive(),
          "another program cut the file short during the run"},
         {"schedule cut short during the run", nullptr, "commit", [&] { cut(schedule(), 8192); }, schedule(),
          "another program cut the file short during the run"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -674,4 +677,27 @@ TEST_F(StoreFixture, DamagedTableIsNeverCommittedOver)
         EXPECT_FALSE(QFile::exists(schedule() + "-journal"));
         EXPECT_FALSE(QFile::exists(archive() + "-journal"));
     }
+#ifdef Q_OS_WIN
+    // While the run reads the tables through a mapping, no program can cut them short: the run
+    // completes over what it read.
+    for (const QString& path : {schedule(), archive()}) {
+        SCOPED_TRACE(path.toStdString());
+        for (const auto& [table, bytes] :
+             {std::pair{schedule(), pristineSchedule}, std::pair{archive(), pristineArchive}}) {
+            QFile file(table);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        }
+        RecordingObserver observer;
+        Restoration run(clock, settings, observer);
+        bool refused = false;
+        run.setStoreHooks(stepHooks([&](const char* step) {
+            if (std::string(step) == "commit")
+                refused = !QFile(path).resize(QFileInfo(path).size() - 8192);
+        }));
+        EXPECT_EQ(run.run(folder), Restoration::Outcome::Completed);
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(run.summary().committed);
+    }
+#endif
 }
