@@ -27,19 +27,6 @@ enum Column {
     Columns
 };
 
-QString plainText(const Value& value)
-{
-    if (const auto* bytes = std::get_if<QByteArray>(&value))
-        return QString::fromLatin1(bytes->toHex());
-    if (const auto* text = std::get_if<QString>(&value))
-        return *text;
-    if (const auto* integer = std::get_if<qint64>(&value))
-        return QString::number(*integer);
-    if (const auto* real = std::get_if<double>(&value))
-        return QString::number(*real, 'g', 17);
-    return {};
-}
-
 } // namespace
 
 RunChangesModel::RunChangesModel(QObject* parent) : QAbstractTableModel(parent) {}

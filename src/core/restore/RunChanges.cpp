@@ -25,17 +25,12 @@ QString recordDateTimeText(const Value& value, bool timeOfDay)
     return text;
 }
 
-namespace {
-
-// A value as text, bytes in hexadecimal.
 QString plainText(const Value& value)
 {
     if (const auto* bytes = std::get_if<QByteArray>(&value))
         return QString::fromLatin1(bytes->toHex());
     return readText(value, QString(), QString());
 }
-
-} // namespace
 
 ChangeCsv::ChangeCsv(QIODevice& out, QChar separator) : m_out(out), m_separator(separator.toLatin1())
 {

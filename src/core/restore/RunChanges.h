@@ -39,6 +39,9 @@ struct RunChange
 /// `timeOfDay`.
 QString recordDateTimeText(const Value& value, bool timeOfDay);
 
+/// A value of a change as the report writes it: bytes in hexadecimal, a number as its digits.
+QString plainText(const Value& value);
+
 /// Where a run reports its changes, one by one, as it decides them.
 class RunChangeSink
 {
