@@ -99,6 +99,22 @@
         <source>%1: the row %2 that the run of %3 added is gone; nothing was changed</source>
         <translation>%1: строки %2, добавленной переносом %3, больше нет; ничего не изменено</translation>
     </message>
+    <message>
+        <source>%1 is blank, but a value is required</source>
+        <translation>%1 пусто, а значение обязательно</translation>
+    </message>
+    <message>
+        <source>%1 is %2, below its minimum %3</source>
+        <translation>%1 равно %2, это меньше минимума %3</translation>
+    </message>
+    <message>
+        <source>%1 is %2, above its maximum %3</source>
+        <translation>%1 равно %2, это больше максимума %3</translation>
+    </message>
+    <message>
+        <source>row %1 would break the validity checks of %2: %3; nothing was written</source>
+        <translation>строка %1 нарушила бы проверки значений из %2: %3; ничего не записано</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>

@@ -3,6 +3,7 @@
 #include "ParadoxBytes.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cstring>
@@ -166,7 +167,7 @@ QStringList ValidityChecks::broken(const RecordCodec& codec, const char* record,
         const Field& field = table.field(checks.field);
         if (allZero(record + field.offset, field.size)) {
             if (checks.required)
-                found << QStringLiteral("%1 is blank, but a value is required").arg(field.name);
+                found << QCoreApplication::translate("Store", "%1 is blank, but a value is required").arg(field.name);
             continue;
         }
         // A limit is compared as a key compares the field: the limit in a record of its own.
@@ -177,10 +178,10 @@ QStringList ValidityChecks::broken(const RecordCodec& codec, const char* record,
         };
         const auto shown = [&](const char* bytes) { return codec.dumpText(bytes, checks.field, 0); };
         if (!checks.minimum.isEmpty() && compared(checks.minimum) < 0)
-            found << QStringLiteral("%1 is %2, below its minimum %3")
+            found << QCoreApplication::translate("Store", "%1 is %2, below its minimum %3")
                          .arg(field.name, shown(record), shown(limit.constData()));
         if (!checks.maximum.isEmpty() && compared(checks.maximum) > 0)
-            found << QStringLiteral("%1 is %2, above its maximum %3")
+            found << QCoreApplication::translate("Store", "%1 is %2, above its maximum %3")
                          .arg(field.name, shown(record), shown(limit.constData()));
     }
     return found;
@@ -192,7 +193,8 @@ void ValidityChecks::require(const RecordCodec& codec, const char* record, qint6
     const QStringList found = broken(codec, record, fields);
     if (!found.isEmpty())
         throw invalidValueError(QDir::toNativeSeparators(codec.description().path()),
-                                QStringLiteral("row %1 would break the validity checks of %2: %3; nothing was written")
+                                QCoreApplication::translate(
+                                    "Store", "row %1 would break the validity checks of %2: %3; nothing was written")
                                     .arg(row + 1)
                                     .arg(QDir::toNativeSeparators(m_path), found.join(QStringLiteral("; "))));
 }
