@@ -57,7 +57,6 @@ if(WIN32)
     # The product as the operator knows it, by its window's name.
     set(CPACK_NSIS_PACKAGE_NAME "Восстановление рекламы (advrestore)")
     set(CPACK_NSIS_DISPLAY_NAME "Восстановление рекламы (advrestore)")
-    set(CPACK_NSIS_BRANDING_TEXT "advrestore ${PROJECT_VERSION}")
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/src/windows/advrestore.ico)
     set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/src/windows/advrestore.ico)
     set(CPACK_NSIS_INSTALLED_ICON_NAME advrestore.exe)
@@ -67,13 +66,15 @@ if(WIN32)
     set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
     set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
     # Settings → Apps shows the installed size; the flags are DWORDs, as Windows reads them (CPack
-    # writes them as strings first).
-    set(ADVRESTORE_UNINSTALL_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\advrestore")
+    # writes them as strings first). The backslashes are read twice, here and in CPackConfig.cmake,
+    # which passes double quotes on unescaped: NSIS's single quotes instead.
+    set(ADVRESTORE_UNINSTALL_KEY
+        "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\advrestore")
     set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
         SectionGetSize 0 $0
-        WriteRegDWORD SHCTX \"${ADVRESTORE_UNINSTALL_KEY}\" \"EstimatedSize\" $0
-        WriteRegDWORD SHCTX \"${ADVRESTORE_UNINSTALL_KEY}\" \"NoModify\" 1
-        WriteRegDWORD SHCTX \"${ADVRESTORE_UNINSTALL_KEY}\" \"NoRepair\" 1")
+        WriteRegDWORD SHCTX '${ADVRESTORE_UNINSTALL_KEY}' 'EstimatedSize' $0
+        WriteRegDWORD SHCTX '${ADVRESTORE_UNINSTALL_KEY}' 'NoModify' 1
+        WriteRegDWORD SHCTX '${ADVRESTORE_UNINSTALL_KEY}' 'NoRepair' 1")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Repairs the advertising database of a broadcasting installation")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
