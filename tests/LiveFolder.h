@@ -24,7 +24,7 @@ inline QByteArray dumpOf(const QString& path)
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     // As the terminal's dump writes it.
-    advrestore::dumpTableAs(path, buffer, {});
+    advrestore::dumpTable(path, buffer);
     return buffer.data();
 }
 

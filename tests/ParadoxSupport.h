@@ -43,7 +43,11 @@ inline QString dumpOf(const QString& path, int codePage = 0)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    advrestore::dumpTable(path, buffer, codePage);
+    // With the types line, as the samples' expected dumps have it.
+    DumpStyle style;
+    style.codePage = codePage;
+    style.types = true;
+    advrestore::dumpTable(path, buffer, style);
     return QString::fromUtf8(buffer.data());
 }
 

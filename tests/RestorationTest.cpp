@@ -578,7 +578,7 @@ TEST_F(RestorationFixture, WalTablesStayInWalMode)
     EXPECT_EQ(bytes(), before);
     QBuffer dump;
     dump.open(QIODevice::WriteOnly);
-    advrestore::dumpTable(schedule(), dump, 0);
+    advrestore::dumpTable(schedule(), dump);
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(modes(), wal);
 

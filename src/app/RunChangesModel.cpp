@@ -79,23 +79,6 @@ void RunChangesModel::restart()
     readMore(PageRows);
 }
 
-const QString& RunChangesModel::dateText(const Value& value, bool timeOfDay) const
-{
-    // A run's changes share a few hundred dates and times of day: their texts are kept.
-    static const QString none;
-    const double* real = std::get_if<double>(&value);
-    if (!real)
-        return none;
-    auto& texts = m_dateTexts[timeOfDay ? 1 : 0];
-    auto found = texts.find(*real);
-    if (found == texts.end()) {
-        if (texts.size() > 100000)
-            texts.clear();
-        found = texts.emplace(*real, recordDateTimeText(value, timeOfDay)).first;
-    }
-    return found->second;
-}
-
 bool RunChangesModel::matches(const RunChange& change) const
 {
     if (m_filter.kind && change.kind != *m_filter.kind)
@@ -103,16 +86,14 @@ bool RunChangesModel::matches(const RunChange& change) const
     const auto startsWith = [&](const Value& value, bool timeOfDay, const QString& wanted) {
         if (wanted.isEmpty())
             return true;
-        const QString& text =
-            std::holds_alternative<double>(value) ? dateText(value, timeOfDay) : recordDateTimeText(value, timeOfDay);
-        return text.startsWith(wanted);
+        return m_texts[dateTimeText(value, timeOfDay)].startsWith(wanted);
     };
     if (!startsWith(change.date, false, m_filter.date) || !startsWith(change.time, true, m_filter.time))
         return false;
     return m_filter.name.isEmpty() || plainText(change.name).contains(m_filter.name, Qt::CaseInsensitive);
 }
 
-quint32 RunChangesModel::text(const QString& text)
+quint32 RunChangesModel::text(const QString& text) const
 {
     const auto found = m_textAt.constFind(text);
     if (found != m_textAt.constEnd())
@@ -123,7 +104,7 @@ quint32 RunChangesModel::text(const QString& text)
     return at;
 }
 
-quint32 RunChangesModel::valueText(const Value& value)
+quint32 RunChangesModel::valueText(const Value& value) const
 {
     if (const auto* integer = std::get_if<qint64>(&value)) {
         const auto found = m_integerAt.find(*integer);
@@ -134,7 +115,7 @@ quint32 RunChangesModel::valueText(const Value& value)
     return text(plainText(value));
 }
 
-quint32 RunChangesModel::dateTimeText(const Value& value, bool timeOfDay)
+quint32 RunChangesModel::dateTimeText(const Value& value, bool timeOfDay) const
 {
     const double* real = std::get_if<double>(&value);
     if (!real)

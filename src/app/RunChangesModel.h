@@ -76,22 +76,21 @@ private:
     void restart();
     /// Reads on until `wanted` more changes match or the record ends.
     void readMore(int wanted);
-    const QString& dateText(const Value& value, bool timeOfDay) const;
-    quint32 text(const QString& text);
-    quint32 valueText(const Value& value);
-    quint32 dateTimeText(const Value& value, bool timeOfDay);
+    // Where a text lies in m_texts, added when new (the filter's dates and times meet them too).
+    quint32 text(const QString& text) const;
+    quint32 valueText(const Value& value) const;
+    quint32 dateTimeText(const Value& value, bool timeOfDay) const;
 
     QString m_path;
     Filter m_filter;
     std::unique_ptr<ChangeLogReader> m_reader; // none once read to its end
     std::vector<Shown> m_rows;
     QString m_failure;
-    mutable std::unordered_map<double, QString> m_dateTexts[2]; // dates, times of day
     // The texts the shown changes share, and where each is.
-    std::vector<QString> m_texts;
-    QHash<QString, quint32> m_textAt;
-    std::unordered_map<double, quint32> m_dateTimeAt[2];
-    std::unordered_map<qint64, quint32> m_integerAt;
+    mutable std::vector<QString> m_texts;
+    mutable QHash<QString, quint32> m_textAt;
+    mutable std::unordered_map<double, quint32> m_dateTimeAt[2]; // dates, times of day
+    mutable std::unordered_map<qint64, quint32> m_integerAt;
 };
 
 } // namespace advrestore

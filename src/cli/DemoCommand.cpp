@@ -91,8 +91,7 @@ protected:
         }
         TerminalProgress progress(context.out, context.terminal);
         options.progress = [&](qint64 done, qint64 total) {
-            progress.ShowProgress(Cli::tr("Writing the demo tables"),
-                                  total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100);
+            progress.showCount(Cli::tr("Writing the demo tables"), done, total);
         };
         try {
             writeDemo(arguments[0], options, context.clock.now().date());

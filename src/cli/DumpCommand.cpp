@@ -69,12 +69,11 @@ protected:
         if (context.errorTerminal) {
             progress.emplace(context.err, true);
             style.progress = [&](qint64 done, qint64 rows) {
-                progress->ShowProgress(Cli::tr("Dumping %1").arg(arguments[0]),
-                                       rows > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(rows) : 100);
+                progress->showCount(Cli::tr("Dumping %1").arg(arguments[0]), done, rows);
             };
         }
         try {
-            dumpTableAs(arguments[0], device, style);
+            dumpTable(arguments[0], device, style);
         } catch (...) {
             if (progress)
                 progress->ShowProgress(QString(), -1);

@@ -21,6 +21,11 @@ public:
 
     void EnterPhase(RunPhase phase) override { m_phase = phase; }
     void ShowProgress(const QString& text, double percent) override;
+    /// ShowProgress() of `done` of `total` (all done when there is nothing to do).
+    void showCount(const QString& text, qint64 done, qint64 total)
+    {
+        ShowProgress(text, total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100);
+    }
     void refreshClock() override {}
 
 private:

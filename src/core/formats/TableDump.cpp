@@ -36,15 +36,7 @@ void writeLine(QIODevice& out, const QStringList& texts, char separator)
 
 } // namespace
 
-void dumpTable(const QString& path, QIODevice& out, int codePage)
-{
-    DumpStyle style;
-    style.codePage = codePage;
-    style.types = true;
-    dumpTableAs(path, out, style);
-}
-
-void dumpTableAs(const QString& path, QIODevice& out, const DumpStyle& style)
+void dumpTable(const QString& path, QIODevice& out, const DumpStyle& style)
 {
     const std::unique_ptr<TableReader> table = openTableReader(path, style.codePage);
     const char separator = style.excel ? style.separator : ',';

@@ -8,12 +8,7 @@ class QIODevice;
 
 namespace advrestore {
 
-/// Writes a table the store can read as CSV (RFC 4180, UTF-8, CR LF): the field names, the field
-/// types, then every record in the table's logical order, blanks as empty fields. `codePage`
-/// overrides a Paradox table's own (0: as its header says). Raises StoreError.
-void dumpTable(const QString& path, QIODevice& out, int codePage = 0);
-
-/// How dumpTableAs() writes a table.
+/// How dumpTable() writes a table.
 struct DumpStyle
 {
     int codePage = 0;   // of a Paradox table's text; 0: its header's
@@ -24,7 +19,9 @@ struct DumpStyle
     std::function<void(qint64, qint64)> progress;
 };
 
-/// Writes a table as CSV in `style`. Raises StoreError.
-void dumpTableAs(const QString& path, QIODevice& out, const DumpStyle& style);
+/// Writes a table the store can read as CSV (RFC 4180, UTF-8, CR LF) in `style`: the field names,
+/// the fields' types if asked, then every record in the table's logical order, blanks as empty
+/// fields. Raises StoreError.
+void dumpTable(const QString& path, QIODevice& out, const DumpStyle& style = {});
 
 } // namespace advrestore

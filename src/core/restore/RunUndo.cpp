@@ -19,10 +19,7 @@
 #include <bit>
 #include <cmath>
 #include <deque>
-#include <map>
 #include <numeric>
-#include <type_traits>
-#include <unordered_map>
 
 namespace advrestore {
 
