@@ -255,6 +255,9 @@ std::unique_ptr<RunTables> openRunTables(const QString& schedulePath, const QStr
 
 std::unique_ptr<UndoTables> openTablesToUndo(const QString& schedulePath, const QString& archivePath)
 {
+    // Both tables gain rows at the places they had: streamed where the rows keep their order.
+    if (streamable(schedulePath, true) && streamable(archivePath, true))
+        return std::make_unique<ParadoxRunTables>(schedulePath, archivePath, StoreAccess::ReadWrite);
     return std::make_unique<StoreRunTables<ParadoxStore>>(std::make_unique<ParadoxStore>(StoreAccess::ReadWrite),
                                                           schedulePath, archivePath, true);
 }

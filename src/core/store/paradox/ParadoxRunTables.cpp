@@ -35,6 +35,9 @@ using paradox::scratch::writeAt;
 // Consecutive blocks are read together, up to this many bytes.
 constexpr qint64 ReadSpan = qint64{1} << 20;
 
+// Of the fields an undo wrote to a row: one that is none of the assignment fields.
+constexpr quint8 AllFields = 0x80;
+
 [[noreturn]] void unreadable(const QString& path)
 {
     throw cutShortError(path);
@@ -306,6 +309,147 @@ void ParadoxRunTables::readOriginal(qint64 row, char* record)
     std::memcpy(record, m_window.constData() + (offset - m_windowOffset), static_cast<std::size_t>(size));
 }
 
+void ParadoxRunTables::requireRow(qint64 row)
+{
+    const qint64 rows = m_schedule.rows + m_appendedRows;
+    if (m_fate.empty()) {
+        m_fate.assign(static_cast<std::size_t>(rows), Fate::Kept);
+        m_fateValue.assign(static_cast<std::size_t>(rows), 0);
+    }
+    if (row < 0 || row >= rows || m_fate[static_cast<std::size_t>(row)] == Fate::Removed)
+        throw StoreError(
+            QStringLiteral("Row %1 of %2 does not exist").arg(row + 1).arg(QDir::toNativeSeparators(m_schedule.path)));
+}
+
+qint32 ParadoxRunTables::rewrittenRow(qint64 row, char* record)
+{
+    Fate& fate = m_fate[static_cast<std::size_t>(row)];
+    qint32& value = m_fateValue[static_cast<std::size_t>(row)];
+    if (fate == Fate::Rewritten) {
+        readRewritten(value, record);
+        return value;
+    }
+    readOriginal(row, record);
+    if (fate == Fate::Renumbered)
+        m_schedule.codec->setValue(record, scheduleField(Number), qint64{value}, row);
+    if (!m_rewritten)
+        m_rewritten = paradox::scratch::create();
+    fate = Fate::Rewritten;
+    value = m_rewrittenRows++;
+    return value;
+}
+
+void ParadoxRunTables::updateScheduleRow(RowId row, const RowValues& values)
+{
+    open(m_schedule);
+    scheduleField(Number); // the assignment fields known
+    if (row >= m_schedule.rows)
+        throw StoreError(
+            QStringLiteral("Row %1 of %2 does not exist").arg(row + 1).arg(QDir::toNativeSeparators(m_schedule.path)));
+    requireRow(row);
+    const paradox::RecordCodec& codec = *m_schedule.codec;
+    QByteArray record(codec.description().recordSize(), '\0');
+    const qint32 index = rewrittenRow(row, record.data());
+    quint8 written = 0;
+    for (const FieldValue& value : values) {
+        codec.setValue(record.data(), value.field, value.value, row);
+        const auto assignment = std::find(m_fields.begin(), m_fields.end(), value.field);
+        written |= assignment != m_fields.end() ? fieldBit(static_cast<int>(assignment - m_fields.begin())) : AllFields;
+    }
+    if (m_rewrittenFields.size() <= static_cast<std::size_t>(index))
+        m_rewrittenFields.resize(static_cast<std::size_t>(index) + 1, 0);
+    m_rewrittenFields[static_cast<std::size_t>(index)] |= written;
+    writeAt(*m_rewritten, qint64{index} * record.size(), record.constData(), record.size());
+}
+
+void ParadoxRunTables::removeScheduleRow(RowId row)
+{
+    open(m_schedule);
+    requireRow(row);
+    m_fate[static_cast<std::size_t>(row)] = Fate::Removed;
+}
+
+std::optional<RowId> ParadoxRunTables::insertIntoSchedule(qint64 position, const RowValues& values)
+{
+    insertInto(m_schedule, position, values);
+    return std::nullopt; // a row's place is no identity another row can hold
+}
+
+std::optional<RowId> ParadoxRunTables::insertIntoArchive(qint64 position, const RowValues& values)
+{
+    insertInto(m_archive, position, values);
+    return std::nullopt;
+}
+
+void ParadoxRunTables::insertInto(Source& source, qint64 position, const RowValues& values)
+{
+    open(source);
+    if (!source.insertedAt.empty() && position < source.insertedAt.back())
+        throw StoreError(QStringLiteral("Rows go back to %1 in the order of their places")
+                             .arg(QDir::toNativeSeparators(source.path)));
+    const paradox::RecordCodec& codec = *source.codec;
+    const qint64 row = source.rows + static_cast<qint64>(source.insertedAt.size());
+    QByteArray record(codec.description().recordSize(), '\0');
+    codec.numberNew(record.data(), row, source.autoIncrement);
+    // A row given back to the table it came from: its blobs are where they were, if they still are.
+    for (const FieldValue& value : values)
+        codec.putBack(record.data(), value.field, value.value, row);
+    if (!source.inserted)
+        source.inserted = paradox::scratch::create();
+    const qint64 end = static_cast<qint64>(source.insertedAt.size()) * record.size();
+    if ((source.inserted->pos() != end && !source.inserted->seek(end)) ||
+        source.inserted->write(record) != record.size())
+        paradox::scratch::failed(*source.inserted);
+    source.insertedAt.push_back(position);
+}
+
+void ParadoxRunTables::mergeInserted(Source& source,
+                                     const std::function<void(const std::function<void(const char*)>&)>& rows,
+                                     const std::function<void(const char*)>& visit)
+{
+    const auto count = static_cast<qint64>(source.insertedAt.size());
+    if (count == 0) {
+        rows(visit);
+        return;
+    }
+    // Read back in large pieces, in the order they were put back, which is the order of their places.
+    const qint64 size = source.table->description().recordSize();
+    const qint64 perRead = std::max<qint64>(1, ReadSpan / size);
+    if (!source.inserted->flush())
+        paradox::scratch::failed(*source.inserted);
+    QByteArray buffer;
+    qint64 first = 0;
+    qint64 next = 0;
+    const auto nextInserted = [&] {
+        if (next >= first + buffer.size() / size) {
+            first = next;
+            buffer.resize(std::min(perRead, count - first) * size);
+            readAt(*source.inserted, first * size, buffer.data(), buffer.size());
+        }
+        return buffer.constData() + (next++ - first) * size;
+    };
+    // Each takes the place it had: it becomes the insertedAt[i]-th row of those written so far.
+    qint64 live = 0;
+    rows([&](const char* record) {
+        for (; next < count && source.insertedAt[static_cast<std::size_t>(next)] <= live; ++live)
+            visit(nextInserted());
+        visit(record);
+        ++live;
+    });
+    while (next < count)
+        visit(nextInserted());
+}
+
+bool ParadoxRunTables::changes(const Source& source) const
+{
+    if (!source.insertedAt.empty())
+        return true;
+    if (&source == &m_archive)
+        return m_archiveCutOff.has_value();
+    return m_appendedRows > 0 ||
+           std::any_of(m_fate.begin(), m_fate.end(), [](Fate fate) { return fate != Fate::Kept; });
+}
+
 void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const char*)>& visit,
                                           const std::function<void(const char*)>& removed)
 {
@@ -391,11 +535,6 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
 {
     open(m_schedule);
     const paradox::RecordCodec& codec = *m_schedule.codec;
-    const qint64 rows = m_schedule.rows + m_appendedRows;
-    if (m_fate.empty()) {
-        m_fate.assign(static_cast<std::size_t>(rows), Fate::Kept);
-        m_fateValue.assign(static_cast<std::size_t>(rows), 0);
-    }
     QByteArray record(codec.description().recordSize(), '\0');
     // The new values of a rewritten row over a record.
     const auto rewrite = [&](char* to, qint64 row, const AdAssignment& assignment, quint8 fields) {
@@ -431,10 +570,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
     using Kind = ChangeBatch::Change::Kind;
     for (const ChangeBatch::Change& change : batch.changes) {
         const qint64 row = change.row;
-        if (row < 0 || row >= rows || m_fate[static_cast<std::size_t>(row)] == Fate::Removed)
-            throw StoreError(QStringLiteral("Row %1 of %2 does not exist")
-                                 .arg(row + 1)
-                                 .arg(QDir::toNativeSeparators(m_schedule.path)));
+        requireRow(row);
         Fate& fate = m_fate[static_cast<std::size_t>(row)];
         qint32& fateValue = m_fateValue[static_cast<std::size_t>(row)];
         if (change.kind == Kind::Remove) {
@@ -468,15 +604,7 @@ void ParadoxRunTables::apply(const ChangeBatch& batch)
             continue;
         }
         // A row of the table whose other fields change: its new record waits in a temporary file.
-        if (fate == Fate::Rewritten) {
-            readRewritten(fateValue, record.data());
-        } else {
-            readOriginal(row, record.data());
-            if (!m_rewritten)
-                m_rewritten = paradox::scratch::create();
-            fate = Fate::Rewritten;
-            fateValue = m_rewrittenRows++;
-        }
+        rewrittenRow(row, record.data());
         if (change.kind == Kind::Renumber)
             codec.setValue(record.data(), scheduleField(Number), qint64{change.value}, row);
         else
@@ -559,48 +687,72 @@ void ParadoxRunTables::addBlobFile(const Source& source, std::vector<ReplacedFil
 void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
 {
     const TableDescription& table = m_schedule.table->description();
-    qint64 live = m_schedule.rows + m_appendedRows;
+    qint64 live = m_schedule.rows + m_appendedRows + static_cast<qint64>(m_schedule.insertedAt.size());
     if (!m_fate.empty())
         live -= std::count(m_fate.begin(), m_fate.end(), Fate::Removed);
     paradox::BlockWriter writer(table, temps[0], live, m_schedule.autoIncrement, true);
     TableIndexes indexes(table, m_schedule.secondaryReadAs, live);
     indexes.attach(writer);
-    // The validity checks see each row the run wrote as it is written: the added rows whole, the
-    // others in the fields the run writes.
+    // The validity checks see each row the change wrote as it is written: the added rows whole, the
+    // others in the fields it wrote.
     std::vector<int> runFields;
     for (int i = 0; i < AssignmentFieldCount; ++i)
         runFields.push_back(scheduleField(i));
     const std::vector<int> numberField{scheduleField(Number)};
+    const auto writtenFields = [&](qint64 row) {
+        const Fate fate = m_fate[static_cast<std::size_t>(row)];
+        if (fate == Fate::Renumbered)
+            return numberField;
+        const auto index = static_cast<std::size_t>(m_fateValue[static_cast<std::size_t>(row)]);
+        if (index >= m_rewrittenFields.size())
+            return runFields;
+        std::vector<int> fields;
+        const quint8 written = m_rewrittenFields[index];
+        for (int i = 0; i < static_cast<int>(m_schedule.fields.size()); ++i) {
+            const auto assignment = std::find(runFields.begin(), runFields.end(), i);
+            if ((written & AllFields) || (assignment != runFields.end() &&
+                                          (written & fieldBit(static_cast<int>(assignment - runFields.begin())))))
+                fields.push_back(i);
+        }
+        return fields;
+    };
     qint64 place = 0;
     QByteArray previous;
-    forEachScheduleRow(
-        [&](qint64 row, const char* record) {
-            if (!m_schedule.checks.fields().empty()) {
-                if (row >= m_schedule.rows)
-                    m_schedule.checks.require(*m_schedule.codec, record, place);
-                else if (!m_fate.empty() && m_fate[static_cast<std::size_t>(row)] != Fate::Kept)
-                    m_schedule.checks.require(*m_schedule.codec, record, place,
-                                              m_fate[static_cast<std::size_t>(row)] == Fate::Renumbered ? numberField
-                                                                                                        : runFields);
-            }
-            // The added rows of a keyed table take keys past the rows it has; a table whose rows were
-            // not in key order, or that repeats a key, is refused and nothing is written.
-            if (table.keyed()) {
-                const int order = previous.isEmpty() ? -1 : m_schedule.codec->compareKeys(previous.constData(), record);
-                if (order == 0)
-                    throw keyViolationError(
-                        m_schedule.path, QStringLiteral("%1 = %2").arg(table.field(0).name,
-                                                                       m_schedule.codec->dumpText(record, 0, place)));
-                if (order > 0)
-                    throw damagedError(m_schedule.path,
-                                       QStringLiteral("row %1 is out of the order of its primary key").arg(place + 1));
-                previous = QByteArray(record, table.recordSize());
-            }
-            ++place;
-            writer.add(record);
-            countWritten();
+    const auto write = [&](const char* record) {
+        // The added rows of a keyed table take keys past the rows it has, and the rows put back
+        // their own places; a table whose rows were not in key order, or that repeats a key, is
+        // refused and nothing is written.
+        if (table.keyed()) {
+            const int order = previous.isEmpty() ? -1 : m_schedule.codec->compareKeys(previous.constData(), record);
+            if (order == 0)
+                throw keyViolationError(
+                    m_schedule.path,
+                    QStringLiteral("%1 = %2").arg(table.field(0).name, m_schedule.codec->dumpText(record, 0, place)));
+            if (order > 0)
+                throw damagedError(m_schedule.path,
+                                   QStringLiteral("row %1 is out of the order of its primary key").arg(place + 1));
+            previous = QByteArray(record, table.recordSize());
+        }
+        ++place;
+        writer.add(record);
+        countWritten();
+    };
+    mergeInserted(
+        m_schedule,
+        [&](const std::function<void(const char*)>& emit) {
+            forEachScheduleRow(
+                [&](qint64 row, const char* record) {
+                    if (!m_schedule.checks.fields().empty()) {
+                        if (row >= m_schedule.rows)
+                            m_schedule.checks.require(*m_schedule.codec, record, place);
+                        else if (!m_fate.empty() && m_fate[static_cast<std::size_t>(row)] != Fate::Kept)
+                            m_schedule.checks.require(*m_schedule.codec, record, place, writtenFields(row));
+                    }
+                    emit(record);
+                },
+                [&](const char* record) { m_schedule.codec->releaseBlobs(record); });
         },
-        [&](const char* record) { m_schedule.codec->releaseBlobs(record); });
+        write);
     writer.finish();
     indexes.write(temps);
     // The blobs of the rows it added, after the blob file as it was; those of the rows it removed
@@ -612,17 +764,26 @@ void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
 void ParadoxRunTables::writeArchive(const std::vector<QString>& temps)
 {
     const TableDescription& table = m_archive.table->description();
-    const double cutOff = *m_archiveCutOff;
-    paradox::BlockWriter writer(table, temps[0], m_archive.rows - m_archiveRemoved, m_archive.autoIncrement, true);
-    TableIndexes indexes(table, m_archive.secondaryReadAs, m_archive.rows - m_archiveRemoved);
+    const qint64 live = m_archive.rows - m_archiveRemoved + static_cast<qint64>(m_archive.insertedAt.size());
+    paradox::BlockWriter writer(table, temps[0], live, m_archive.autoIncrement, true);
+    TableIndexes indexes(table, m_archive.secondaryReadAs, live);
     indexes.attach(writer);
-    readRecords(m_archive, [&](qint64 row, const char* record) {
-        if (!laterThan(m_archive, record, row, cutOff))
+    mergeInserted(
+        m_archive,
+        [&](const std::function<void(const char*)>& emit) {
+            readRecords(m_archive, [&](qint64 row, const char* record) {
+                if (!m_archiveCutOff || !laterThan(m_archive, record, row, *m_archiveCutOff)) {
+                    emit(record);
+                } else {
+                    m_archive.codec->releaseBlobs(record);
+                    countWritten();
+                }
+            });
+        },
+        [&](const char* record) {
             writer.add(record);
-        else
-            m_archive.codec->releaseBlobs(record);
-        countWritten();
-    });
+            countWritten();
+        });
     writer.finish();
     indexes.write(temps);
     if (blobFileChanges(m_archive))
@@ -637,14 +798,12 @@ void ParadoxRunTables::countWritten()
 
 void ParadoxRunTables::commit()
 {
-    const bool scheduleChanged =
-        m_appendedRows > 0 || std::any_of(m_fate.begin(), m_fate.end(), [](Fate fate) { return fate != Fate::Kept; });
-    const bool archiveChanged = m_archiveCutOff.has_value();
+    // Closed: a table this process holds open could not be replaced on Windows.
+    m_original.reset();
     std::vector<Source*> changed;
-    if (scheduleChanged)
-        changed.push_back(&m_schedule);
-    if (archiveChanged)
-        changed.push_back(&m_archive);
+    for (Source* source : {&m_schedule, &m_archive})
+        if (changes(*source))
+            changed.push_back(source);
     if (changed.empty()) {
         m_inTransaction = false;
         return;
@@ -659,7 +818,8 @@ void ParadoxRunTables::commit()
         // A keyed table that grows past what its primary index can count is refused, as in memory.
         if (source == &m_schedule)
             paradox::PrimaryIndexBuilder::requireRoomFor(m_schedule.table->description(),
-                                                         m_schedule.rows + m_appendedRows -
+                                                         m_schedule.rows + m_appendedRows +
+                                                             static_cast<qint64>(m_schedule.insertedAt.size()) -
                                                              std::count(m_fate.begin(), m_fate.end(), Fate::Removed));
         firstFile.push_back(files.size());
         files.push_back({source->path, source->readAs, {}, source->hold.get()});
@@ -670,7 +830,8 @@ void ParadoxRunTables::commit()
     m_commitRecords = 0;
     m_commitRecordsDone = 0;
     for (Source* source : changed)
-        m_commitRecords += source->rows + (source == &m_schedule ? m_appendedRows : 0);
+        m_commitRecords += source->rows + static_cast<qint64>(source->insertedAt.size()) +
+                           (source == &m_schedule ? m_appendedRows : 0);
     workProgress(0, m_commitRecords);
     const QString warning = commitTableFiles(
         files,
@@ -707,6 +868,12 @@ void ParadoxRunTables::discardChanges() noexcept
     m_fateValue.shrink_to_fit();
     m_rewritten.reset();
     m_rewrittenRows = 0;
+    m_rewrittenFields.clear();
+    for (Source* source : {&m_schedule, &m_archive}) {
+        source->inserted.reset();
+        source->insertedAt.clear();
+        source->insertedAt.shrink_to_fit();
+    }
     m_archiveCutOff.reset();
     m_archiveRemoved = 0;
     m_counted.reset();

@@ -21,8 +21,10 @@ namespace advrestore {
 /// primary key, or keyed on an autoincrement field the added rows continue), read block by block
 /// from disk and written as new files, with their indexes, through the swap journal at commit. Memory does not follow
 /// the size of the tables: a run keeps one block of each table at a time, the rows it adds and rewrites in temporary
-/// files, and five bytes per schedule row for what becomes of it.
-class ParadoxRunTables : public RunTables
+/// files, and five bytes per schedule row for what becomes of it. An undo goes the same way: the
+/// rows it puts back wait in a temporary file with their places, and join the rows as the new files
+/// are written.
+class ParadoxRunTables : public RunTables, public UndoTables
 {
 public:
     ParadoxRunTables(QString schedulePath, QString archivePath, StoreAccess access, StoreHooks hooks = {});
@@ -49,6 +51,12 @@ public:
         m_removedRows = std::move(visit);
     }
 
+    // Undo: rows by their place in the table as read; the places given to inserts ascend.
+    void updateScheduleRow(RowId row, const RowValues& values) override;
+    void removeScheduleRow(RowId row) override;
+    std::optional<RowId> insertIntoSchedule(qint64 position, const RowValues& values) override;
+    std::optional<RowId> insertIntoArchive(qint64 position, const RowValues& values) override;
+
     struct Source
     {
         QString path;
@@ -68,6 +76,9 @@ public:
         FileIdentity indexReadAs;
         std::vector<std::pair<QString, FileIdentity>> secondaryReadAs;
         FileIdentity blobsReadAs; // its blob file, which the rows a run adds may add to
+        // Rows an undo puts back, as records, and the place each takes among the rows (from 0).
+        std::unique_ptr<QTemporaryFile> inserted;
+        std::vector<qint64> insertedAt;
     };
 
 private:
@@ -82,6 +93,17 @@ private:
                             const std::function<void(const char*)>& removed = {});
     void readRewritten(qint32 index, char* record);
     void readOriginal(qint64 row, char* record);
+    // The record a row has now, before a change to it; for a row of the table as read, its
+    // Rewritten fate with the index of its new record, as apply() gives it.
+    qint32 rewrittenRow(qint64 row, char* record);
+    // From the first change on, the fate of every schedule row; refuses a row that is not there.
+    void requireRow(qint64 row);
+    void insertInto(Source& source, qint64 position, const RowValues& values);
+    // Each row of the table as written: `visit` with its record, and the inserted rows at their
+    // places among those `rows` gives.
+    void mergeInserted(Source& source, const std::function<void(const std::function<void(const char*)>&)>& rows,
+                       const std::function<void(const char*)>& visit);
+    bool changes(const Source& source) const;
     // Each writes the new table to the first of `temps`, and for a keyed one its primary index and
     // each maintained secondary index (records, tree) to the next.
     void writeSchedule(const std::vector<QString>& temps);
@@ -114,6 +136,9 @@ private:
     std::vector<Fate> m_fate;
     std::vector<qint32> m_fateValue;
     std::unique_ptr<QTemporaryFile> m_rewritten;
+    // Of each rewritten row, the assignment fields an undo wrote (fieldBit), AllFields for any
+    // other; empty in a run, which writes the assignment fields.
+    std::vector<quint8> m_rewrittenFields;
     std::unique_ptr<QFile> m_original; // the schedule, open while a batch reads rows to rewrite
     // A stretch of it: a batch goes through its rows in order, and reads them a stretch at a time.
     QByteArray m_window;

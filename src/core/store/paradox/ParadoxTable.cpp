@@ -139,14 +139,7 @@ std::vector<qint64> ParadoxTable::placesAfterSave() const
 
 void ParadoxTable::putBack(qint64 row, int field, const Value& value)
 {
-    const auto* raw = std::get_if<QByteArray>(&value);
-    const Field& described = m_description->field(field);
-    // The stored bytes alone: a blob whose contents could not be read when the row left.
-    if (raw && (m_codec->holdsBlob(*raw, field) || (isBlob(described.type) && raw->size() == described.size))) {
-        std::memcpy(mutableRecord(row) + described.offset, raw->constData(), static_cast<std::size_t>(described.size));
-        return;
-    }
-    setValue(row, field, value);
+    m_codec->putBack(mutableRecord(row), field, value, row);
 }
 
 void ParadoxTable::fillDefaults(qint64 row, const paradox::ValidityChecks& checks)

@@ -191,6 +191,17 @@ bool RecordCodec::holdsBlob(const QByteArray& value, int index) const
     return held && *held == contents;
 }
 
+void RecordCodec::putBack(char* record, int index, const Value& value, qint64 row) const
+{
+    const auto* raw = std::get_if<QByteArray>(&value);
+    const Field& field = m_description->field(index);
+    if (raw && (holdsBlob(*raw, index) || (isBlob(field.type) && raw->size() == field.size))) {
+        std::memcpy(record + field.offset, raw->constData(), static_cast<std::size_t>(field.size));
+        return;
+    }
+    setValue(record, index, value, row);
+}
+
 void RecordCodec::setValue(char* record, int index, const Value& value, qint64 row) const
 {
     const Field& field = m_description->field(index);

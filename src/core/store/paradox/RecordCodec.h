@@ -38,6 +38,10 @@ public:
     /// file (the leader in the record); one of stored bytes alone is taken only when its contents
     /// lie in the record, and otherwise refused (Unsupported).
     void setValue(char* record, int field, const Value& value, qint64 row) const;
+    /// Sets a field of a row given back to the table it came from: a blob value whose pointer still
+    /// names its contents (holdsBlob()), or the stored bytes alone of a blob whose contents could
+    /// not be read when the row left, as they are; any other value as setValue() sets it.
+    void putBack(char* record, int field, const Value& value, qint64 row) const;
     /// Numbers a new record's autoincrement fields from `counter`, which counts on.
     void numberNew(char* record, qint64 row, qint32& counter) const;
     /// Orders two records by their primary key, as the table's index orders them: <0, 0, >0.
