@@ -1019,6 +1019,15 @@ TEST_P(CliLanguages, ReportAndErrors)
                                                          "field;before;after;schedule row"));
     EXPECT_TRUE(lines.value(1).startsWith(russian() ? "перенесена из архива;" : "moved from the archive;"))
         << lines.value(1).toStdString();
+    // The record keeps its summary in English; history shows it in the language of the locale.
+    const Result history = cli({"history", folder()});
+    const QStringList shownLines =
+        russian() ? QStringList{"\n  Строк возвращено из архива: 10\n",
+                                "\n    из них совпали только после обрезки названий до 64 символов: "}
+                  : QStringList{"\n  Rows restored from the archive: 10\n",
+                                "\n    of them the same only once names are cut to 64 characters: "};
+    for (const QString& line : shownLines)
+        EXPECT_TRUE(history.out.contains(line)) << history.out.toStdString();
 
     FolderLock held;
     held.acquire(folder(), folder() + "/" + ScheduleFile);
@@ -1027,6 +1036,25 @@ TEST_P(CliLanguages, ReportAndErrors)
     EXPECT_TRUE(busy.err.contains(russian() ? "занят другой программой: с папкой работает другой advrestore"
                                             : "is in use by another program: another advrestore works on the folder"))
         << busy.err.toStdString();
+    held.release();
+
+    // The detailed errors too: a record cut short, a Paradox table cut short.
+    const RunRecord::Entry recorded = RunRecord::history(folder()).front();
+    QFile record(recorded.changes);
+    ASSERT_TRUE(record.resize(record.size() - 5));
+    const Result undo = cli({"undo", folder()});
+    EXPECT_EQ(undo.code, NeedsAPerson);
+    EXPECT_TRUE(undo.err.contains(russian() ? "журнал прогона неполон или повреждён"
+                                            : "the record of the run is incomplete or damaged"))
+        << undo.err.toStdString();
+    const QString paradox = dir.filePath("paradox");
+    ASSERT_EQ(cli({"demo", paradox, "--format", "paradox", "--archive", "400", "--schedule", "30"}).code, Success);
+    QFile archive(paradox + "/" + ArchiveFile);
+    ASSERT_TRUE(archive.resize(3000));
+    const Result cut = cli({"run", paradox});
+    EXPECT_EQ(cut.code, NeedsAPerson);
+    EXPECT_TRUE(cut.err.contains(russian() ? "блоков, а в файле 1" : "blocks but the file holds 1"))
+        << cut.err.toStdString();
 }
 
 TEST_P(CliLanguages, CommandLine)

@@ -227,7 +227,9 @@ void HistoryWindow::showRun(int index)
         return;
     }
     const RunRecord::Entry& run = m_entries[static_cast<std::size_t>(index)];
-    QStringList lines = run.lines;
+    QStringList lines;
+    for (const QString& line : run.lines)
+        lines << RunRecord::shownLine(line);
     if (const QString state = stateText(run); !state.isEmpty())
         lines.prepend(state.at(0).toUpper() + state.mid(1) + u'.');
     m_summary->setPlainText(lines.join(u'\n'));

@@ -58,7 +58,7 @@ protected:
                 state = Cli::tr("(an undo of it ended at its commit: the next undo finds out whether it took it back)");
             context.out << run.name << (state.isEmpty() ? QString() : QStringLiteral("  ") + state) << '\n';
             for (const QString& line : run.lines)
-                context.out << QStringLiteral("  ") << line << '\n';
+                context.out << QStringLiteral("  ") << RunRecord::shownLine(line) << '\n';
             context.out << QStringLiteral("  ") << QDir::toNativeSeparators(run.changes) << '\n';
         }
         return Success;

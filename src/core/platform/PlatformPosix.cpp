@@ -3,6 +3,7 @@
 #include "Platform.h"
 
 #ifndef Q_OS_WIN
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,14 +36,14 @@ Opened openRegular(const QByteArray& native, int& fd, QString& why)
     fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         const int code = errno;
-        why = code == ELOOP ? QStringLiteral("it is a symbolic link") : systemMessage(code);
+        why = code == ELOOP ? QCoreApplication::translate("Store", "it is a symbolic link") : systemMessage(code);
         return code == ELOOP ? Opened::NotARegularFile : Opened::Failed;
     }
     struct stat info
     {
     };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = QStringLiteral("it is not a regular file");
+        why = QCoreApplication::translate("Store", "it is not a regular file");
         ::close(fd);
         fd = -1;
         return Opened::NotARegularFile;
@@ -150,21 +151,21 @@ bool keptLikeParent(const QString& folder, const QString& parent, QString& why)
         return false;
     }
     if (!S_ISDIR(kept.st_mode)) {
-        why = QStringLiteral("it is no folder");
+        why = QCoreApplication::translate("Store", "it is no folder");
         return false;
     }
     if (kept.st_uid != ::geteuid() && kept.st_uid != outer.st_uid && kept.st_gid != outer.st_gid) {
-        why = QStringLiteral("it belongs to user %1 and group %2, neither of them the folder's")
+        why = QCoreApplication::translate("Store", "it belongs to user %1 and group %2, neither of them the folder's")
                   .arg(kept.st_uid)
                   .arg(kept.st_gid);
         return false;
     }
     if ((kept.st_mode & S_IWOTH) && !(outer.st_mode & S_IWOTH)) {
-        why = QStringLiteral("anyone may write it, though not the folder");
+        why = QCoreApplication::translate("Store", "anyone may write it, though not the folder");
         return false;
     }
     if ((kept.st_mode & S_IWGRP) && kept.st_gid != outer.st_gid && !(outer.st_mode & S_IWOTH)) {
-        why = QStringLiteral("group %1 may write it, which is not the folder's").arg(kept.st_gid);
+        why = QCoreApplication::translate("Store", "group %1 may write it, which is not the folder's").arg(kept.st_gid);
         return false;
     }
     return true;

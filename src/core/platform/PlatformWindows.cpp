@@ -3,6 +3,7 @@
 #include "Platform.h"
 
 #ifdef Q_OS_WIN
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -180,7 +181,7 @@ Opened openRegularFile(QFile& file, QString& why)
 {
     // A link's target is what Windows opens; pipes and devices have no name in a folder here.
     if (!QFileInfo(file.fileName()).isFile()) {
-        why = QStringLiteral("it is not a regular file");
+        why = QCoreApplication::translate("Store", "it is not a regular file");
         return Opened::NotARegularFile;
     }
     if (!file.open(QIODevice::ReadOnly)) {
@@ -334,7 +335,7 @@ bool FileLock::tryLock(const QString& path, bool create, bool exclusive)
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        m_error = QStringLiteral("it is a link or not a regular file; remove it");
+        m_error = QCoreApplication::translate("Store", "it is a link or not a regular file; remove it");
         CloseHandle(file);
         return false;
     }

@@ -5,6 +5,7 @@
 #include "store/Hash.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
@@ -58,7 +59,7 @@ AssignmentValues unpackValues(const QByteArray& bytes)
 const char* ValueDecoder::take(qsizetype size)
 {
     if (size < 0 || (m_bytes.size() - m_at < size && !refill(size)))
-        damaged(QStringLiteral("the record of the run ends early"));
+        damaged(QCoreApplication::translate("Store", "the record of the run ends early"));
     const char* at = m_bytes.data() + m_at;
     m_at += size;
     return at;
@@ -88,7 +89,7 @@ Value ValueDecoder::getValue()
     case 4:
         return getBytes();
     default:
-        damaged(QStringLiteral("the record of the run holds a value of no known kind"));
+        damaged(QCoreApplication::translate("Store", "the record of the run holds a value of no known kind"));
     }
 }
 
@@ -317,7 +318,8 @@ protected:
         if (needed - kept > m_left)
             return false;
         if (needed > MaxEntryBytes)
-            damaged(QStringLiteral("the record of the run holds a value larger than any table keeps"));
+            damaged(QCoreApplication::translate("Store",
+                                                "the record of the run holds a value larger than any table keeps"));
         const qint64 reading = std::min<qint64>(m_left, std::max<qint64>(needed - kept, Piece));
         QByteArray next(kept + static_cast<qsizetype>(reading), Qt::Uninitialized);
         if (kept > 0)
@@ -326,7 +328,7 @@ protected:
         if (got < 0)
             throw cannotReadError(m_path, m_file.errorString());
         if (got != reading)
-            damaged(QStringLiteral("the record of the run changed while it was read"));
+            damaged(QCoreApplication::translate("Store", "the record of the run changed while it was read"));
         m_left -= reading;
         m_buffer = std::move(next);
         m_bytes = m_buffer;
@@ -357,17 +359,21 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<
     QString why;
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw StoreError(StoreError::Kind::NotFound,
-                         QStringLiteral("%1 cannot be read: no such file").arg(QDir::toNativeSeparators(path)));
+                         QCoreApplication::translate("Store", "%1 cannot be read: no such file")
+                             .arg(QDir::toNativeSeparators(path)));
     switch (platform::openRegularFile(file, why)) {
     case platform::Opened::Yes:
         break;
     case platform::Opened::NotARegularFile:
-        throw damagedError(path, QStringLiteral("the record of the run is no file of this program (%1)").arg(why));
+        throw damagedError(
+            path,
+            QCoreApplication::translate("Store", "the record of the run is no file of this program (%1)").arg(why));
     case platform::Opened::Failed:
         throw cannotReadError(path, why);
     }
     const auto incomplete = [&] {
-        return damagedError(path, QStringLiteral("the record of the run is incomplete or damaged"));
+        return damagedError(path,
+                            QCoreApplication::translate("Store", "the record of the run is incomplete or damaged"));
     };
     // A record is written from its beginning to its end; one with holes, however large it says it
     // is, was made otherwise.
@@ -402,7 +408,8 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<
         throw incomplete();
     m_version = m_in->get<quint32>();
     if (m_version < OldestVersion || m_version > KeyOrderVersion)
-        throw unsupportedError(path, QStringLiteral("a record of a run in a form this version does not read"));
+        throw unsupportedError(
+            path, QCoreApplication::translate("Store", "a record of a run in a form this version does not read"));
     const auto rowIds = m_in->get<quint8>();
     const auto newest = m_version >= KeyOrderVersion ? RunTables::RowIdsAfterCommit::ByKeyOrder
                                                      : RunTables::RowIdsAfterCommit::ByPosition;
@@ -498,10 +505,10 @@ bool ChangeLogReader::next()
     }
     case Entry::End:
         if (!m_in->atEnd())
-            m_in->damaged(QStringLiteral("the record of the run goes on past its end"));
+            m_in->damaged(QCoreApplication::translate("Store", "the record of the run goes on past its end"));
         return false;
     }
-    m_in->damaged(QStringLiteral("the record of the run holds an entry of no known kind"));
+    m_in->damaged(QCoreApplication::translate("Store", "the record of the run holds an entry of no known kind"));
 }
 
 quint64 ChangeLogReader::leftHash() const

@@ -7,6 +7,7 @@
 #include "store/StoreError.h"
 #include "text/DateTimeValue.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -225,7 +226,8 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
         const bool denied = platform::lastErrorIsDenied();
         const QString why = platform::lastSystemError();
         throw StoreError(denied ? StoreError::Kind::ReadOnly : StoreError::Kind::CannotWrite,
-                         QStringLiteral("Cannot create the folder %1: %2").arg(QDir::toNativeSeparators(folder), why));
+                         QCoreApplication::translate("Store", "Cannot create the folder %1: %2")
+                             .arg(QDir::toNativeSeparators(folder), why));
     }
     // Replacing the tables is writing them: not while a run works on them.
     FolderLock lock;
@@ -237,8 +239,8 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
         if (!QFile::exists(path))
             continue;
         if (!options.force)
-            throw StoreError(
-                QStringLiteral("%1 already exists; use --force to replace it").arg(QDir::toNativeSeparators(path)));
+            throw StoreError(QCoreApplication::translate("Store", "%1 already exists; use --force to replace it")
+                                 .arg(QDir::toNativeSeparators(path)));
         requireUnusedTable(path);
     }
     for (const QString& path : {schedule, archive}) {
@@ -248,7 +250,7 @@ void writeDemo(const QString& folder, const DemoOptions& options, QDate today)
         QFile::remove(dir.filePath(QFileInfo(path).completeBaseName() + QStringLiteral(".PX")));
         QFile::remove(path + QStringLiteral("-journal"));
         if (!options.paradox && !QFile::remove(path))
-            throw cannotWriteError(path, QStringLiteral("the old file cannot be removed"));
+            throw cannotWriteError(path, QCoreApplication::translate("Store", "the old file cannot be removed"));
     }
 
     const TableFormat format = options.paradox ? TableFormat::Paradox : TableFormat::Sqlite;

@@ -3,9 +3,11 @@
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTextStream>
 
@@ -86,30 +88,33 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& when, std::optional
     m_fileRights = rights & ~(QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther);
     // A link planted under the folder's name would send the record elsewhere.
     if (QFileInfo(m_dir).isSymLink())
-        throw cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs is a symbolic link; "
-                                                     "remove it"));
+        throw cannotWriteError(
+            m_dir, QCoreApplication::translate("Store", "the folder for the record of the runs is a symbolic link; "
+                                                        "remove it"));
     // One that someone outside the folder's owner and group keeps, or that lets them write,
     // would let them replace the record.
     if (QString why; QFileInfo(m_dir).isDir() && !platform::keptLikeParent(m_dir, folder, why))
-        throw cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs is not kept as the "
-                                                     "database folder is (%1); remove it")
-                                          .arg(why));
+        throw cannotWriteError(
+            m_dir, QCoreApplication::translate("Store", "the folder for the record of the runs is not kept as the "
+                                                        "database folder is (%1); remove it")
+                       .arg(why));
     if (!QFileInfo(m_dir).isDir()) {
         if (!QDir().mkdir(m_dir)) {
             const bool denied = platform::lastErrorIsDenied();
             const QString why = platform::lastSystemError();
-            throw StoreError(
-                denied ? StoreError::Kind::ReadOnly : StoreError::Kind::CannotWrite,
-                QStringLiteral("Cannot write %1: the folder for the record of the runs cannot be made (%2)")
-                    .arg(QDir::toNativeSeparators(m_dir), why));
+            throw StoreError(denied ? StoreError::Kind::ReadOnly : StoreError::Kind::CannotWrite,
+                             QCoreApplication::translate(
+                                 "Store", "Cannot write %1: the folder for the record of the runs cannot be made (%2)")
+                                 .arg(QDir::toNativeSeparators(m_dir), why));
         }
         m_madeFolder = true;
         // The database folder's mode whole (its set-group bit too, so its files keep the folder's
         // group), and its owner where the process may give it.
         if (!platform::copyFileIdentity(folder, m_dir)) {
-            const StoreError error = cannotWriteError(m_dir, QStringLiteral("the folder for the record of the runs "
-                                                                            "cannot be given the database folder's "
-                                                                            "rights"));
+            const StoreError error =
+                cannotWriteError(m_dir, QCoreApplication::translate("Store", "the folder for the record of the runs "
+                                                                             "cannot be given the database folder's "
+                                                                             "rights"));
             removeFolderIfMade();
             throw error;
         }
@@ -177,7 +182,8 @@ void RunRecord::finish(const QStringList& summary)
     m_changesFile.close();
     const QString changes = path(QString::fromLatin1(ChangesSuffix), true);
     if (!QFile::rename(m_changesFile.fileName(), changes))
-        throw cannotWriteError(changes, QStringLiteral("the record of the run cannot be given this name"));
+        throw cannotWriteError(changes,
+                               QCoreApplication::translate("Store", "the record of the run cannot be given this name"));
     m_changesFile.setFileName(changes);
     QFile file;
     QStringList lines = summary;
@@ -197,7 +203,8 @@ void RunRecord::finish(const QStringList& summary)
     file.close();
     const QString summaryFile = path(QStringLiteral(".txt"), true);
     if (!QFile::rename(file.fileName(), summaryFile))
-        throw cannotWriteError(summaryFile, QStringLiteral("the record of the run cannot be given this name"));
+        throw cannotWriteError(summaryFile,
+                               QCoreApplication::translate("Store", "the record of the run cannot be given this name"));
     dropWritten.dismiss();
     m_summaryWritten = true;
     if (!platform::syncFolder(m_dir))
@@ -210,7 +217,8 @@ QString RunRecord::confirm()
     // The summary last: a record is one once its summary has its name.
     for (const QString& suffix : {QString::fromLatin1(ChangesSuffix), QStringLiteral(".txt")}) {
         if (!QFile::rename(path(suffix, true), path(suffix, false)))
-            return QStringLiteral("The record of the run could not be completed: %1 keeps the name %2")
+            return QCoreApplication::translate("Store",
+                                               "The record of the run could not be completed: %1 keeps the name %2")
                 .arg(shown(path(suffix, false)), QFileInfo(path(suffix, true)).fileName());
     }
     platform::syncFolder(m_dir);
@@ -244,8 +252,9 @@ QString RunRecord::markUndone(const Entry& run)
             continue;
         // The changes are found under either name; only the summary tells whether the run is undone.
         if (suffix == QStringLiteral(".txt"))
-            return QStringLiteral("The run of %1 is undone, but its record %2 could not be marked so: the next undo "
-                                  "finds that out from the tables. Rename it to %3")
+            return QCoreApplication::translate(
+                       "Store", "The run of %1 is undone, but its record %2 could not be marked so: the next undo "
+                                "finds that out from the tables. Rename it to %3")
                 .arg(run.name, shown(from), QFileInfo(to).fileName());
     }
     platform::syncFolder(dir.path());
@@ -257,8 +266,9 @@ RunRecord::Entry RunRecord::renamedSummary(const Entry& run, const char* mark)
     const QDir dir = QFileInfo(run.summary).dir();
     const QString to = dir.filePath(run.name + QString::fromLatin1(mark) + QStringLiteral(".txt"));
     if (!QFile::rename(run.summary, to))
-        throw cannotWriteError(
-            run.summary, QStringLiteral("the record of the run cannot be renamed to %1").arg(QFileInfo(to).fileName()));
+        throw cannotWriteError(run.summary,
+                               QCoreApplication::translate("Store", "the record of the run cannot be renamed to %1")
+                                   .arg(QFileInfo(to).fileName()));
     if (!platform::syncFolder(dir.path()))
         throw writeFailure(dir.path());
     Entry renamed = run;
@@ -286,7 +296,8 @@ RunRecord::Entry RunRecord::completePending(const Entry& run)
             from.endsWith(QStringLiteral(".txt")) ? QStringLiteral(".txt") : QString::fromLatin1(ChangesSuffix);
         if (from.endsWith(QString::fromLatin1(PendingMark) + suffix) && QFileInfo::exists(from) &&
             !QFile::rename(from, dir.filePath(run.name + suffix)))
-            throw cannotWriteError(from, QStringLiteral("the record of the run cannot be completed"));
+            throw cannotWriteError(from,
+                                   QCoreApplication::translate("Store", "the record of the run cannot be completed"));
     }
     platform::syncFolder(dir.path());
     Entry done = run;
@@ -301,8 +312,53 @@ void RunRecord::dropPending(const Entry& run)
     // The summary first: without it, what is left is no record.
     for (const QString& file : {run.summary, run.changes}) {
         if (QFileInfo::exists(file) && !QFile::remove(file))
-            throw cannotWriteError(file, QStringLiteral("the record of a run that did not commit cannot be removed"));
+            throw cannotWriteError(file, QCoreApplication::translate(
+                                             "Store", "the record of a run that did not commit cannot be removed"));
     }
+}
+
+QString RunRecord::shownLine(const QString& line)
+{
+    // Each as the summary writes it; QT_TRANSLATE_NOOP marks them for the translation.
+    static const char* const known[] = {
+        QT_TRANSLATE_NOOP("Record", "Run at: %1"),
+        QT_TRANSLATE_NOOP("Record", "Folder: %1"),
+        QT_TRANSLATE_NOOP("Record", "Rows dated after: %1"),
+        QT_TRANSLATE_NOOP("Record", "Rows restored from the archive: %1"),
+        QT_TRANSLATE_NOOP("Record", "History rows deleted: %1"),
+        QT_TRANSLATE_NOOP("Record", "Dates processed: %1"),
+        QT_TRANSLATE_NOOP("Record", "Duplicates removed: %1"),
+        QT_TRANSLATE_NOOP("Record", "  of them the same only once names are cut to %1 characters: %2"),
+        QT_TRANSLATE_NOOP("Record", "Rows renumbered: %1"),
+        QT_TRANSLATE_NOOP("Record", "Names cut to %1 characters: %2"),
+        QT_TRANSLATE_NOOP("Record", "Other values normalised: %1"),
+        QT_TRANSLATE_NOOP("Record",
+                          "Changes row by row: %1 in %2 (advrestore-cli history --report FILE gives them as CSV)"),
+        QT_TRANSLATE_NOOP("Record", "Undo: not possible, the tables' rows cannot be found again once written"),
+    };
+    static const std::vector<QRegularExpression> patterns = [] {
+        std::vector<QRegularExpression> made;
+        for (const char* text : known) {
+            // The text around each %1, %2 as it stands, each argument any text.
+            static const QRegularExpression argument(QStringLiteral("%[12]"));
+            QStringList pieces = QString::fromLatin1(text).split(argument);
+            for (QString& piece : pieces)
+                piece = QRegularExpression::escape(piece);
+            const QString pattern = pieces.join(QStringLiteral("(.*)"));
+            made.emplace_back(QRegularExpression::anchoredPattern(pattern));
+        }
+        return made;
+    }();
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const QRegularExpressionMatch match = patterns[i].match(line);
+        if (!match.hasMatch())
+            continue;
+        const QString shown = QCoreApplication::translate("Record", known[i]);
+        return match.lastCapturedIndex() == 2   ? shown.arg(match.captured(1), match.captured(2))
+               : match.lastCapturedIndex() == 1 ? shown.arg(match.captured(1))
+                                                : shown;
+    }
+    return line;
 }
 
 std::vector<RunRecord::Entry> RunRecord::history(const QString& folder)

@@ -66,6 +66,9 @@ public:
     };
     /// The records of a folder, newest first.
     static std::vector<Entry> history(const QString& folder);
+    /// A line of a record's summary in the language of the program (the file keeps them in
+    /// English); a line it does not know, as it is.
+    static QString shownLine(const QString& line);
     /// Marks a run's record as taken back, once the undo has committed: gives a warning for the
     /// operator when it cannot, else nothing.
     static QString markUndone(const Entry& run);

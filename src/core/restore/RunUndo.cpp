@@ -211,8 +211,9 @@ RunLog readLog(const QString& path, UndoProgress& progress)
     progress.show(ReadingRecord, 0);
     ChangeLogReader reader(path);
     if (!reader.rowIds())
-        throw unsupportedError(path, QStringLiteral("the run kept no record to undo it with (its tables were of a kind "
-                                                    "whose rows it cannot find again)"));
+        throw unsupportedError(path, QCoreApplication::translate(
+                                         "Store", "the run kept no record to undo it with (its tables were of a kind "
+                                                  "whose rows it cannot find again)"));
     RunLog log;
     log.rowIds = *reader.rowIds();
     log.values =
@@ -382,12 +383,12 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
     });
     const auto missing = std::find(seen.begin(), seen.end(), false);
     if (found.firstChange.isEmpty() && missing != seen.end())
-        found.firstChange =
-            QStringLiteral("%1: the row %2 that the run of %3 left is gone or moved; undo would not find "
-                           "the rows it must change, so nothing was changed")
-                .arg(QDir::toNativeSeparators(schedule))
-                .arg(nowOf(expected[static_cast<std::size_t>(missing - seen.begin())]))
-                .arg(run);
+        found.firstChange = QCoreApplication::translate(
+                                "Store", "%1: the row %2 that the run of %3 left is gone or moved; undo would not find "
+                                         "the rows it must change, so nothing was changed")
+                                .arg(QDir::toNativeSeparators(schedule))
+                                .arg(nowOf(expected[static_cast<std::size_t>(missing - seen.begin())]))
+                                .arg(run);
     if (found.firstChange.isEmpty() && found.addedThere < found.added) {
         const auto gone = std::find(addedSeen.begin(), addedSeen.end(), false);
         found.firstChange =
@@ -438,8 +439,9 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText, RunObserver* o
         } catch (const StoreError& error) {
             if (run.interrupted && error.kind() == StoreError::Kind::Unsupported)
                 throw StoreError(StoreError::Kind::Damaged,
-                                 QStringLiteral("The newest run on %1, %2, ended at its commit and kept no record to "
-                                                "undo it with; whether its changes reached the tables is not known")
+                                 QCoreApplication::translate(
+                                     "Store", "The newest run on %1, %2, ended at its commit and kept no record to "
+                                              "undo it with; whether its changes reached the tables is not known")
                                      .arg(QDir::toNativeSeparators(folder), run.name));
             throw;
         }
@@ -462,8 +464,9 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText, RunObserver* o
                 continue;
             } else {
                 throw StoreError(StoreError::Kind::Damaged,
-                                 QStringLiteral("An undo of the run of %1 on %2 ended at its commit, and the tables "
-                                                "hold only part of what the run left: %3")
+                                 QCoreApplication::translate(
+                                     "Store", "An undo of the run of %1 on %2 ended at its commit, and the tables "
+                                              "hold only part of what the run left: %3")
                                      .arg(run.name, QDir::toNativeSeparators(folder), there.firstChange));
             }
         }
@@ -482,11 +485,11 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText, RunObserver* o
                 RunRecord::dropPending(run);
                 continue;
             } else {
-                throw StoreError(
-                    StoreError::Kind::Damaged,
-                    QStringLiteral("The newest run on %1, %2, ended at its commit, and the tables hold only "
-                                   "part of what it left: %3")
-                        .arg(QDir::toNativeSeparators(folder), run.name, there.firstChange));
+                throw StoreError(StoreError::Kind::Damaged,
+                                 QCoreApplication::translate(
+                                     "Store", "The newest run on %1, %2, ended at its commit, and the tables hold only "
+                                              "part of what it left: %3")
+                                     .arg(QDir::toNativeSeparators(folder), run.name, there.firstChange));
             }
         }
         last = run;
@@ -539,15 +542,17 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText, RunObserver* o
             if (const QString prefix = QDir::toNativeSeparators(table) + QStringLiteral(": "); why.startsWith(prefix))
                 why = why.mid(prefix.size());
             throw StoreError(StoreError::Kind::KeyViolation,
-                             QStringLiteral("%1: the row %2 that the run of %3 removed cannot go back: %4, which "
-                                            "another program wrote since; nothing was changed")
+                             QCoreApplication::translate(
+                                 "Store", "%1: the row %2 that the run of %3 removed cannot go back: %4, which "
+                                          "another program wrote since; nothing was changed")
                                  .arg(QDir::toNativeSeparators(table))
                                  .arg(row)
                                  .arg(last->name, why));
         }
         if (now)
-            summary.newIdentities << QStringLiteral("%1: the row %2 is back as the row %3 (another program's row "
-                                                    "holds %2 now)")
+            summary.newIdentities << QCoreApplication::translate(
+                                         "Store", "%1: the row %2 is back as the row %3 (another program's row "
+                                                  "holds %2 now)")
                                          .arg(QDir::toNativeSeparators(table))
                                          .arg(row)
                                          .arg(*now);

@@ -48,7 +48,7 @@ void FolderLock::take(const QString& folder, const QString& shownTable, std::opt
             const auto kind = !planted && writer && !platform::mayWrite(path) ? StoreError::Kind::ReadOnly
                               : !planted && !info.isReadable()                ? StoreError::Kind::CannotRead
                                                                               : StoreError::Kind::CannotWrite;
-            throw StoreError(kind, QStringLiteral("The lock file %1 cannot be opened: %2")
+            throw StoreError(kind, QCoreApplication::translate("Store", "The lock file %1 cannot be opened: %2")
                                        .arg(QDir::toNativeSeparators(path), m_lock.error()));
         }
         if (deadline.hasExpired() || !pauseWhileWaiting(50))

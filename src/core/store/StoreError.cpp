@@ -63,12 +63,13 @@ StoreError wrongTypeError(const QString& field, const QString& path, const QStri
 
 StoreError openedTooLateError(const QString& path)
 {
-    return StoreError(QStringLiteral("%1 cannot be opened in the middle of a transaction").arg(shown(path)));
+    return StoreError(
+        QCoreApplication::translate("Store", "%1 cannot be opened in the middle of a transaction").arg(shown(path)));
 }
 
 StoreError readingOnlyError(const QString& path)
 {
-    return StoreError(QStringLiteral("%1 is open for reading only").arg(shown(path)));
+    return StoreError(QCoreApplication::translate("Store", "%1 is open for reading only").arg(shown(path)));
 }
 
 StoreError tableNotFoundError(const QString& table, const QString& path)

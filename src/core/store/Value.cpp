@@ -2,6 +2,7 @@
 
 #include "StoreError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <cmath>
@@ -43,7 +44,7 @@ qint32 readInteger(const Value& value, const QString& field, const QString& tabl
     } else if (isBlank(value)) {
         return 0;
     }
-    throw wrongTypeError(field, table, describe(value), QStringLiteral("a 32-bit whole number"));
+    throw wrongTypeError(field, table, describe(value), QCoreApplication::translate("Store", "a 32-bit whole number"));
 }
 
 QString readText(const Value& value, const QString& field, const QString& table)
@@ -56,9 +57,9 @@ QString readText(const Value& value, const QString& field, const QString& table)
         return QString::number(*real, 'g', 17);
     if (isBlank(value))
         return {};
-    throw StoreError(
-        StoreError::Kind::InvalidValue,
-        QStringLiteral("Field %1 of table %2 holds binary data, not text").arg(field, QDir::toNativeSeparators(table)));
+    throw StoreError(StoreError::Kind::InvalidValue,
+                     QCoreApplication::translate("Store", "Field %1 of table %2 holds binary data, not text")
+                         .arg(field, QDir::toNativeSeparators(table)));
 }
 
 double readDateTime(const Value& value, const QString& field, const QString& table)
@@ -73,7 +74,7 @@ double readDateTime(const Value& value, const QString& field, const QString& tab
         return static_cast<double>(*integer);
     if (isBlank(value))
         return 0;
-    throw wrongTypeError(field, table, describe(value), QStringLiteral("a date-time"));
+    throw wrongTypeError(field, table, describe(value), QCoreApplication::translate("Store", "a date-time"));
 }
 
 } // namespace advrestore

@@ -4,6 +4,7 @@
 #include "ScratchFile.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace advrestore::paradox {
@@ -154,7 +155,9 @@ std::pair<quint32, quint16> BlobFile::add(const QByteArray& contents)
     const qint64 at = base() + m_addedSize;
     const qint64 blocks = (OwnBlockHeader + size + BlockSize - 1) / BlockSize;
     if (blocks > 0xFFFF)
-        throw unsupportedError(m_path, QStringLiteral("a blob of %1 bytes is past what a blob file holds").arg(size));
+        throw unsupportedError(
+            m_path,
+            QCoreApplication::translate("Store", "a blob of %1 bytes is past what a blob file holds").arg(size));
     QByteArray bytes(blocks * BlockSize, '\0');
     bytes[0] = OwnBlock;
     putLe16(bytes.data() + 1, static_cast<quint32>(blocks));
@@ -168,7 +171,8 @@ std::pair<quint32, quint16> BlobFile::add(const QByteArray& contents)
 void BlobFile::grow(const QByteArray& blocks)
 {
     if (base() + m_addedSize + blocks.size() > qint64{0xFFFFFF00})
-        throw unsupportedError(m_path, QStringLiteral("the blob file would grow past the 4 GB its pointers reach"));
+        throw unsupportedError(
+            m_path, QCoreApplication::translate("Store", "the blob file would grow past the 4 GB its pointers reach"));
     scratch::writeAt(*m_added, m_addedSize, blocks.constData(), blocks.size());
     m_addedSize += blocks.size();
 }

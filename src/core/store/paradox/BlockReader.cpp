@@ -3,6 +3,7 @@
 #include "ParadoxBytes.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QFileDevice>
 
 #include <algorithm>
@@ -44,7 +45,9 @@ void BlockReader::followChain(QIODevice& device)
     // Blocks past the end of the file would be written as empty ones by a change.
     const qint64 present = (std::max<qint64>(0, fileSize - headerSize) + blockSize - 1) / blockSize;
     if (fileBlocks > present)
-        table.fail(QStringLiteral("the header counts %1 blocks but the file holds %2").arg(fileBlocks).arg(present));
+        table.fail(QCoreApplication::translate("Store", "the header counts %1 blocks but the file holds %2")
+                       .arg(fileBlocks)
+                       .arg(present));
     std::unordered_set<int> seen;
     char blockHeader[TableDescription::BlockHeaderSize];
     for (int block = static_cast<int>(le16(p + FirstBlockAt)); block != 0;) {
@@ -52,19 +55,21 @@ void BlockReader::followChain(QIODevice& device)
         if (block > fileBlocks || !seen.insert(block).second || at + TableDescription::BlockHeaderSize > fileSize ||
             !device.seek(m_base + at) ||
             device.read(blockHeader, TableDescription::BlockHeaderSize) != TableDescription::BlockHeaderSize)
-            table.fail(QStringLiteral("the block chain is damaged at block %1").arg(block));
+            table.fail(QCoreApplication::translate("Store", "the block chain is damaged at block %1").arg(block));
         const int lastOffset = static_cast<qint16>(le16(blockHeader + 4));
         const int count = lastOffset < 0 ? 0 : lastOffset / recordSize + 1;
         if (at + TableDescription::BlockHeaderSize + qint64{count} * recordSize > fileSize ||
             TableDescription::BlockHeaderSize + count * recordSize > blockSize)
-            table.fail(QStringLiteral("block %1 claims more records than it holds").arg(block));
+            table.fail(QCoreApplication::translate("Store", "block %1 claims more records than it holds").arg(block));
         m_chain.push_back({at, count});
         m_firstRow.push_back(m_rows);
         m_rows += count;
         block = static_cast<int>(le16(blockHeader));
     }
     if (m_rows != declared)
-        table.fail(QStringLiteral("the header counts %1 records but the blocks hold %2").arg(declared).arg(m_rows));
+        table.fail(QCoreApplication::translate("Store", "the header counts %1 records but the blocks hold %2")
+                       .arg(declared)
+                       .arg(m_rows));
 }
 
 qint64 BlockReader::recordOffset(qint64 row) const

@@ -14,6 +14,7 @@
 #include "store/TableFormat.h"
 #include "text/TextRules.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -146,8 +147,8 @@ public:
         while (blockKb < 32 && rows / ((blockKb * 1024 - 6) / recordSize) + 1 > 65535)
             blockKb *= 2;
         if (!m_scratch.isValid())
-            throw StoreError(
-                QStringLiteral("Cannot create a temporary folder for %1").arg(QDir::toNativeSeparators(path)));
+            throw StoreError(QCoreApplication::translate("Store", "Cannot create a temporary folder for %1")
+                                 .arg(QDir::toNativeSeparators(path)));
         const QString empty = QDir(m_scratch.path()).filePath(QFileInfo(path).fileName());
         ParadoxTable::create(empty, m_fields, 1251, blockKb, m_indexes.keyFields);
         m_table.emplace(ParadoxTable::load(empty));
@@ -183,7 +184,8 @@ public:
         for (const QString& index : secondaryIndexFiles(m_path))
             for (const QString& file : {index, TableDescription::indexTreePath(index)})
                 if (QFile::exists(file) && !QFile::remove(file))
-                    throw cannotWriteError(file, QStringLiteral("the old table's index cannot be removed"));
+                    throw cannotWriteError(
+                        file, QCoreApplication::translate("Store", "the old table's index cannot be removed"));
         const QString primary =
             m_indexes.keyFields
                 ? QFileInfo(m_path).dir().filePath(QFileInfo(m_path).completeBaseName() + QStringLiteral(".PX"))

@@ -12,6 +12,7 @@
 #include "store/StoreError.h"
 #include "store/TableFormat.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -730,7 +731,8 @@ void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
                     QStringLiteral("%1 = %2").arg(table.field(0).name, m_schedule.codec->dumpText(record, 0, place)));
             if (order > 0)
                 throw damagedError(m_schedule.path,
-                                   QStringLiteral("row %1 is out of the order of its primary key").arg(place + 1));
+                                   QCoreApplication::translate("Store", "row %1 is out of the order of its primary key")
+                                       .arg(place + 1));
             previous = QByteArray(record, table.recordSize());
         }
         ++place;

@@ -5,6 +5,7 @@
 #include "PrimaryIndex.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cstring>
@@ -61,7 +62,8 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
                                                 : QByteArrayLiteral("ANSIINTL");
     const quint8 sortOrder = codePage == 1251 ? 0x8F : codePage == 866 ? 0xC0 : 0x62;
     if (!CodePage::supported(codePage))
-        throw unsupportedError(path, QStringLiteral("code page %1 is not supported").arg(codePage));
+        throw unsupportedError(path,
+                               QCoreApplication::translate("Store", "code page %1 is not supported").arg(codePage));
 
     const int headerSize = 0x800;
     QByteArray header(headerSize, '\0');
@@ -75,15 +77,17 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     for (const Field& field : fields) {
         const int size = createdSize(field);
         if (!code(field.type) || size <= 0 || size > 255)
-            throw StoreError(StoreError::Kind::Unsupported, QStringLiteral("Cannot create field %1 of type %2")
-                                                                .arg(field.name)
-                                                                .arg(QChar(QLatin1Char(field.type))));
+            throw StoreError(StoreError::Kind::Unsupported,
+                             QCoreApplication::translate("Store", "Cannot create field %1 of type %2")
+                                 .arg(field.name)
+                                 .arg(QChar(QLatin1Char(field.type))));
         descriptors.append(static_cast<char>(code(field.type)));
         descriptors.append(static_cast<char>(size));
         const auto name = text.encode(field.name);
         if (!name)
-            throw StoreError(
-                QStringLiteral("The field name %1 cannot be written in code page %2").arg(field.name).arg(codePage));
+            throw StoreError(QCoreApplication::translate("Store", "The field name %1 cannot be written in code page %2")
+                                 .arg(field.name)
+                                 .arg(codePage));
         nameOffsets.push_back(names.size());
         names += *name;
         names += '\0';
@@ -92,8 +96,9 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     putLe16(h + RecordSizeAt, static_cast<quint32>(recordSize));
     putLe16(h + HeaderSizeAt, headerSize);
     if (keyFields < 0 || keyFields > n)
-        throw StoreError(
-            QStringLiteral("Cannot key %1 on %2 fields").arg(QDir::toNativeSeparators(path)).arg(keyFields));
+        throw StoreError(QCoreApplication::translate("Store", "Cannot key %1 on %2 fields")
+                             .arg(QDir::toNativeSeparators(path))
+                             .arg(keyFields));
     h[FileTypeAt] = keyFields ? 0 : 2;
     h[BlockKbAt] = static_cast<char>(blockKb);
     putLe16(h + FieldCountAt, static_cast<quint32>(n));
@@ -150,8 +155,8 @@ void ParadoxTable::create(const QString& path, const std::vector<Field>& fields,
     putLe16(h + 0x66, namesEnd - 88);
     putLe16(h + 0x6E, namesEnd - 88 + 2 * static_cast<quint32>(n));
     if (at + tail.size() > headerSize)
-        throw StoreError(
-            QStringLiteral("The field list of %1 does not fit in a table header").arg(QDir::toNativeSeparators(path)));
+        throw StoreError(QCoreApplication::translate("Store", "The field list of %1 does not fit in a table header")
+                             .arg(QDir::toNativeSeparators(path)));
     std::memcpy(h + at, tail.constData(), static_cast<std::size_t>(tail.size()));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(header) != header.size())

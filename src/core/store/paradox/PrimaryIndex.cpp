@@ -3,6 +3,7 @@
 #include "ParadoxBytes.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -37,10 +38,11 @@ void PrimaryIndexBuilder::requireRoomFor(const TableDescription& table, qint64 r
     if (rows > limit)
         throw unsupportedError(
             table.path(),
-            QStringLiteral("a keyed table of %1-byte records in %2 KB blocks, with a %3-byte key in index blocks "
-                           "of %4 KB, holds at most %5 records: its primary index counts at most 32,767 "
-                           "records under an entry and has at most 65,535 data blocks. This change would "
-                           "give it %6; nothing was written")
+            QCoreApplication::translate(
+                "Store", "a keyed table of %1-byte records in %2 KB blocks, with a %3-byte key in index blocks "
+                         "of %4 KB, holds at most %5 records: its primary index counts at most 32,767 "
+                         "records under an entry and has at most 65,535 data blocks. This change would "
+                         "give it %6; nothing was written")
                 .arg(table.recordSize())
                 .arg(table.blockSize() / 1024)
                 .arg(keySize)
@@ -129,22 +131,23 @@ QByteArray PrimaryIndexBuilder::build() const
         old = newHeader();
     } else {
         if (!file.open(QIODevice::ReadOnly))
-            m_table.fail(
-                QStringLiteral("cannot read its primary index %1").arg(QDir::toNativeSeparators(file.fileName())));
+            m_table.fail(QCoreApplication::translate("Store", "cannot read its primary index %1")
+                             .arg(QDir::toNativeSeparators(file.fileName())));
         old = file.readAll();
     }
     if (old.size() < 0x58)
-        m_table.fail(QStringLiteral("its primary index %1 is damaged").arg(QDir::toNativeSeparators(file.fileName())));
+        m_table.fail(QCoreApplication::translate("Store", "its primary index %1 is damaged")
+                         .arg(QDir::toNativeSeparators(file.fileName())));
     const int headerSize = static_cast<int>(le16(old.constData() + HeaderSizeAt));
     const int recordSize = static_cast<int>(le16(old.constData() + RecordSizeAt));
     const int blockSize = static_cast<quint8>(old[BlockKbAt]) * 1024;
     const int keySize = m_firstKeys.empty() ? recordSize - 6 : static_cast<int>(m_firstKeys.front().size());
     if (headerSize > old.size() || blockSize == 0 || recordSize != keySize + 6)
-        m_table.fail(QStringLiteral("its primary index %1 does not match the table")
+        m_table.fail(QCoreApplication::translate("Store", "its primary index %1 does not match the table")
                          .arg(QDir::toNativeSeparators(file.fileName())));
     const int perBlock = entriesPerBlock(blockSize, recordSize);
     if (perBlock < 2)
-        m_table.fail(QStringLiteral("its primary index %1 has blocks too small for its entries")
+        m_table.fail(QCoreApplication::translate("Store", "its primary index %1 has blocks too small for its entries")
                          .arg(QDir::toNativeSeparators(file.fileName())));
 
     // The lowest level has an entry per data block: its first key, its number and its record
@@ -173,8 +176,9 @@ QByteArray PrimaryIndexBuilder::build() const
         if (m_counts[i] > MaxCount)
             throw unsupportedError(
                 m_table.path(),
-                QStringLiteral("its data blocks hold more than %1 records each, more than its primary index can "
-                               "count")
+                QCoreApplication::translate(
+                    "Store", "its data blocks hold more than %1 records each, more than its primary index can "
+                             "count")
                     .arg(MaxCount));
         levels[0].entries.push_back({m_firstKeys[i], m_blocks[i], m_counts[i]});
     }
@@ -200,7 +204,8 @@ QByteArray PrimaryIndexBuilder::build() const
         if (above.entries.size() == entries.size())
             throw unsupportedError(
                 m_table.path(),
-                QStringLiteral("its data blocks hold too many records each for a primary index to count them"));
+                QCoreApplication::translate(
+                    "Store", "its data blocks hold too many records each for a primary index to count them"));
         levels.push_back(std::move(above));
     }
     std::reverse(levels.begin(), levels.end()); // the root first
@@ -213,8 +218,9 @@ QByteArray PrimaryIndexBuilder::build() const
     if (m_firstKeys.empty())
         blocks = 0;
     if (blocks > 65535)
-        throw unsupportedError(m_table.path(),
-                               QStringLiteral("its primary index would need more blocks than a file can have"));
+        throw unsupportedError(
+            m_table.path(),
+            QCoreApplication::translate("Store", "its primary index would need more blocks than a file can have"));
     for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
         for (std::size_t i = 0; i < levels[l].entries.size(); ++i)
             levels[l].entries[i].block = firstBlockOfLevel[l + 1] + static_cast<int>(i);

@@ -8,6 +8,7 @@
 #include "text/DateTimeValue.h"
 #include "text/TextRules.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <charconv>
@@ -69,12 +70,12 @@ QByteArray RecordCodec::encodeText(const QString& text, int size, qint64 row, co
     // The field's width counts bytes: a double-byte code page holds fewer characters.
     std::optional<QByteArray> bytes = m_description->text().encode(text, size);
     if (!bytes)
-        throw invalidValueError(
-            QDir::toNativeSeparators(m_description->path()),
-            QStringLiteral("row %1, field %2: \"%3\" holds a character that code page %4 cannot hold")
-                .arg(row + 1)
-                .arg(field.name, text)
-                .arg(m_description->codePage()));
+        throw invalidValueError(QDir::toNativeSeparators(m_description->path()),
+                                QCoreApplication::translate(
+                                    "Store", "row %1, field %2: \"%3\" holds a character that code page %4 cannot hold")
+                                    .arg(row + 1)
+                                    .arg(field.name, text)
+                                    .arg(m_description->codePage()));
     return *bytes;
 }
 
@@ -118,7 +119,9 @@ Value RecordCodec::value(const char* record, int index, qint64 row) const
         if (!splitTimestamp(*v, day, msecs))
             throw invalidValueError(
                 QDir::toNativeSeparators(m_description->path()),
-                QStringLiteral("row %1, field %2: the timestamp is out of range").arg(row + 1).arg(field.name));
+                QCoreApplication::translate("Store", "row %1, field %2: the timestamp is out of range")
+                    .arg(row + 1)
+                    .arg(field.name));
         return encodeDateTime(dayZero().addDays(day - ParadoxDayZero), static_cast<int>(msecs));
     }
     default: {
@@ -216,7 +219,7 @@ void RecordCodec::setValue(char* record, int index, const Value& value, qint64 r
     };
     const auto wrong = [&] {
         throw invalidValueError(QDir::toNativeSeparators(m_description->path()),
-                                QStringLiteral("row %1: field %2 (type %3) cannot hold %4")
+                                QCoreApplication::translate("Store", "row %1: field %2 (type %3) cannot hold %4")
                                     .arg(row + 1)
                                     .arg(field.name)
                                     .arg(QChar(QLatin1Char(field.type)))
@@ -305,12 +308,13 @@ void RecordCodec::setValue(char* record, int index, const Value& value, qint64 r
             // place in the blob file of the table it came from.
             if (isBlob(field.type) &&
                 le32(raw->constData() + field.size - 10 + 4) > static_cast<quint32>(field.size - 10))
-                throw unsupportedError(
-                    m_description->path(),
-                    QStringLiteral("row %1: the contents of blob field %2 cannot be read from the blob file of "
-                                   "the table it comes from, so they cannot be copied")
-                        .arg(row + 1)
-                        .arg(field.name));
+                throw unsupportedError(m_description->path(),
+                                       QCoreApplication::translate(
+                                           "Store",
+                                           "row %1: the contents of blob field %2 cannot be read from the blob file of "
+                                           "the table it comes from, so they cannot be copied")
+                                           .arg(row + 1)
+                                           .arg(field.name));
             std::memcpy(p, raw->constData(), static_cast<std::size_t>(field.size));
         }
         }

@@ -11,6 +11,7 @@
 #include "store/StoreError.h"
 #include "store/TableFormat.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,14 +74,14 @@ SecondaryIndexBuilder::SecondaryIndexBuilder(const TableDescription& table, cons
     m_codec = std::make_unique<RecordCodec>(m_index);
     const TableDescription& index = *m_index;
     if (index.kind() != TableDescription::Kind::SecondaryIndex)
-        foreign(QStringLiteral("it is no secondary index"));
+        foreign(QCoreApplication::translate("Store", "it is no secondary index"));
     if (index.header()[TieAt] != table.header()[TieAt])
-        foreign(QStringLiteral("its tie byte is not the table's"));
+        foreign(QCoreApplication::translate("Store", "its tie byte is not the table's"));
     // Its fields: the indexed ones, the table's key fields, the block number.
     const int fields = static_cast<int>(index.fields().size());
     const int indexed = index.keyFields() - table.keyFields();
     if (indexed < 1 || fields != index.keyFields() + 1 || static_cast<int>(index.indexFieldNumbers().size()) != fields)
-        foreign(QStringLiteral("its fields are not an index's of this table"));
+        foreign(QCoreApplication::translate("Store", "its fields are not an index's of this table"));
     const auto sameShape = [&](const Field& a, const Field& b) {
         return a.type == b.type && a.size == b.size && a.digits == b.digits;
     };
@@ -92,10 +93,11 @@ SecondaryIndexBuilder::SecondaryIndexBuilder(const TableDescription& table, cons
             from = (number & 0x7FFF) - 1;
             descending = (number & 0x8000) != 0;
             if (from < 0 || from >= static_cast<int>(table.fields().size()))
-                foreign(QStringLiteral("it names field %1, which the table does not have").arg(number & 0x7FFF));
+                foreign(QCoreApplication::translate("Store", "it names field %1, which the table does not have")
+                            .arg(number & 0x7FFF));
         }
         if (!sameShape(index.field(i), table.field(from)))
-            foreign(QStringLiteral("its field %1 is not the table's field %2")
+            foreign(QCoreApplication::translate("Store", "its field %1 is not the table's field %2")
                         .arg(index.field(i).name, table.field(from).name));
         m_from.push_back(from);
         m_descending.push_back(descending);
@@ -103,13 +105,13 @@ SecondaryIndexBuilder::SecondaryIndexBuilder(const TableDescription& table, cons
     m_caseless = index.header()[CaselessAt] != 0;
     m_blockField = fields - 1;
     if (index.field(m_blockField).type != 'S')
-        foreign(QStringLiteral("its last field is no block number"));
+        foreign(QCoreApplication::translate("Store", "its last field is no block number"));
 }
 
 void SecondaryIndexBuilder::foreign(const QString& why) const
 {
     throw damagedError(m_index ? m_index->path() : QString(),
-                       QStringLiteral("this secondary index does not belong to %1: %2")
+                       QCoreApplication::translate("Store", "this secondary index does not belong to %1: %2")
                            .arg(QDir::toNativeSeparators(m_table.path()), why));
 }
 
@@ -292,7 +294,8 @@ QString createSecondaryIndex(const QString& tablePath, const IndexShape& shape)
     const int fieldCount = static_cast<int>(table.fields().size());
     if (!table.keyed() || shape.fields.empty() ||
         std::any_of(shape.fields.begin(), shape.fields.end(), [&](int f) { return f < 0 || f >= fieldCount; }))
-        throw unsupportedError(tablePath, QStringLiteral("a secondary index needs a keyed table and fields it has"));
+        throw unsupportedError(
+            tablePath, QCoreApplication::translate("Store", "a secondary index needs a keyed table and fields it has"));
     const QFileInfo info(tablePath);
     const bool single = shape.fields.size() == 1 && !shape.caseless && !shape.descending && shape.name.isEmpty();
     QString suffix = QStringLiteral("X%1").arg(shape.fields.front() + 1, 2, 16, QChar(u'0')).toUpper();
@@ -302,7 +305,8 @@ QString createSecondaryIndex(const QString& tablePath, const IndexShape& shape)
             if (companionFile(tablePath, QStringLiteral("XG%1").arg(n)).isEmpty())
                 suffix = QStringLiteral("XG%1").arg(n);
         if (suffix.isEmpty())
-            throw unsupportedError(tablePath, QStringLiteral("the table has ten named secondary indexes already"));
+            throw unsupportedError(
+                tablePath, QCoreApplication::translate("Store", "the table has ten named secondary indexes already"));
     }
     const QString indexPath = info.dir().filePath(info.completeBaseName() + u'.' + suffix);
 

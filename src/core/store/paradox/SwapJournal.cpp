@@ -125,8 +125,9 @@ void SwapJournal::prepare(std::vector<Entry> entries)
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         if (QFileInfo::exists(m_path))
             throw StoreError(StoreError::Kind::InUse,
-                             QStringLiteral("%1 holds the swap list of another change; open the tables for a run "
-                                            "to complete it")
+                             QCoreApplication::translate(
+                                 "Store", "%1 holds the swap list of another change; open the tables for a run "
+                                          "to complete it")
                                  .arg(shown(m_folder)));
         throw writeFailure(m_path, &m_file);
     }
@@ -200,8 +201,9 @@ QString SwapJournal::complete()
         return error.message();
     }
     if (QFileInfo::exists(m_path))
-        return QStringLiteral("The run was committed, but its swap list %1 could not be removed (%2); it is "
-                              "removed when the tables are next opened")
+        return QCoreApplication::translate(
+                   "Store", "The run was committed, but its swap list %1 could not be removed (%2); it is "
+                            "removed when the tables are next opened")
             .arg(shown(m_path), platform::lastSystemError());
     return notDurableWarning(m_folder, platform::lastSystemError());
 }
@@ -232,7 +234,8 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
     if (!bytes.startsWith(Magic) && !Magic.startsWith(bytes))
         throw StoreError(
             StoreError::Kind::Damaged,
-            QStringLiteral("%1 is not a swap list of this program; move it out of the folder").arg(shown(path)));
+            QCoreApplication::translate("Store", "%1 is not a swap list of this program; move it out of the folder")
+                .arg(shown(path)));
     Contents contents;
     qsizetype at = Magic.size();
     const QByteArray prepare = readRecord(bytes, at, 'P');
@@ -260,8 +263,9 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
         const auto target = take();
         const auto temp = take();
         if (!target || !temp || !isOurTemp({*target, *temp, {}, {}}))
-            throw StoreError(StoreError::Kind::Damaged,
-                             QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
+            throw StoreError(
+                StoreError::Kind::Damaged,
+                QCoreApplication::translate("Store", "%1 is damaged; move it out of the folder").arg(shown(path)));
         contents.entries.push_back({*target, *temp, {}, {}});
     }
     if (contents.committed && commit.size() > 5 + HashSize) {
@@ -270,8 +274,9 @@ SwapJournal::Contents SwapJournal::read(const QString& path)
         for (Entry& entry : contents.entries)
             if (!FileIdentity::readFrom(identities, i, entry.before) ||
                 !FileIdentity::readFrom(identities, i, entry.after))
-                throw StoreError(StoreError::Kind::Damaged,
-                                 QStringLiteral("%1 is damaged; move it out of the folder").arg(shown(path)));
+                throw StoreError(
+                    StoreError::Kind::Damaged,
+                    QCoreApplication::translate("Store", "%1 is damaged; move it out of the folder").arg(shown(path)));
         contents.identities = true;
     }
     return contents;
@@ -289,8 +294,9 @@ bool SwapJournal::completeEntries(const QString& path, const std::vector<Entry>&
             QThread::msleep(100);
         if (!error.isEmpty())
             throw StoreError(StoreError::Kind::CannotWrite,
-                             QStringLiteral("The new %1 could not be put in place (%2); the change is completed "
-                                            "when the tables are next opened for a run")
+                             QCoreApplication::translate(
+                                 "Store", "The new %1 could not be put in place (%2); the change is completed "
+                                          "when the tables are next opened for a run")
                                  .arg(shown(entry.target), error));
     }
     const bool moved = syncFolders(entries);
@@ -319,9 +325,10 @@ void SwapJournal::verifyEntries(const QString& path, const std::vector<Entry>& e
         if (QFileInfo::exists(entry.temp))
             ours << shown(entry.temp);
     throw StoreError(StoreError::Kind::Damaged,
-                     QStringLiteral("%1 holds a change that a run left unfinished, but %2 is no longer the file that "
-                                    "change was made on: it was replaced or changed since. Nothing was changed. If "
-                                    "the tables in the folder are the ones to keep, delete %3 and run again")
+                     QCoreApplication::translate(
+                         "Store", "%1 holds a change that a run left unfinished, but %2 is no longer the file that "
+                                  "change was made on: it was replaced or changed since. Nothing was changed. If "
+                                  "the tables in the folder are the ones to keep, delete %3 and run again")
                          .arg(shown(QFileInfo(path).absolutePath()), strangers.join(QStringLiteral(", ")),
                               ours.join(QStringLiteral(", "))));
 }
@@ -360,7 +367,8 @@ void SwapJournal::recover(const QString& folder)
         discardEntries(path, contents.entries);
     if (QFileInfo::exists(path))
         throw StoreError(
-            QStringLiteral("%1 cannot be removed; close the programs that use the database").arg(shown(path)));
+            QCoreApplication::translate("Store", "%1 cannot be removed; close the programs that use the database")
+                .arg(shown(path)));
 }
 
 } // namespace advrestore

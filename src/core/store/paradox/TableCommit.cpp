@@ -5,6 +5,7 @@
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -45,15 +46,17 @@ void requireNoEngineLocks(const QString& path)
             break;
         case platform::LockFileState::Held:
             throw inUseError(
-                path, QStringLiteral("the table is in use by another program, which holds the lock file %1. Close the "
-                                     "programs that use the database, then try again")
+                path, QCoreApplication::translate(
+                          "Store", "the table is in use by another program, which holds the lock file %1. Close the "
+                                   "programs that use the database, then try again")
                           .arg(name));
         case platform::LockFileState::Unknown:
-            throw inUseError(
-                path, QStringLiteral("the table may be in use by another program: the lock file %1 is in the folder. "
-                                     "Close the programs that use the database; if none of them runs, the lock file "
-                                     "was left by one that stopped and can be deleted")
-                          .arg(name));
+            throw inUseError(path, QCoreApplication::translate(
+                                       "Store",
+                                       "the table may be in use by another program: the lock file %1 is in the folder. "
+                                       "Close the programs that use the database; if none of them runs, the lock file "
+                                       "was left by one that stopped and can be deleted")
+                                       .arg(name));
         }
     }
 }
@@ -62,9 +65,10 @@ void requireSingleName(const QString& path)
 {
     const int names = platform::hardLinkCount(QFileInfo(path).canonicalFilePath());
     if (names > 1)
-        throw unsupportedError(path, QStringLiteral("the file has %1 names (hard links); a change replaces it by a new "
-                                                    "file under this name only, which would part them. Keep one name "
-                                                    "and run again")
+        throw unsupportedError(path, QCoreApplication::translate(
+                                         "Store", "the file has %1 names (hard links); a change replaces it by a new "
+                                                  "file under this name only, which would part them. Keep one name "
+                                                  "and run again")
                                          .arg(names));
 }
 
@@ -105,7 +109,8 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
         const QString& identitySource =
             QFileInfo::exists(entry.target) || files[i].identityFrom.isEmpty() ? entry.target : files[i].identityFrom;
         if (!platform::copyFileIdentity(identitySource, entry.temp))
-            throw cannotWriteError(entry.temp, QStringLiteral("its owner and access rights cannot be set"));
+            throw cannotWriteError(entry.temp,
+                                   QCoreApplication::translate("Store", "its owner and access rights cannot be set"));
         if (!platform::syncFile(entry.temp))
             throw cannotWriteError(entry.temp, platform::lastSystemError());
         entry.after = FileIdentity::of(entry.temp);

@@ -5,6 +5,8 @@
 #include "SortOrder.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstring>
 
@@ -43,7 +45,7 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
 {
     const char* p = bytes.constData();
     if (bytes.size() < 0x58)
-        fail(QStringLiteral("the file is too short for a Paradox table"));
+        fail(QCoreApplication::translate("Store", "the file is too short for a Paradox table"));
     m_recordSize = static_cast<int>(le16(p + RecordSizeAt));
     const int headerSize = static_cast<int>(le16(p + HeaderSizeAt));
     const int fileType = static_cast<quint8>(p[FileTypeAt]);
@@ -59,13 +61,13 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
     m_sortOrder = static_cast<quint8>(p[SortOrderAt]);
     if ((fileType != 0 && fileType != 2 && !index) || headerSize > bytes.size() || headerSize > m_fileSize ||
         m_recordSize <= 0 || m_blockSize == 0 || fieldCount <= 0)
-        fail(QStringLiteral("not a Paradox table, or its header is damaged"));
+        fail(QCoreApplication::translate("Store", "not a Paradox table, or its header is damaged"));
     if (m_keyFields > fieldCount)
-        fail(QStringLiteral("the header names %1 key fields but the table has %2 fields")
+        fail(QCoreApplication::translate("Store", "the header names %1 key fields but the table has %2 fields")
                  .arg(m_keyFields)
                  .arg(fieldCount));
     if (m_recordSize > m_blockSize - BlockHeaderSize)
-        fail(QStringLiteral("a record of %1 bytes does not fit in a block of %2 bytes")
+        fail(QCoreApplication::translate("Store", "a record of %1 bytes does not fit in a block of %2 bytes")
                  .arg(m_recordSize)
                  .arg(m_blockSize));
     m_header = bytes.left(headerSize);
@@ -73,10 +75,11 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
     const bool laterHeader = m_version >= 5;
     const int descriptorsAt = laterHeader ? 0x78 : 0x58;
     if (headerSize < descriptorsAt)
-        fail(QStringLiteral("not a Paradox table, or its header is damaged"));
+        fail(QCoreApplication::translate("Store", "not a Paradox table, or its header is damaged"));
     const bool encrypted = laterHeader ? le32(p + Encryption2At) != 0 : le32(p + Encryption1At) != 0;
     if (encrypted)
-        throw unsupportedError(m_path, QStringLiteral("the table is encrypted (password protected)"));
+        throw unsupportedError(m_path,
+                               QCoreApplication::translate("Store", "the table is encrypted (password protected)"));
     m_codePage = codePage ? codePage : laterHeader ? static_cast<int>(le16(p + CodePageAt)) : 0;
     // A header without a code page, as every version 3 header and some later ones: the DOS code
     // page the engine used then.
@@ -86,14 +89,15 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
     if (m_codePage == 0)
         m_codePage = 437;
     if (!CodePage::supported(m_codePage))
-        throw unsupportedError(m_path, QStringLiteral("code page %1 is not supported").arg(m_codePage));
+        throw unsupportedError(m_path,
+                               QCoreApplication::translate("Store", "code page %1 is not supported").arg(m_codePage));
     m_text = std::make_shared<CodePage>(m_codePage);
     m_autoInc = static_cast<qint32>(le32(p + AutoIncAt));
 
     const int tableNameSize = m_version >= 0x0C ? 261 : 79;
     qsizetype namesAt = descriptorsAt + 2 * fieldCount + 4 + 4 * fieldCount + tableNameSize;
     if (namesAt > headerSize)
-        fail(QStringLiteral("the field list does not fit in the header"));
+        fail(QCoreApplication::translate("Store", "the field list does not fit in the header"));
     int offset = 0;
     for (int i = 0; i < fieldCount; ++i) {
         Field field;
@@ -109,13 +113,13 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
         offset += field.size;
         const qsizetype end = bytes.indexOf('\0', namesAt);
         if (end < 0 || end >= headerSize)
-            fail(QStringLiteral("the field names do not fit in the header"));
+            fail(QCoreApplication::translate("Store", "the field names do not fit in the header"));
         field.name = decodeText(p + namesAt, static_cast<int>(end - namesAt));
         namesAt = end + 1;
         if (!field.type)
-            throw unsupportedError(
-                m_path,
-                QStringLiteral("field %1 has the unknown type 0x%2").arg(field.name).arg(code, 2, 16, QChar(u'0')));
+            throw unsupportedError(m_path, QCoreApplication::translate("Store", "field %1 has the unknown type 0x%2")
+                                               .arg(field.name)
+                                               .arg(code, 2, 16, QChar(u'0')));
         // Every type has its own size; a blob keeps a 10-byte pointer after its leader.
         const int expected = QByteArrayView("S").contains(field.type)      ? 2
                              : QByteArrayView("ID+T").contains(field.type) ? 4
@@ -124,20 +128,22 @@ void TableDescription::parse(const QByteArray& bytes, int codePage)
                                                                            : 0;
         if ((expected && field.size != expected) || field.size == 0 || (isBlob(field.type) && field.size < 10) ||
             (field.type == '#' && field.digits > 32))
-            fail(QStringLiteral("field %1 of type %2 cannot be %3 bytes long")
+            fail(QCoreApplication::translate("Store", "field %1 of type %2 cannot be %3 bytes long")
                      .arg(field.name)
                      .arg(QChar(QLatin1Char(field.type)))
                      .arg(size));
         m_fields.push_back(field);
     }
     if (offset != m_recordSize)
-        fail(QStringLiteral("the fields take %1 bytes but a record has %2").arg(offset).arg(m_recordSize));
+        fail(QCoreApplication::translate("Store", "the fields take %1 bytes but a record has %2")
+                 .arg(offset)
+                 .arg(m_recordSize));
     // Later headers name, after the fields, a number for each (a table: its place; an index: the
     // field of the table it holds, from 1, 0x8000 marking a descending one), then the sort order's
     // name and, in an index, its own name.
     if (namesAt + 2 * fieldCount > headerSize) {
         if (m_kind == Kind::SecondaryIndex)
-            fail(QStringLiteral("the index's field numbers do not fit in its header"));
+            fail(QCoreApplication::translate("Store", "the index's field numbers do not fit in its header"));
         return;
     }
     if (m_kind == Kind::SecondaryIndex)
@@ -214,10 +220,10 @@ qint64 TableDescription::blocksFor(qint64 records) const
     const int perBlock = recordsPerBlock();
     const qint64 blocks = (records + perBlock - 1) / perBlock;
     if (blocks > 65535)
-        throw unsupportedError(m_path,
-                               QStringLiteral("%1 records need more blocks than a table of %2 KB blocks can have")
-                                   .arg(records)
-                                   .arg(m_blockSize / 1024));
+        throw unsupportedError(m_path, QCoreApplication::translate(
+                                           "Store", "%1 records need more blocks than a table of %2 KB blocks can have")
+                                           .arg(records)
+                                           .arg(m_blockSize / 1024));
     return blocks;
 }
 

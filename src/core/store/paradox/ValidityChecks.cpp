@@ -52,32 +52,34 @@ ValidityChecks ValidityChecks::parse(const QByteArray& bytes, const TableDescrip
     const char* b = bytes.constData();
     const qint64 size = bytes.size();
     if (size < ChecksAt)
-        damaged(path, QStringLiteral("the validity file is cut short (%1 bytes)").arg(size));
+        damaged(path, QCoreApplication::translate("Store", "the validity file is cut short (%1 bytes)").arg(size));
     if (b[TieAt] != table.header()[0x2E] || static_cast<quint8>(b[FileVersionAt]) != table.version())
-        damaged(path, QStringLiteral("the validity file does not belong to the table (its bytes 0 and 1 are %1 and "
-                                     "%2, the table's bytes 0x2E and 0x39 are %3 and %4)")
+        damaged(path, QCoreApplication::translate(
+                          "Store", "the validity file does not belong to the table (its bytes 0 and 1 are %1 and "
+                                   "%2, the table's bytes 0x2E and 0x39 are %3 and %4)")
                           .arg(static_cast<quint8>(b[TieAt]))
                           .arg(static_cast<quint8>(b[FileVersionAt]))
                           .arg(static_cast<quint8>(table.header()[0x2E]))
                           .arg(table.version()));
     if (table.version() < OldestVersion)
-        throw unsupportedError(path, QStringLiteral("a validity file of a table before Paradox 4, which this program "
-                                                    "cannot read"));
+        throw unsupportedError(path, QCoreApplication::translate(
+                                         "Store", "a validity file of a table before Paradox 4, which this program "
+                                                  "cannot read"));
 
     // The footer: the fields the checks name, matched to the table's by name.
     const qint64 footer = le32(b + FooterAt);
     if (footer < ChecksAt || footer + 6 > size)
-        damaged(path, QStringLiteral("its footer lies outside the file"));
+        damaged(path, QCoreApplication::translate("Store", "its footer lies outside the file"));
     const int listed = static_cast<int>(le16(b + footer));
     if (footer + 6 + qint64{listed} * 4 > size || listed > static_cast<int>(table.fields().size()) + 255)
-        damaged(path, QStringLiteral("its list of fields lies outside the file"));
+        damaged(path, QCoreApplication::translate("Store", "its list of fields lies outside the file"));
     // The names end the file, each ending in a zero byte; the table's name before them takes 79
     // bytes in older files and 261 in Paradox 7's, so they are found from the end.
     std::vector<int> fieldOf(static_cast<std::size_t>(listed));
     qint64 end = size;
     for (int i = listed - 1; i >= 0; --i) {
         if (end <= footer || b[end - 1] != 0)
-            damaged(path, QStringLiteral("its field names are cut short"));
+            damaged(path, QCoreApplication::translate("Store", "its field names are cut short"));
         qint64 start = end - 1;
         while (start > footer && b[start - 1] != 0)
             --start;
@@ -88,9 +90,10 @@ ValidityChecks ValidityChecks::parse(const QByteArray& bytes, const TableDescrip
             return field.name.compare(name, Qt::CaseInsensitive) == 0;
         });
         if (name.isEmpty() || found == fields.end() || found->type != type)
-            damaged(path, QStringLiteral("the validity file does not belong to the table: it has checks for a field "
-                                         "%1 the table does not have")
-                              .arg(name.isEmpty() ? QStringLiteral("without a name") : name));
+            damaged(path, QCoreApplication::translate(
+                              "Store", "the validity file does not belong to the table: it has checks for a field "
+                                       "%1 the table does not have")
+                              .arg(name.isEmpty() ? QCoreApplication::translate("Store", "without a name") : name));
         fieldOf[static_cast<std::size_t>(i)] = static_cast<int>(found - fields.begin());
         end = start;
     }
@@ -98,7 +101,7 @@ ValidityChecks ValidityChecks::parse(const QByteArray& bytes, const TableDescrip
     qint64 at = ChecksAt;
     const auto take = [&](qint64 count) {
         if (at + count > footer)
-            damaged(path, QStringLiteral("a validity check runs past the footer"));
+            damaged(path, QCoreApplication::translate("Store", "a validity check runs past the footer"));
         const char* p = b + at;
         at += count;
         return p;
@@ -108,7 +111,9 @@ ValidityChecks ValidityChecks::parse(const QByteArray& bytes, const TableDescrip
         const char* entry = take(CheckSize);
         const int listedField = static_cast<quint8>(entry[0]);
         if (listedField >= listed)
-            damaged(path, QStringLiteral("a validity check names field %1 of %2").arg(listedField + 1).arg(listed));
+            damaged(path, QCoreApplication::translate("Store", "a validity check names field %1 of %2")
+                              .arg(listedField + 1)
+                              .arg(listed));
         FieldChecks field;
         field.field = fieldOf[static_cast<std::size_t>(listedField)];
         const Field& described = table.field(field.field);

@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
@@ -22,21 +23,24 @@ ValidityChecks checkWritable(const TableDescription& table)
     for (const QString& index : maintainedSecondaryIndexes(path)) {
         const QString name = QFileInfo(index).fileName();
         if (!table.keyed())
-            throw unsupportedError(path, QStringLiteral("the table has a maintained secondary index (%1) but no "
-                                                        "primary key, which this program cannot keep up to date")
-                                             .arg(name));
+            throw unsupportedError(
+                path, QCoreApplication::translate("Store", "the table has a maintained secondary index (%1) but no "
+                                                           "primary key, which this program cannot keep up to date")
+                          .arg(name));
         const SecondaryIndexBuilder shape(table, index);
         const SortOrder* driver = SortOrder::of(table.sortOrder(), table.codePage());
         if (!table.knownSortOrder() || (shape.caseless() && driver && !driver->knowsUpperCase())) {
             for (int i = 0; i < shape.index().keyFields(); ++i)
                 if (shape.index().field(i).type == 'A')
                     throw unsupportedError(
-                        index,
-                        QStringLiteral("its text is ordered by sort order 0x%1%2, which this program cannot "
-                                       "reproduce; the database engine would read an index written in "
-                                       "another order wrongly")
-                            .arg(table.sortOrder(), 2, 16, QChar(u'0'))
-                            .arg(table.knownSortOrder() ? QStringLiteral(" without regard to case") : QString()));
+                        index, QCoreApplication::translate(
+                                   "Store", "its text is ordered by sort order 0x%1%2, which this program cannot "
+                                            "reproduce; the database engine would read an index written in "
+                                            "another order wrongly")
+                                   .arg(table.sortOrder(), 2, 16, QChar(u'0'))
+                                   .arg(table.knownSortOrder()
+                                            ? QCoreApplication::translate("Store", " without regard to case")
+                                            : QString()));
         }
         // A missing tree is written anew beside its records, as a missing primary index is.
         requireWritable(index);
@@ -52,19 +56,21 @@ ValidityChecks checkWritable(const TableDescription& table)
     const ValidityChecks checks = ValidityChecks::of(table);
     if (checks.referentialIntegrity())
         throw unsupportedError(
-            path, QStringLiteral("the table takes part in referential integrity%1 (%2), which the database engine "
-                                 "keeps between tables and this program cannot")
-                      .arg(checks.relationships().isEmpty()
-                               ? QString()
-                               : QStringLiteral(" as ") + checks.relationships().join(QStringLiteral(", ")),
+            path, QCoreApplication::translate(
+                      "Store", "the table takes part in referential integrity%1 (%2), which the database engine "
+                               "keeps between tables and this program cannot")
+                      .arg(checks.relationships().isEmpty() ? QString()
+                                                            : QCoreApplication::translate("Store", " as ") +
+                                                                  checks.relationships().join(QStringLiteral(", ")),
                            QDir::toNativeSeparators(checks.path())));
     if (table.keyed() && !table.knownSortOrder()) {
         for (int i = 0; i < table.keyFields(); ++i)
             if (table.field(i).type == 'A')
                 throw unsupportedError(
-                    path, QStringLiteral("its text key is ordered by sort order 0x%1, which this program cannot "
-                                         "reproduce; the database engine would read an index written in another order "
-                                         "wrongly")
+                    path, QCoreApplication::translate(
+                              "Store", "its text key is ordered by sort order 0x%1, which this program cannot "
+                                       "reproduce; the database engine would read an index written in another order "
+                                       "wrongly")
                               .arg(table.sortOrder(), 2, 16, QChar(u'0')));
     }
     const QString index = table.primaryIndexPath();
@@ -78,7 +84,8 @@ ValidityChecks checkWritable(const TableDescription& table)
 void requireTable(const TableDescription& table)
 {
     if (table.kind() != TableDescription::Kind::Table)
-        throw unsupportedError(table.path(), QStringLiteral("it holds the records of a secondary index, not a table"));
+        throw unsupportedError(table.path(), QCoreApplication::translate(
+                                                 "Store", "it holds the records of a secondary index, not a table"));
 }
 
 void requireWritable(const QString& path, const QString& indexPath)

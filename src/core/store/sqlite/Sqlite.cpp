@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -111,10 +112,12 @@ StoreError failure(sqlite3* db, int code, const QString& file)
     case SQLITE_READONLY:
         return readOnlyError(file);
     case SQLITE_NOTADB:
-        return StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not a database file").arg(shown));
+        return StoreError(StoreError::Kind::Damaged,
+                          QCoreApplication::translate("Store", "%1 is not a database file").arg(shown));
     case SQLITE_CORRUPT:
         return StoreError(StoreError::Kind::Damaged,
-                          QStringLiteral("%1: the table is damaged (%2); nothing was changed. Restore it from a backup")
+                          QCoreApplication::translate(
+                              "Store", "%1: the table is damaged (%2); nothing was changed. Restore it from a backup")
                               .arg(shown, detail));
     case SQLITE_FULL:
         return diskFullError(diskNamed ? disk.file : file);
@@ -126,7 +129,7 @@ StoreError failure(sqlite3* db, int code, const QString& file)
         return StoreError(!QFileInfo::exists(file)             ? StoreError::Kind::NotFound
                           : sqlite3_system_errno(db) == EACCES ? StoreError::Kind::CannotRead
                                                                : StoreError::Kind::CannotWrite,
-                          QStringLiteral("%1 cannot be opened (%2)").arg(shown, detail));
+                          QCoreApplication::translate("Store", "%1 cannot be opened (%2)").arg(shown, detail));
     case SQLITE_CONSTRAINT:
         // A unique key two rows would share; or a value a CHECK, NOT NULL or the like refuses.
         return StoreError(code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY

@@ -5,6 +5,7 @@
 #include "store/StoreError.h"
 #include "text/TextRules.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -28,10 +29,11 @@ void requireOpenablePath(const QString& absolutePath, const QString& shown)
 #endif
     constexpr qsizetype LongestPath = PathBytes - static_cast<qsizetype>(sizeof "-mj0123456789");
     if (pathBytes > LongestPath)
-        throw unsupportedError(shown, QStringLiteral("SQLite cannot open a table whose full path is longer than %1 "
-                                                     "bytes (this one has %2); move the folder to a shorter path")
-                                          .arg(LongestPath)
-                                          .arg(pathBytes));
+        throw unsupportedError(
+            shown, QCoreApplication::translate("Store", "SQLite cannot open a table whose full path is longer than %1 "
+                                                        "bytes (this one has %2); move the folder to a shorter path")
+                       .arg(LongestPath)
+                       .arg(pathBytes));
 }
 
 namespace {
@@ -115,7 +117,8 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
 {
     const QString shown = QDir::toNativeSeparators(path);
     if (readableTableFormat(key) != TableFormat::Sqlite)
-        throw StoreError(StoreError::Kind::Damaged, QStringLiteral("%1 is not an SQLite table").arg(shown));
+        throw StoreError(StoreError::Kind::Damaged,
+                         QCoreApplication::translate("Store", "%1 is not an SQLite table").arg(shown));
     if (m_inTransaction)
         throw openedTooLateError(key);
     requireOpenablePath(key, path);
@@ -160,8 +163,9 @@ SqliteStore::Table& SqliteStore::openTable(const QString& path, const QString& k
     info.wal = journalMode(info) == u"wal";
     if (!info.wal && journalMode(info, "DELETE") != u"delete")
         throw StoreError(StoreError::Kind::InUse,
-                         QStringLiteral("%1 cannot be switched to a rollback journal; it may be in use by another "
-                                        "program")
+                         QCoreApplication::translate(
+                             "Store", "%1 cannot be switched to a rollback journal; it may be in use by another "
+                                      "program")
                              .arg(shown));
     // A fixed page cache: large enough that writes in row order meet each page about once, small
     // enough that memory does not follow the size of the tables. The first table opened is the
@@ -196,7 +200,8 @@ void SqliteStore::readSchema(Table& info)
     const Value sql = master.value(1);
     if (std::holds_alternative<QString>(sql) && std::get<QString>(sql).contains(u"WITHOUT ROWID", Qt::CaseInsensitive))
         throw StoreError(StoreError::Kind::Unsupported,
-                         QStringLiteral("Table %1 in %2 has no row identity (WITHOUT ROWID) and cannot be edited")
+                         QCoreApplication::translate(
+                             "Store", "Table %1 in %2 has no row identity (WITHOUT ROWID) and cannot be edited")
                              .arg(info.name, QDir::toNativeSeparators(info.path)));
     info.qualified = quoteIdentifier(info.schema) + '.' + quoteIdentifier(info.name);
 
@@ -370,10 +375,11 @@ std::optional<RowId> SqliteStore::insertAt(const QString& path, qint64, const Ro
         const auto holder = holderOfUniqueKey(info, row);
         if (!holder)
             throw;
-        throw StoreError(StoreError::Kind::KeyViolation,
-                         QStringLiteral("%1: the row would share the unique key %2 with the row %3")
-                             .arg(QDir::toNativeSeparators(info.path), holder->second)
-                             .arg(holder->first));
+        throw StoreError(
+            StoreError::Kind::KeyViolation,
+            QCoreApplication::translate("Store", "%1: the row would share the unique key %2 with the row %3")
+                .arg(QDir::toNativeSeparators(info.path), holder->second)
+                .arg(holder->first));
     }
     return newIdentity ? std::optional<RowId>(m_db.lastInsertRowId()) : std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -88,8 +89,9 @@ void SqliteStore::begin()
             if (journalMode(info, "DELETE") != u"delete") {
                 restoreWal();
                 throw StoreError(StoreError::Kind::InUse,
-                                 QStringLiteral("%1 cannot be switched to a rollback journal; it may be in use by "
-                                                "another program")
+                                 QCoreApplication::translate(
+                                     "Store", "%1 cannot be switched to a rollback journal; it may be in use by "
+                                              "another program")
                                      .arg(QDir::toNativeSeparators(info.path)));
             }
             info.switched = true;
@@ -128,12 +130,13 @@ void SqliteStore::checkWhole(const Table& info, bool quickCheck)
     const qint64 fileSize = QFileInfo(info.path).size();
     // SQLite reads a page past the end of a file cut short as zeros and takes them for rows.
     if (pageSize <= 0 || fileSize % pageSize != 0 || fileSize < pages * pageSize)
-        throw damagedError(info.path, QStringLiteral("the file is cut short or was changed by another program "
-                                                     "(%1 bytes where its header counts %2 pages of %3 bytes); "
-                                                     "nothing was changed. Restore the table from a backup")
-                                          .arg(fileSize)
-                                          .arg(pages)
-                                          .arg(pageSize));
+        throw damagedError(
+            info.path, QCoreApplication::translate("Store", "the file is cut short or was changed by another program "
+                                                            "(%1 bytes where its header counts %2 pages of %3 bytes); "
+                                                            "nothing was changed. Restore the table from a backup")
+                           .arg(fileSize)
+                           .arg(pages)
+                           .arg(pageSize));
     if (!quickCheck)
         return;
     sqlite::Statement check = prepare("PRAGMA " + schema + ".quick_check(1)", info.path);
@@ -145,8 +148,9 @@ void SqliteStore::checkWhole(const Table& info, bool quickCheck)
         verdict.replace(u'\n', QStringLiteral("; "));
     }
     if (verdict != u"ok")
-        throw damagedError(info.path, QStringLiteral("the table is damaged (%1); nothing was changed. Restore it "
-                                                     "from a backup")
+        throw damagedError(info.path, QCoreApplication::translate(
+                                          "Store", "the table is damaged (%1); nothing was changed. Restore it "
+                                                   "from a backup")
                                           .arg(verdict));
 }
 
@@ -158,11 +162,12 @@ void SqliteStore::commit()
         const qint64 size = QFileInfo(info.path).size();
         if (size < info.sizeAtBegin) {
             rollback();
-            throw damagedError(info.path, QStringLiteral("another program cut the file short during the run "
-                                                         "(%1 bytes, %2 when the run began); the run's changes "
-                                                         "were rolled back. Restore the table from a backup")
-                                              .arg(size)
-                                              .arg(info.sizeAtBegin));
+            throw damagedError(
+                info.path, QCoreApplication::translate("Store", "another program cut the file short during the run "
+                                                                "(%1 bytes, %2 when the run began); the run's changes "
+                                                                "were rolled back. Restore the table from a backup")
+                               .arg(size)
+                               .arg(info.sizeAtBegin));
         }
     }
     const int rc = m_db.tryExec("COMMIT");
@@ -172,7 +177,7 @@ void SqliteStore::commit()
         m_inTransaction = false;
         restoreWal();
         warn(notDurableWarning(QFileInfo(m_tables.begin()->second.path).absolutePath(),
-                               QStringLiteral("disk I/O error")));
+                               QCoreApplication::translate("Store", "disk I/O error")));
         return;
     }
     if (rc != SQLITE_OK) {
@@ -225,12 +230,14 @@ QString SqliteStore::journalsLeft() const
     }
     if (left.isEmpty())
         return {};
-    return QStringLiteral("%1 %2 what the run changed in the tables; do not delete %3: the next run, or any "
-                          "program that opens the tables, puts the rows back")
+    return QCoreApplication::translate(
+               "Store", "%1 %2 what the run changed in the tables; do not delete %3: the next run, or any "
+                        "program that opens the tables, puts the rows back")
         .arg(left.join(QStringLiteral(", ")),
-             left.size() == 1 ? QStringLiteral("holds the rows as they were before")
-                              : QStringLiteral("hold the rows as they were before"),
-             left.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+             left.size() == 1 ? QCoreApplication::translate("Store", "holds the rows as they were before")
+                              : QCoreApplication::translate("Store", "hold the rows as they were before"),
+             left.size() == 1 ? QCoreApplication::translate("Store", "it")
+                              : QCoreApplication::translate("Store", "them"));
 }
 
 } // namespace advrestore
