@@ -86,6 +86,36 @@ BlockReader::Stream::Stream(const BlockReader& reader, QIODevice& device, QByteA
 {
 }
 
+void BlockReader::Stream::hashWhole()
+{
+    m_hasher.emplace();
+    const qint64 size = m_reader.m_description->header().size();
+    QByteArray header(size, Qt::Uninitialized);
+    if (!m_device.seek(m_reader.m_base) || m_device.read(header.data(), size) != size)
+        shortRead(m_device, m_reader.m_description->path());
+    m_hasher->add(header.constData(), size);
+    m_hashed = size;
+}
+
+std::optional<FileIdentity> BlockReader::Stream::identity()
+{
+    if (!m_hasher || !m_inOrder)
+        return std::nullopt;
+    // Blocks past the chain's last one (free blocks) and anything after them.
+    QByteArray buffer(ReadSpan, Qt::Uninitialized);
+    if (!m_device.seek(m_reader.m_base + m_hashed))
+        shortRead(m_device, m_reader.m_description->path());
+    for (;;) {
+        const qint64 got = m_device.read(buffer.data(), buffer.size());
+        if (got < 0)
+            shortRead(m_device, m_reader.m_description->path());
+        if (got == 0)
+            break;
+        m_hasher->add(buffer.constData(), got);
+    }
+    return m_hasher->identity();
+}
+
 const char* BlockReader::Stream::next()
 {
     const auto records = [this](std::size_t block) { return m_reader.m_chain[m_run[block].of].records; };
@@ -136,12 +166,28 @@ void BlockReader::Stream::readRun()
     while (end < chain.size() && chain[end].offset == chain[end - 1].offset + blockSize &&
            chain[end].offset + blockSize - chain[first].offset <= ReadSpan)
         ++end;
-    const qint64 length = chain[end - 1].offset - chain[first].offset + TableDescription::BlockHeaderSize +
-                          qint64{chain[end - 1].records} * m_reader.m_description->recordSize();
+    qint64 length = chain[end - 1].offset - chain[first].offset + TableDescription::BlockHeaderSize +
+                    qint64{chain[end - 1].records} * m_reader.m_description->recordSize();
+    // Hashing, the blocks are read whole, as far as the file holds them.
+    const bool hashed = m_hasher && m_inOrder && chain[first].offset == m_hashed;
+    if (m_hasher && !hashed)
+        m_inOrder = false;
+    const qint64 wanted = length;
+    if (hashed)
+        length = chain[end - 1].offset + blockSize - chain[first].offset;
     const qint64 at = &m_data == &m_buffer ? 0 : m_data.size();
     m_data.resize(at + length);
-    if (!m_device.seek(m_reader.m_base + chain[first].offset) || m_device.read(m_data.data() + at, length) != length)
+    if (!m_device.seek(m_reader.m_base + chain[first].offset))
         shortRead(m_device, m_reader.m_description->path());
+    const qint64 got = m_device.read(m_data.data() + at, length);
+    if (got < wanted)
+        shortRead(m_device, m_reader.m_description->path());
+    if (hashed) {
+        m_hasher->add(m_data.constData() + at, got);
+        m_hashed += got;
+        if (got < length)
+            m_inOrder = false; // the file ends inside the block: hashed to its end, nothing after
+    }
     m_run.clear();
     for (std::size_t b = first; b < end; ++b)
         m_run.push_back({at + chain[b].offset - chain[first].offset + TableDescription::BlockHeaderSize, b});

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "TableDescription.h"
+#include "store/FileIdentity.h"
 
 #include <QByteArray>
 #include <QIODevice>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace advrestore::paradox {
@@ -44,6 +46,13 @@ public:
         /// `keep`: the blocks are appended to it as they are read, for a caller that keeps every
         /// record where it was read; otherwise one run of blocks is held at a time.
         Stream(const BlockReader& reader, QIODevice& device, QByteArray* keep = nullptr);
+        /// Hashes the file as the stream reads it, whole blocks at a time, for identity(); call it
+        /// before the first record is read.
+        void hashWhole();
+        /// After the last record: the identity of the whole file, from the bytes the stream read
+        /// and the rest of the file read now; nothing when the chain did not run through the file
+        /// in its order (the caller hashes the file itself then).
+        std::optional<FileIdentity> identity();
         /// Where the record next() gave last lies in `keep`.
         qint64 keptAt() const { return m_run[m_inRun].at + qint64{m_inBlock - 1} * m_recordSize; }
         /// The next record, or null after the last; it stays valid until the next call. Raises
@@ -73,6 +82,9 @@ public:
         std::size_t m_inRun = 0;
         int m_inBlock = 0;
         qint64 m_row = -1;
+        std::optional<IdentityHasher> m_hasher;
+        qint64 m_hashed = 0;   // the bytes hashed, from the start of the table
+        bool m_inOrder = true; // every block read where the hashed bytes end
     };
 
     /// Calls `visit` with every record and its row, as a Stream over `device` gives them.

@@ -48,6 +48,7 @@ void BlockWriter::write(const QByteArray& bytes)
 {
     if (m_file.write(bytes) != bytes.size())
         fail();
+    m_hasher.add(bytes.constData(), bytes.size());
 }
 
 void BlockWriter::fail()

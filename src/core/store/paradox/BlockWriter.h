@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TableDescription.h"
+#include "store/FileIdentity.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -34,6 +35,8 @@ public:
     void addIndex(IndexBuilder& index) { m_indexes.push_back(&index); }
     void add(const char* record);
     void finish();
+    /// After finish(): the identity of the file written, from its bytes as they were written.
+    FileIdentity identity() const { return m_hasher.identity(); }
 
 private:
     void write(const QByteArray& bytes);
@@ -48,6 +51,7 @@ private:
     qint64 m_index = 0;
     int m_inBlock = 0;
     std::vector<IndexBuilder*> m_indexes;
+    IdentityHasher m_hasher;
 };
 
 } // namespace advrestore::paradox

@@ -44,13 +44,23 @@ constexpr quint8 AllFields = 0x80;
     throw cutShortError(path);
 }
 
-// A pass over the records of a table, from the file opened again.
-void readRecords(const Source& source, const std::function<void(qint64, const char*)>& visit)
+// A pass over the records of a table, from the file opened again. With `seen`, the pass reads the
+// file whole and tells what it held, for the commit.
+void readRecords(const Source& source, const std::function<void(qint64, const char*)>& visit,
+                 SeenWhileWriting* seen = nullptr)
 {
+    if (seen)
+        seen->stampBeforeRead = platform::fileStamp(source.path);
     QFile file(source.path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         unreadable(source.path);
-    source.table->readRecords(file, visit);
+    BlockReader::Stream stream(*source.table, file);
+    if (seen)
+        stream.hashWhole();
+    while (const char* record = stream.next())
+        visit(stream.row(), record);
+    if (seen)
+        seen->read = stream.identity();
 }
 
 // The archive rows later than a cut-off, read a run of blocks at a time.
@@ -452,36 +462,39 @@ bool ParadoxRunTables::changes(const Source& source) const
 }
 
 void ParadoxRunTables::forEachScheduleRow(const std::function<void(qint64, const char*)>& visit,
-                                          const std::function<void(const char*)>& removed)
+                                          const std::function<void(const char*)>& removed, SeenWhileWriting* seen)
 {
     open(m_schedule);
     const TableDescription& table = m_schedule.table->description();
     QByteArray scratch(table.recordSize(), '\0');
-    readRecords(m_schedule, [&](qint64 row, const char* record) {
-        if (m_fate.empty()) {
-            visit(row, record);
-            return;
-        }
-        switch (m_fate[static_cast<std::size_t>(row)]) {
-        case Fate::Kept:
-            visit(row, record);
-            break;
-        case Fate::Removed:
-            if (removed)
-                removed(record);
-            break;
-        case Fate::Renumbered:
-            std::memcpy(scratch.data(), record, static_cast<std::size_t>(scratch.size()));
-            m_schedule.codec->setValue(scratch.data(), scheduleField(Number),
-                                       qint64{m_fateValue[static_cast<std::size_t>(row)]}, row);
-            visit(row, scratch.constData());
-            break;
-        case Fate::Rewritten:
-            readRewritten(m_fateValue[static_cast<std::size_t>(row)], scratch.data());
-            visit(row, scratch.constData());
-            break;
-        }
-    });
+    readRecords(
+        m_schedule,
+        [&](qint64 row, const char* record) {
+            if (m_fate.empty()) {
+                visit(row, record);
+                return;
+            }
+            switch (m_fate[static_cast<std::size_t>(row)]) {
+            case Fate::Kept:
+                visit(row, record);
+                break;
+            case Fate::Removed:
+                if (removed)
+                    removed(record);
+                break;
+            case Fate::Renumbered:
+                std::memcpy(scratch.data(), record, static_cast<std::size_t>(scratch.size()));
+                m_schedule.codec->setValue(scratch.data(), scheduleField(Number),
+                                           qint64{m_fateValue[static_cast<std::size_t>(row)]}, row);
+                visit(row, scratch.constData());
+                break;
+            case Fate::Rewritten:
+                readRewritten(m_fateValue[static_cast<std::size_t>(row)], scratch.data());
+                visit(row, scratch.constData());
+                break;
+            }
+        },
+        seen);
     if (m_appendedRows == 0)
         return;
     // The rows added during the run, read back in large pieces.
@@ -752,10 +765,11 @@ void ParadoxRunTables::writeSchedule(const std::vector<QString>& temps)
                     }
                     emit(record);
                 },
-                [&](const char* record) { m_schedule.codec->releaseBlobs(record); });
+                [&](const char* record) { m_schedule.codec->releaseBlobs(record); }, &m_schedule.seen);
         },
         write);
     writer.finish();
+    m_schedule.seen.written = writer.identity();
     indexes.write(temps);
     // The blobs of the rows it added, after the blob file as it was; those of the rows it removed
     // freed.
@@ -773,20 +787,24 @@ void ParadoxRunTables::writeArchive(const std::vector<QString>& temps)
     mergeInserted(
         m_archive,
         [&](const std::function<void(const char*)>& emit) {
-            readRecords(m_archive, [&](qint64 row, const char* record) {
-                if (!m_archiveCutOff || !laterThan(m_archive, record, row, *m_archiveCutOff)) {
-                    emit(record);
-                } else {
-                    m_archive.codec->releaseBlobs(record);
-                    countWritten();
-                }
-            });
+            readRecords(
+                m_archive,
+                [&](qint64 row, const char* record) {
+                    if (!m_archiveCutOff || !laterThan(m_archive, record, row, *m_archiveCutOff)) {
+                        emit(record);
+                    } else {
+                        m_archive.codec->releaseBlobs(record);
+                        countWritten();
+                    }
+                },
+                &m_archive.seen);
         },
         [&](const char* record) {
             writer.add(record);
             countWritten();
         });
     writer.finish();
+    m_archive.seen.written = writer.identity();
     indexes.write(temps);
     if (blobFileChanges(m_archive))
         m_archive.codec->blobs().write(temps.back());
@@ -824,7 +842,8 @@ void ParadoxRunTables::commit()
                                                              static_cast<qint64>(m_schedule.insertedAt.size()) -
                                                              std::count(m_fate.begin(), m_fate.end(), Fate::Removed));
         firstFile.push_back(files.size());
-        files.push_back({source->path, source->readAs, {}, source->hold.get()});
+        source->seen = {};
+        files.push_back({source->path, source->readAs, {}, source->hold.get(), &source->seen});
         addIndexFiles(*source, files);
         addBlobFile(*source, files);
     }

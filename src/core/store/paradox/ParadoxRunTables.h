@@ -79,6 +79,8 @@ public:
         // Rows an undo puts back, as records, and the place each takes among the rows (from 0).
         std::unique_ptr<QTemporaryFile> inserted;
         std::vector<qint64> insertedAt;
+        // What the commit's writing learnt of the old file and the new one.
+        SeenWhileWriting seen;
     };
 
 private:
@@ -89,8 +91,9 @@ private:
     bool laterThan(const Source& source, const char* record, qint64 row, double cutOff) const;
     qint64 countLater(double cutOff);
     // Calls `visit` with each schedule row as it stands now, removed rows left out.
+    // `seen`: the pass reads the file whole and tells what it held.
     void forEachScheduleRow(const std::function<void(qint64, const char*)>& visit,
-                            const std::function<void(const char*)>& removed = {});
+                            const std::function<void(const char*)>& removed = {}, SeenWhileWriting* seen = nullptr);
     void readRewritten(qint32 index, char* record);
     void readOriginal(qint64 row, char* record);
     // The record a row has now, before a change to it; for a row of the table as read, its

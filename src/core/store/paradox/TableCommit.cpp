@@ -113,7 +113,8 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
                                    QCoreApplication::translate("Store", "its owner and access rights cannot be set"));
         if (!platform::syncFile(entry.temp))
             throw cannotWriteError(entry.temp, platform::lastSystemError());
-        entry.after = FileIdentity::of(entry.temp);
+        const SeenWhileWriting* seen = files[i].seen;
+        entry.after = seen && seen->written ? *seen->written : FileIdentity::of(entry.temp);
     }
     if (hooks.beforeSwap)
         hooks.beforeSwap();
@@ -133,7 +134,10 @@ QString commitTableFiles(const std::vector<ReplacedFile>& files,
         for (;;) {
             holdAgainstWriters(*hold, entries[i].target);
             checked[i] = platform::fileStamp(entries[i].target);
-            if (FileIdentity::of(entries[i].target) != files[i].readAs)
+            // Read whole by the writer, and untouched since: what it read is what it holds.
+            const SeenWhileWriting* seen = files[i].seen;
+            const bool readWhole = seen && seen->read && seen->stampBeforeRead == checked[i];
+            if ((readWhole ? *seen->read : FileIdentity::of(entries[i].target)) != files[i].readAs)
                 throw changedElsewhereError(files[i].path);
             if (hold->alone(entries[i].target) != platform::FileHold::Result::InUse)
                 break;

@@ -9,9 +9,22 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace advrestore {
+
+/// What the writer of a commit learnt of a file as it went, which spares the commit reading it
+/// again.
+struct SeenWhileWriting
+{
+    /// The new file's identity, from its bytes as they were written.
+    std::optional<FileIdentity> written;
+    /// The old file's identity, from its bytes as the writer read them all, and its stamp from
+    /// before that reading.
+    std::optional<FileIdentity> read;
+    platform::FileStamp stampBeforeRead;
+};
 
 /// A table file that a commit replaces by a new one.
 struct ReplacedFile
@@ -24,6 +37,8 @@ struct ReplacedFile
     QString identityFrom;
     /// The hold that has kept writers out since the file was read, if any; the commit takes it.
     platform::FileHold* hold = nullptr;
+    /// What the writer learnt of the file, if anything: filled in by `write`.
+    const SeenWhileWriting* seen = nullptr;
 };
 
 /// Takes the lock of a folder whose tables a change will replace, then completes or discards what
