@@ -369,6 +369,35 @@ TEST_F(CliFixture, UndoPutsBothTablesBack)
     }
 }
 
+// A record written by an earlier version, in its longer form, still gives its report byte for byte
+// as that version wrote it, and still takes its run back.
+TEST_F(CliFixture, RecordOfAnEarlierVersion)
+{
+    const QString from = QStringLiteral(ADVRESTORE_TEST_DATA "/record-version-4");
+    const QString db = dir.filePath("earlier");
+    ASSERT_TRUE(QDir().mkpath(db));
+    for (const QString& name : {"AdvBlock.db", "AdvStore.db", "advrestore-history"}) {
+        const QFileInfo source(from + "/" + name);
+        if (source.isDir()) {
+            ASSERT_TRUE(QDir().mkpath(db + "/" + name));
+            for (const QFileInfo& file : QDir(source.filePath()).entryInfoList(QDir::Files))
+                ASSERT_TRUE(QFile::copy(file.filePath(), db + "/" + name + "/" + file.fileName()));
+        } else {
+            ASSERT_TRUE(QFile::copy(source.filePath(), db + "/" + name));
+        }
+    }
+    const auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_EQ(cli({"history", db, "--report", db + "-report.csv"}).code, Success);
+    EXPECT_EQ(bytes(db + "-report.csv"), bytes(from + "/expected-report.csv"));
+    const Result undo = cli({"undo", db});
+    ASSERT_EQ(undo.code, Success) << undo.err.toStdString();
+    EXPECT_EQ((cli({"dump", db + "/" + ScheduleFile}).out + cli({"dump", db + "/" + ArchiveFile}).out).toUtf8(),
+              bytes(from + "/expected-after-undo.csv"));
+}
+
 // Undo beside the office's programs: rows another program added since stay, also one that took an
 // identity the run had freed (the row put back then gets a new one, and undo says which); a change
 // to any field of a row the run left, not only the seven it works on, makes undo refuse.

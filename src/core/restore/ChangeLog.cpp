@@ -25,14 +25,54 @@ namespace {
 constexpr quint32 Magic = 0x474C4341; // "ACLG": a run's change log
 // Version 4 keeps the hash of a row's other fields with each row the run leaves; version 3 is
 // still read. Version 5, written only for a run whose rows go by the order of a key, adds where
-// they go.
-constexpr quint32 Version = 4;
-constexpr quint32 KeyOrderVersion = 5;
+// they go. Versions 6 and 7 are 4 and 5 in a compact form: row identities as the difference from
+// the previous one, whole numbers in as few bytes as they need, each text once and then by its
+// number; they are written, the others read.
 constexpr quint32 OldestVersion = 3;
+constexpr quint32 KeyOrderVersion = 5;
+constexpr quint32 CompactVersion = 6;
+constexpr quint32 CompactKeyOrderVersion = 7;
+// The texts a record numbers: the first so many, each up to so many UTF-16 units long; any other is
+// written out each time. Writer and reader follow the same rule.
+constexpr quint32 NumberedTexts = 16384;
+constexpr qsizetype NumberedTextUnits = 256;
 constexpr quint8 NoUndo = 0xFF;
 constexpr qsizetype BufferSize = qsizetype{1} << 20;
 
 using Entry = ChangeLogReader::Entry;
+
+// How the compact form keeps a date-time: its bytes; a whole number of days, as the difference from
+// the previous whole number; a whole number of minutes or of milliseconds, for times of day. Any
+// but the first only where it gives back the very same value.
+enum class RealForm : quint8 { Bytes, Whole, Milliseconds, Minutes };
+constexpr double MillisecondsPerDay = 86400000.0;
+constexpr double MinutesPerDay = 1440.0;
+constexpr double Exact = 9007199254740992.0; // 2^53
+
+RealForm realForm(double value, qint64& number)
+{
+    if (std::abs(value) < Exact) {
+        number = static_cast<qint64>(value);
+        if (std::bit_cast<quint64>(static_cast<double>(number)) == std::bit_cast<quint64>(value))
+            return RealForm::Whole;
+        if (std::abs(value * MillisecondsPerDay) < Exact) {
+            number = std::llround(value * MinutesPerDay);
+            if (std::bit_cast<quint64>(static_cast<double>(number) / MinutesPerDay) == std::bit_cast<quint64>(value))
+                return RealForm::Minutes;
+            number = std::llround(value * MillisecondsPerDay);
+            if (std::bit_cast<quint64>(static_cast<double>(number) / MillisecondsPerDay) ==
+                std::bit_cast<quint64>(value))
+                return RealForm::Milliseconds;
+        }
+    }
+    return RealForm::Bytes;
+}
+
+// Value kinds of the compact form beyond Value's own: a date-time as a whole number or as
+// milliseconds (RealForm).
+constexpr quint8 WholeRealKind = 5;
+constexpr quint8 MillisecondsRealKind = 6;
+constexpr quint8 MinutesRealKind = 7;
 
 } // namespace
 
@@ -70,6 +110,14 @@ QString ValueDecoder::getText()
     return valuecodec::takeText([this](qsizetype size) { return take(size); });
 }
 
+QString ValueDecoder::getText(qsizetype units)
+{
+    const char* at = take(units * 2);
+    QString text(units, Qt::Uninitialized);
+    std::memcpy(text.data(), at, static_cast<std::size_t>(units) * 2);
+    return text;
+}
+
 QByteArray ValueDecoder::getBytes()
 {
     return valuecodec::takeBytes([this](qsizetype size) { return take(size); });
@@ -101,7 +149,12 @@ void ValueDecoder::damaged(const QString& what) const
 std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteArray& stored, bool renumbered,
                                                 std::optional<qint32> storedNumber)
 {
-    const AssignmentValues values = normalised ? unpackValues(stored) : AssignmentValues{};
+    return valuesBefore(normalised, normalised ? unpackValues(stored) : AssignmentValues{}, renumbered, storedNumber);
+}
+
+std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const AssignmentValues& values, bool renumbered,
+                                                std::optional<qint32> storedNumber)
+{
     std::vector<std::pair<int, Value>> before;
     for (int field = 0; field < AssignmentFieldCount; ++field) {
         if (normalised & fieldBit(field))
@@ -155,24 +208,97 @@ public:
     void put(Entry entry) { put(static_cast<quint8>(entry)); }
     void putBytes(const QByteArray& bytes) { valuecodec::putBytes(bytes, *this); }
     void putText(const QString& text) { valuecodec::putText(text, *this); }
-    void putValue(const Value& value) { valuecodec::putValue(value, *this); }
+    // Seven bits at a time, the lowest first, each byte but the last with its high bit set.
+    void putVarint(quint64 value)
+    {
+        char bytes[10];
+        std::size_t size = 0;
+        for (; value >= 0x80; value >>= 7)
+            bytes[size++] = static_cast<char>((value & 0x7F) | 0x80);
+        bytes[size++] = static_cast<char>(value);
+        (*this)(bytes, size);
+    }
+    // Small magnitudes of either sign in few bytes.
+    void putSigned(qint64 value) { putVarint((static_cast<quint64>(value) << 1) ^ static_cast<quint64>(value >> 63)); }
+    // After its form (realForm()), the number it takes.
+    void putRealNumber(double value, RealForm form, qint64 number)
+    {
+        if (form == RealForm::Bytes) {
+            put(value);
+        } else if (form == RealForm::Whole) {
+            putSigned(number - m_lastWhole);
+            m_lastWhole = number;
+        } else {
+            putSigned(number);
+        }
+    }
+    // The schedule row a restored one became, from the previous one.
+    void putBecame(RowId row)
+    {
+        putSigned(row - m_lastBecame);
+        m_lastBecame = row;
+    }
+    void putRow(RowId row)
+    {
+        putSigned(row - m_lastRow);
+        m_lastRow = row;
+    }
+    // A text the record has numbered by its number from 1; else 0 and the text.
+    void putNumberedText(const QString& text)
+    {
+        if (const auto known = m_texts.constFind(text); known != m_texts.constEnd()) {
+            putVarint(*known + 1);
+            return;
+        }
+        putVarint(0);
+        putVarint(static_cast<quint64>(text.size()));
+        (*this)(text.utf16(), static_cast<std::size_t>(text.size()) * 2);
+        if (m_texts.size() < static_cast<qsizetype>(NumberedTexts) && text.size() <= NumberedTextUnits)
+            m_texts.insert(text, static_cast<quint32>(m_texts.size()));
+    }
+    void putValue(const Value& value)
+    {
+        if (const auto* real = std::get_if<double>(&value)) {
+            qint64 number = 0;
+            const RealForm form = realForm(*real, number);
+            put(form == RealForm::Whole          ? WholeRealKind
+                : form == RealForm::Milliseconds ? MillisecondsRealKind
+                : form == RealForm::Minutes      ? MinutesRealKind
+                                                 : static_cast<quint8>(value.index()));
+            putRealNumber(*real, form, number);
+            return;
+        }
+        put(static_cast<quint8>(value.index()));
+        if (const auto* integer = std::get_if<qint64>(&value))
+            putSigned(*integer);
+        else if (const auto* text = std::get_if<QString>(&value))
+            putNumberedText(*text);
+        else if (const auto* bytes = std::get_if<QByteArray>(&value))
+            putBytes(*bytes);
+    }
     // The date, time, name and number, the number the row had, and the other three fields of
     // `others` (bits by AssignmentField).
     void putRecord(const AdAssignment& r, std::optional<qint32> number, quint8 others)
     {
-        put(r.FDate);
-        put(r.FTime);
-        putText(r.FName);
-        put(r.FNumber);
+        qint64 date = 0;
+        qint64 time = 0;
+        const RealForm dateForm = realForm(r.FDate, date);
+        const RealForm timeForm = realForm(r.FTime, time);
+        put(static_cast<quint8>(static_cast<quint8>(dateForm) | static_cast<quint8>(timeForm) << 2));
+        putRealNumber(r.FDate, dateForm, date);
+        putRealNumber(r.FTime, timeForm, time);
+        putNumberedText(r.FName);
+        putSigned(r.FNumber);
         put(others);
         if (others & fieldBit(Order))
-            put(r.FOrder);
+            putSigned(r.FOrder);
         if (others & fieldBit(YearOrder))
-            put(r.FYearOrder);
+            putSigned(r.FYearOrder);
         if (others & fieldBit(DayOfWeek))
-            put(r.FDayOfWeek);
+            putSigned(r.FDayOfWeek);
         put(static_cast<quint8>(number ? 1 : 0));
-        put(number.value_or(0));
+        if (number)
+            putSigned(*number);
     }
 
     const char* data() const { return m_bytes.data(); }
@@ -183,6 +309,10 @@ private:
     ChangeLogWriter& m_writer;
     std::vector<char> m_bytes;
     std::size_t m_used = 0;
+    RowId m_lastRow = 0;
+    RowId m_lastBecame = 0;
+    qint64 m_lastWhole = 0;
+    QHash<QString, quint32> m_texts;
 };
 
 ChangeLogWriter::ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIdsAfterCommit> rowIds)
@@ -190,7 +320,7 @@ ChangeLogWriter::ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIds
       m_undoable(rowIds.has_value())
 {
     m_buffer->put(Magic);
-    m_buffer->put(rowIds == RunTables::RowIdsAfterCommit::ByKeyOrder ? KeyOrderVersion : Version);
+    m_buffer->put(rowIds == RunTables::RowIdsAfterCommit::ByKeyOrder ? CompactKeyOrderVersion : CompactVersion);
     m_buffer->put(rowIds ? static_cast<quint8>(*rowIds) : NoUndo);
 }
 
@@ -207,10 +337,10 @@ void ChangeLogWriter::restored(RowId row, const RowValues& values, std::optional
 {
     ++m_changes;
     m_buffer->put(became ? Entry::RestoredInto : Entry::Restored);
-    m_buffer->put(row);
+    m_buffer->putRow(row);
     if (became)
-        m_buffer->put(*became);
-    m_buffer->put(static_cast<quint16>(values.size()));
+        m_buffer->putBecame(*became);
+    m_buffer->putVarint(values.size());
     for (const FieldValue& value : values)
         m_buffer->putValue(value.value);
 }
@@ -219,7 +349,7 @@ void ChangeLogWriter::dropped(RowId row, const AdAssignment& record, std::option
 {
     ++m_changes;
     m_buffer->put(Entry::Dropped);
-    m_buffer->put(row);
+    m_buffer->putRow(row);
     m_buffer->putRecord(record, storedNumber, 0);
 }
 
@@ -228,18 +358,23 @@ void ChangeLogWriter::left(RowId row, const AdAssignment& record, std::optional<
 {
     m_changes += std::popcount(static_cast<unsigned>(normalised & ~fieldBit(Number))) + (renumbered ? 1 : 0);
     m_buffer->put(Entry::Left);
-    m_buffer->put(row);
+    m_buffer->putRow(row);
     m_buffer->putRecord(record, storedNumber, normalised);
     m_buffer->put(static_cast<quint8>(renumbered ? 1 : 0));
-    if (normalised)
-        m_buffer->putBytes(stored);
+    // Of the values before, those of the normalised fields: the others are not read back.
+    if (normalised) {
+        const AssignmentValues values = unpackValues(stored);
+        for (int field = 0; field < AssignmentFieldCount; ++field)
+            if (normalised & fieldBit(field))
+                m_buffer->putValue(values[static_cast<std::size_t>(field)]);
+    }
     m_buffer->put(others);
 }
 
 void ChangeLogWriter::leftAsAppended(RowId row, const AdAssignment& record, quint64 others)
 {
     m_buffer->put(Entry::LeftAsAppended);
-    m_buffer->put(row);
+    m_buffer->putRow(row);
     m_buffer->put(assignmentHash(record.FDate, record.FTime, record.FName, record.FNumber));
     m_buffer->put(others);
 }
@@ -247,10 +382,10 @@ void ChangeLogWriter::leftAsAppended(RowId row, const AdAssignment& record, quin
 void ChangeLogWriter::droppedRow(RowId row, const RowValues& values)
 {
     m_buffer->put(Entry::DroppedRow);
-    m_buffer->put(row);
-    m_buffer->put(static_cast<quint16>(values.size()));
+    m_buffer->putRow(row);
+    m_buffer->putVarint(values.size());
     for (const FieldValue& value : values) {
-        m_buffer->put(static_cast<quint16>(value.field));
+        m_buffer->putVarint(static_cast<quint64>(value.field));
         m_buffer->putValue(value.value);
     }
 }
@@ -258,7 +393,7 @@ void ChangeLogWriter::droppedRow(RowId row, const RowValues& values)
 void ChangeLogWriter::appended(RowId row)
 {
     m_buffer->put(Entry::Appended);
-    m_buffer->put(row);
+    m_buffer->putRow(row);
 }
 
 void ChangeLogWriter::counts(qint64 before, qint64 after)
@@ -407,12 +542,13 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<
     if (m_in->get<quint32>() != Magic)
         throw incomplete();
     m_version = m_in->get<quint32>();
-    if (m_version < OldestVersion || m_version > KeyOrderVersion)
+    if (m_version < OldestVersion || m_version > CompactKeyOrderVersion)
         throw unsupportedError(
             path, QCoreApplication::translate("Store", "a record of a run in a form this version does not read"));
     const auto rowIds = m_in->get<quint8>();
-    const auto newest = m_version >= KeyOrderVersion ? RunTables::RowIdsAfterCommit::ByKeyOrder
-                                                     : RunTables::RowIdsAfterCommit::ByPosition;
+    m_compact = m_version >= CompactVersion;
+    const bool keyOrder = m_version == KeyOrderVersion || m_version == CompactKeyOrderVersion;
+    const auto newest = keyOrder ? RunTables::RowIdsAfterCommit::ByKeyOrder : RunTables::RowIdsAfterCommit::ByPosition;
     if (rowIds > static_cast<quint8>(newest) && rowIds != NoUndo)
         throw incomplete();
     if (rowIds != NoUndo)
@@ -421,24 +557,123 @@ ChangeLogReader::ChangeLogReader(const QString& path) : m_file(std::make_unique<
 
 ChangeLogReader::~ChangeLogReader() = default;
 
+quint64 ChangeLogReader::getVarint()
+{
+    quint64 value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const auto byte = m_in->get<quint8>();
+        value |= quint64{byte & 0x7Fu} << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+    m_in->damaged(QCoreApplication::translate("Store", "the record of the run is incomplete or damaged"));
+}
+
+qint64 ChangeLogReader::getSigned()
+{
+    const quint64 coded = getVarint();
+    return static_cast<qint64>((coded >> 1) ^ (~(coded & 1) + 1));
+}
+
+double ChangeLogReader::getReal(quint8 form)
+{
+    switch (static_cast<RealForm>(form)) {
+    case RealForm::Bytes:
+        return m_in->get<double>();
+    case RealForm::Whole:
+        m_lastWhole += getSigned();
+        return static_cast<double>(m_lastWhole);
+    case RealForm::Milliseconds:
+        return static_cast<double>(getSigned()) / MillisecondsPerDay;
+    case RealForm::Minutes:
+        return static_cast<double>(getSigned()) / MinutesPerDay;
+    }
+    m_in->damaged(QCoreApplication::translate("Store", "the record of the run holds a value of no known kind"));
+}
+
+RowId ChangeLogReader::getRow()
+{
+    if (!m_compact)
+        return m_in->get<RowId>();
+    m_lastRow += getSigned();
+    return m_lastRow;
+}
+
+QString ChangeLogReader::getNumberedText()
+{
+    if (!m_compact)
+        return m_in->getText();
+    const quint64 number = getVarint();
+    if (number > 0) {
+        if (number > m_texts.size())
+            m_in->damaged(QCoreApplication::translate("Store", "the record of the run is incomplete or damaged"));
+        return m_texts[static_cast<std::size_t>(number - 1)];
+    }
+    const quint64 units = getVarint();
+    if (units > quint64{1} << 29)
+        m_in->damaged(
+            QCoreApplication::translate("Store", "the record of the run holds a value larger than any table keeps"));
+    QString text = m_in->getText(static_cast<qsizetype>(units));
+    if (m_texts.size() < NumberedTexts && text.size() <= NumberedTextUnits)
+        m_texts.push_back(text);
+    return text;
+}
+
+Value ChangeLogReader::getValue()
+{
+    if (!m_compact)
+        return m_in->getValue();
+    switch (m_in->get<quint8>()) {
+    case 0:
+        return {};
+    case 1:
+        return getSigned();
+    case 2:
+        return m_in->get<double>();
+    case 3:
+        return getNumberedText();
+    case WholeRealKind:
+        return getReal(static_cast<quint8>(RealForm::Whole));
+    case MillisecondsRealKind:
+        return getReal(static_cast<quint8>(RealForm::Milliseconds));
+    case MinutesRealKind:
+        return getReal(static_cast<quint8>(RealForm::Minutes));
+    case 4:
+        return m_in->getBytes();
+    default:
+        m_in->damaged(QCoreApplication::translate("Store", "the record of the run holds a value of no known kind"));
+    }
+}
+
 bool ChangeLogReader::next()
 {
     m_values.clear();
     m_before.clear();
     m_became.reset();
     m_entry = static_cast<Entry>(m_in->get<quint8>());
-    const auto getRecord = [this] {
-        m_record.FDate = m_in->get<double>();
-        m_record.FTime = m_in->get<double>();
-        m_record.FName = m_in->getText();
-        m_record.FNumber = m_in->get<qint32>();
+    // A whole number of 32 bits.
+    const auto getInteger = [this] { return m_compact ? static_cast<qint32>(getSigned()) : m_in->get<qint32>(); };
+    // A count of values or a field's index.
+    const auto getCount = [this] { return m_compact ? getVarint() : quint64{m_in->get<quint16>()}; };
+    const auto getRecord = [this, &getInteger] {
+        if (m_compact) {
+            const auto forms = m_in->get<quint8>();
+            m_record.FDate = getReal(forms & 3);
+            m_record.FTime = getReal(static_cast<quint8>(forms >> 2));
+        } else {
+            m_record.FDate = m_in->get<double>();
+            m_record.FTime = m_in->get<double>();
+        }
+        m_record.FName = getNumberedText();
+        m_record.FNumber = getInteger();
         const auto others = m_in->get<quint8>();
         m_normalised = others;
-        m_record.FOrder = (others & fieldBit(Order)) ? m_in->get<qint32>() : 0;
-        m_record.FYearOrder = (others & fieldBit(YearOrder)) ? m_in->get<qint32>() : 0;
-        m_record.FDayOfWeek = (others & fieldBit(DayOfWeek)) ? m_in->get<qint32>() : 0;
+        m_record.FOrder = (others & fieldBit(Order)) ? getInteger() : 0;
+        m_record.FYearOrder = (others & fieldBit(YearOrder)) ? getInteger() : 0;
+        m_record.FDayOfWeek = (others & fieldBit(DayOfWeek)) ? getInteger() : 0;
         const bool hasNumber = m_in->get<quint8>() != 0;
-        const auto number = m_in->get<qint32>();
+        // The compact form keeps the number only where the row had one.
+        const qint32 number = hasNumber || !m_compact ? getInteger() : 0;
         m_storedNumber = hasNumber ? std::optional<qint32>(number) : std::nullopt;
     };
     switch (m_entry) {
@@ -448,52 +683,65 @@ bool ChangeLogReader::next()
         return next();
     case Entry::RestoredInto:
     case Entry::Restored: {
-        m_row = m_in->get<RowId>();
+        m_row = getRow();
         if (m_entry == Entry::RestoredInto) {
-            m_became = m_in->get<RowId>();
+            if (m_compact) {
+                m_lastBecame += getSigned();
+                m_became = m_lastBecame;
+            } else {
+                m_became = m_in->get<RowId>();
+            }
             m_entry = Entry::Restored;
         }
-        const quint16 count = m_in->get<quint16>();
-        for (int field = 0; field < count; ++field)
-            m_values.push_back({field, m_in->getValue()});
+        const quint64 count = getCount();
+        for (quint64 field = 0; field < count; ++field)
+            m_values.push_back({static_cast<int>(field), getValue()});
         return true;
     }
     case Entry::Dropped:
-        m_row = m_in->get<RowId>();
+        m_row = getRow();
         getRecord();
         return true;
     case Entry::Left: {
-        m_row = m_in->get<RowId>();
+        m_row = getRow();
         getRecord();
         m_renumbered = m_in->get<quint8>() != 0;
-        const QByteArray stored = m_normalised ? m_in->getBytes() : QByteArray();
-        m_before = valuesBefore(m_normalised, stored, m_renumbered, m_storedNumber);
+        if (m_compact) {
+            AssignmentValues values;
+            for (int field = 0; field < AssignmentFieldCount; ++field)
+                if (m_normalised & fieldBit(field))
+                    values[static_cast<std::size_t>(field)] = getValue();
+            m_before = valuesBefore(m_normalised, values, m_renumbered, m_storedNumber);
+        } else {
+            const QByteArray stored = m_normalised ? m_in->getBytes() : QByteArray();
+            m_before = valuesBefore(m_normalised, stored, m_renumbered, m_storedNumber);
+        }
         m_others = m_version >= 4 ? std::optional<quint64>(m_in->get<quint64>()) : std::nullopt;
         return true;
     }
     case Entry::LeftAsAppended:
-        m_row = m_in->get<RowId>();
+        m_row = getRow();
         m_leftHash = m_in->get<quint64>();
         m_others = m_version >= 4 ? std::optional<quint64>(m_in->get<quint64>()) : std::nullopt;
         return true;
     case Entry::DroppedRow: {
-        m_row = m_in->get<RowId>();
-        const quint16 count = m_in->get<quint16>();
-        for (int i = 0; i < count; ++i) {
-            const int field = m_in->get<quint16>();
-            m_values.push_back({field, m_in->getValue()});
+        m_row = getRow();
+        const quint64 count = getCount();
+        for (quint64 i = 0; i < count; ++i) {
+            const auto field = static_cast<int>(getCount());
+            m_values.push_back({field, getValue()});
         }
         return true;
     }
     case Entry::Appended:
-        m_row = m_in->get<RowId>();
+        m_row = getRow();
         return true;
     case Entry::Counts:
         m_row = m_in->get<qint64>();
         m_after = m_in->get<qint64>();
         return true;
     case Entry::Places: {
-        if (m_version < KeyOrderVersion)
+        if (m_version != KeyOrderVersion && m_version != CompactKeyOrderVersion)
             break;
         const quint32 count = m_in->get<quint32>();
         m_places.clear();

@@ -109,6 +109,8 @@ public:
         return value;
     }
     QString getText();
+    /// A text of `units` UTF-16 units, without a count before them.
+    QString getText(qsizetype units);
     QByteArray getBytes();
     Value getValue();
     virtual bool atEnd() const { return m_at == m_bytes.size(); }
@@ -191,6 +193,14 @@ public:
 
 private:
     class Source;
+    // The compact form's numbers, row identities, texts and values (versions 6 and 7).
+    quint64 getVarint();
+    qint64 getSigned();
+    RowId getRow();
+    double getReal(quint8 form);
+    QString getNumberedText();
+    Value getValue();
+
     std::unique_ptr<QFile> m_file;
     std::unique_ptr<Source> m_in; // over the bytes before the checksum
     std::optional<RunTables::RowIdsAfterCommit> m_rowIds;
@@ -210,12 +220,20 @@ private:
     std::optional<quint64> m_others;
     std::vector<qint64> m_places;
     quint32 m_version = 0;
+    bool m_compact = false;
+    RowId m_lastRow = 0;
+    RowId m_lastBecame = 0;
+    qint64 m_lastWhole = 0;
+    std::vector<QString> m_texts; // numbered, from 1
 };
 
 /// The values a kept row's changed fields held before the run (AssignmentField, value): of each
 /// normalised field its value in `stored` (as packValues() packs the seven), of a renumbered row
 /// its number (none: blank).
 std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const QByteArray& stored, bool renumbered,
+                                                std::optional<qint32> storedNumber);
+/// The same from the seven values before, of which those of the normalised fields are read.
+std::vector<std::pair<int, Value>> valuesBefore(quint8 normalised, const AssignmentValues& values, bool renumbered,
                                                 std::optional<qint32> storedNumber);
 
 /// What a run left in a row's assignment, as one number: its date and time to the millisecond,
