@@ -16,6 +16,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 namespace advrestore {
@@ -246,15 +248,39 @@ public:
     // A text the record has numbered by its number from 1; else 0 and the text.
     void putNumberedText(const QString& text)
     {
-        if (const auto known = m_texts.constFind(text); known != m_texts.constEnd()) {
-            putVarint(*known + 1);
+        // The run hands the same few texts over and over, shared: their storage tells them at
+        // once. Each is held, so that its storage cannot go to another text; a text on storage it
+        // does not own (a literal, raw data) is never told by it.
+        const bool owned = text.data_ptr().isMutable();
+        if (const auto same = owned ? m_shared.find(text.constData()) : m_shared.end(); same != m_shared.end()) {
+            putVarint(same->second + 1);
             return;
         }
+        const auto units = static_cast<std::size_t>(text.size());
+        const quint64 hash = hash64(text.utf16(), units * 2);
+        if (const auto known = m_byHash.find(hash); known != m_byHash.end()) {
+            const QString& numbered = m_numbered[known->second];
+            if (numbered.size() == text.size() && std::memcmp(numbered.utf16(), text.utf16(), units * 2) == 0) {
+                putVarint(known->second + 1);
+                if (owned && m_shared.size() < NumberedTexts)
+                    m_shared.emplace(numbered.constData() == text.constData() ? numbered.constData()
+                                                                              : m_held.emplace_back(text).constData(),
+                                     known->second);
+                return;
+            }
+        }
         putVarint(0);
-        putVarint(static_cast<quint64>(text.size()));
-        (*this)(text.utf16(), static_cast<std::size_t>(text.size()) * 2);
-        if (m_texts.size() < static_cast<qsizetype>(NumberedTexts) && text.size() <= NumberedTextUnits)
-            m_texts.insert(text, static_cast<quint32>(m_texts.size()));
+        putVarint(units);
+        (*this)(text.utf16(), units * 2);
+        // Numbered as the reader numbers it, whatever the hash: a text whose hash another holds
+        // is numbered too, and found by its storage alone.
+        if (m_numbered.size() < NumberedTexts && text.size() <= NumberedTextUnits) {
+            const auto number = static_cast<quint32>(m_numbered.size());
+            m_numbered.push_back(text);
+            m_byHash.emplace(hash, number);
+            if (owned)
+                m_shared.emplace(text.constData(), number);
+        }
     }
     void putValue(const Value& value)
     {
@@ -312,7 +338,12 @@ private:
     RowId m_lastRow = 0;
     RowId m_lastBecame = 0;
     qint64 m_lastWhole = 0;
-    QHash<QString, quint32> m_texts;
+    // The numbered texts, by their number from 0, the first of each hash, and by their storage:
+    // each text m_shared names is held here or in m_held.
+    std::vector<QString> m_numbered;
+    std::unordered_map<quint64, quint32> m_byHash;
+    std::unordered_map<const QChar*, quint32> m_shared;
+    std::deque<QString> m_held;
 };
 
 ChangeLogWriter::ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIdsAfterCommit> rowIds)

@@ -359,7 +359,10 @@ std::optional<RowId> SqliteStore::insertAt(const QString& path, qint64, const Ro
                std::holds_alternative<qint64>(value.value);
     });
     if (identity != row.end()) {
-        sqlite::Statement taken = prepare("SELECT 1 FROM " + info.qualified + " WHERE rowid = ?", info.path);
+        if (!info.rowTaken)
+            info.rowTaken = prepare("SELECT 1 FROM " + info.qualified + " WHERE rowid = ?", info.path);
+        sqlite::Statement& taken = info.rowTaken;
+        sqlite::ResetWhenDone reset(taken);
         taken.bind(1, identity->value);
         if (taken.step()) {
             // Another program's row took the identity since: the row goes back under a new one.

@@ -89,6 +89,7 @@ private:
         std::map<std::vector<int>, sqlite::Statement> inserts;
         std::map<std::vector<int>, sqlite::Statement> updates;
         sqlite::Statement removeRow;
+        sqlite::Statement rowTaken; // whether a row holds an identity
     };
 
     Table& table(const QString& path);
