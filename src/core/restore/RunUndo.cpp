@@ -42,13 +42,31 @@ struct RunLog
     std::vector<RowId> appendedRows;
     struct Left
     {
+        enum class Before : quint8 { None, Number, BlankNumber, Values };
         RowId row = 0;
-        quint64 check = 0;        // leftCheck() of what the run left
-        qint64 before = -1;       // where the values before lie in `values`; -1: none
-        quint32 beforeLength = 0; // and their bytes
-        bool hasOthers = false;   // whether the record keeps the hash of the row's other fields
-        bool moved = false;       // its date, time, name or number changed from a value it had
+        quint64 check = 0; // leftCheck() of what the run left
+        // In one word: bits 0-1 what the row held before (Before); bit 2 whether the record keeps
+        // the hash of the row's other fields; bit 3 whether its date, time, name or number changed
+        // from a value it had. Then of Number the number (bits 32-63), of Values where they lie in
+        // `values` (bits 4-39) and their bytes (bits 40-63). Most rows a run leaves are renumbered
+        // and nothing else: they need no reading.
+        quint64 packed = 0;
+
+        static constexpr qint64 MostAt = (qint64{1} << 36) - 1;
+        static constexpr qint64 MostLength = (qint64{1} << 24) - 1;
+
+        Before before() const { return static_cast<Before>(packed & 3); }
+        bool hasOthers() const { return packed & 4; }
+        bool moved() const { return packed & 8; }
+        qint32 number() const { return static_cast<qint32>(packed >> 32); }
+        qint64 at() const { return static_cast<qint64>((packed >> 4) & MostAt); }
+        qint64 length() const { return static_cast<qint64>(packed >> 40); }
+        void set(Before before, bool hasOthers, bool moved, quint64 payload)
+        {
+            packed = static_cast<quint64>(before) | (hasOthers ? 4 : 0) | (moved ? 8 : 0) | payload;
+        }
     };
+    static_assert(sizeof(Left) == 24, "a run leaves about as many rows as the schedule has");
     // A run leaves about as many rows as the schedule has: in blocks, never copied whole to grow.
     std::deque<Left> leftRows;  // ascending
     qint64 rowsBefore = -1;     // in the schedule, before the run
@@ -248,17 +266,31 @@ RunLog readLog(const QString& path, UndoProgress& progress)
             RunLog::Left left;
             left.row = reader.row();
             left.check = leftCheck(reader.leftHash(), reader.othersHash());
-            left.hasOthers = reader.othersHash().has_value();
             const auto& before = reader.before();
             // A blank the run filled in reads as what it wrote: that row looks the same either way.
-            left.moved = std::any_of(before.begin(), before.end(), [](const std::pair<int, Value>& field) {
+            const bool moved = std::any_of(before.begin(), before.end(), [](const std::pair<int, Value>& field) {
                 return (field.first == Date || field.first == Time || field.first == Name || field.first == Number) &&
                        !isBlank(field.second);
             });
-            if (!before.empty()) {
+            const bool hasOthers = reader.othersHash().has_value();
+            using Before = RunLog::Left::Before;
+            const Value* number =
+                before.size() == 1 && before.front().first == Number ? &before.front().second : nullptr;
+            if (before.empty()) {
+                left.set(Before::None, hasOthers, moved, 0);
+            } else if (number && isBlank(*number)) {
+                left.set(Before::BlankNumber, hasOthers, moved, 0);
+            } else if (const auto* whole = number ? std::get_if<qint64>(number) : nullptr;
+                       whole && *whole == static_cast<qint32>(*whole)) {
+                left.set(Before::Number, hasOthers, moved, static_cast<quint64>(static_cast<quint32>(*whole)) << 32);
+            } else {
                 const auto [at, length] = keep(*log.values, before);
-                left.before = at;
-                left.beforeLength = static_cast<quint32>(length);
+                if (at > RunLog::Left::MostAt || length > RunLog::Left::MostLength)
+                    throw unsupportedError(
+                        path, QCoreApplication::translate("Store", "a row of the run held values of more than 16 MB "
+                                                                   "before it, which undo cannot put back"));
+                left.set(Before::Values, hasOthers, moved,
+                         static_cast<quint64>(at) << 4 | static_cast<quint64>(length) << 40);
             }
             log.leftRows.push_back(left);
             break;
@@ -363,12 +395,12 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
                                             readDateTime(values[Time], names[Time], schedule),
                                             readText(values[Name], names[Name], schedule),
                                             readInteger(values[Number], names[Number], schedule)),
-                             left.hasOthers ? std::optional<quint64>(others) : std::nullopt) == left.check;
+                             left.hasOthers() ? std::optional<quint64>(others) : std::nullopt) == left.check;
         } catch (const StoreError&) {
         }
         if (same) {
             ++found.leftSame;
-            if (left.moved)
+            if (left.moved())
                 ++found.movedSame;
         } else if (found.firstChange.isEmpty()) {
             found.firstChange =
@@ -514,11 +546,21 @@ std::optional<UndoSummary> undoLastRun(const QString& folderText, RunObserver* o
     progress.show(TakingBack, 0);
     for (const RunLog::Left& left : log->leftRows) {
         progress.step(TakingBack, ++step, steps);
-        if (left.before < 0)
-            continue;
         RowValues values;
-        for (const auto& [field, value] : log->valuesAt(left.before, left.beforeLength))
-            values.push_back({at[static_cast<std::size_t>(field)], value});
+        switch (left.before()) {
+        case RunLog::Left::Before::None:
+            continue;
+        case RunLog::Left::Before::Number:
+            values.push_back({at[Number], qint64{left.number()}});
+            break;
+        case RunLog::Left::Before::BlankNumber:
+            values.push_back({at[Number], Value()});
+            break;
+        case RunLog::Left::Before::Values:
+            for (const auto& [field, value] : log->valuesAt(left.at(), left.length()))
+                values.push_back({at[static_cast<std::size_t>(field)], value});
+            break;
+        }
         tables->updateScheduleRow(after.now(left.row), values);
         ++summary.changedRows;
     }

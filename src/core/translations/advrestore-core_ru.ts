@@ -655,6 +655,10 @@
         <source>them</source>
         <translation>их</translation>
     </message>
+    <message>
+        <source>a row of the run held values of more than 16 MB before it, which undo cannot put back</source>
+        <translation>строка прогона до него хранила значения больше 16 МБ, и отмена не может их вернуть</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>
