@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 namespace advrestore {
@@ -60,10 +62,14 @@ public:
     void clear();
 
 private:
+    static constexpr std::size_t MostShared = 65536;
     int m_length;
     QHash<QString, quint32> m_ids;
     std::vector<QString> m_names;
     std::vector<quint32> m_kept;
+    // Each name by the storage it is held on here or in m_held.
+    std::unordered_map<const QChar*, quint32> m_byStorage;
+    std::deque<QString> m_held;
 };
 
 } // namespace advrestore

@@ -268,6 +268,17 @@ sqlite3_stmt* Statement::row(int column) const
     return statement;
 }
 
+std::optional<QByteArrayView> Statement::textBytes(int column) const
+{
+    sqlite3_stmt* statement = row(column);
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
+        return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (!text)
+        noMemoryCheck(statement);
+    return QByteArrayView(text, sqlite3_column_bytes(statement, column));
+}
+
 Value Statement::value(int column) const
 {
     sqlite3_stmt* statement = row(column);

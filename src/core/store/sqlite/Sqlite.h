@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct sqlite3;
@@ -55,6 +56,8 @@ public:
     /// The columns of the row step() moved to; reading one where there is none (before the first
     /// step, after the last, past the last column) raises StoreError.
     Value value(int column) const;
+    /// Of a column that holds text, its UTF-8 bytes, valid until the next step; else nothing.
+    std::optional<QByteArrayView> textBytes(int column) const;
     qint64 integer(int column) const;
     /// Appends a column's value as it is stored: its type, then its bytes (a text or blob with its
     /// length), with no conversion.

@@ -1,6 +1,9 @@
 #include "SqliteRunTables.h"
 
+#include "store/Hash.h"
 #include "text/TextRules.h"
+
+#include <unordered_map>
 
 namespace advrestore {
 
@@ -231,9 +234,28 @@ void SqliteRunTables::scanSchedule(const ScheduleVisit& visit)
     AssignmentValues values;
     OtherFieldsHash hash;
     const int otherCount = static_cast<int>(others.size());
+    // A schedule has few distinct names: each is made once from its bytes and then shared.
+    constexpr std::size_t MostNames = 65536;
+    constexpr qsizetype LongestName = 1024;
+    std::unordered_map<quint64, std::pair<QByteArray, QString>> names;
     while (rows.step()) {
-        for (int field = 0; field < AssignmentFieldCount; ++field)
-            values[static_cast<std::size_t>(field)] = rows.value(field + 1);
+        for (int field = 0; field < AssignmentFieldCount; ++field) {
+            const auto bytes = field == Name ? rows.textBytes(field + 1) : std::nullopt;
+            if (!bytes) {
+                values[static_cast<std::size_t>(field)] = rows.value(field + 1);
+                continue;
+            }
+            const quint64 key = hash64(bytes->data(), static_cast<std::size_t>(bytes->size()));
+            const auto known = names.find(key);
+            if (known != names.end() && known->second.first == *bytes) {
+                values[Name] = known->second.second;
+                continue;
+            }
+            QString name = QString::fromUtf8(*bytes);
+            if (known == names.end() && names.size() < MostNames && bytes->size() <= LongestName)
+                names.emplace(key, std::pair{bytes->toByteArray(), name});
+            values[Name] = std::move(name);
+        }
         hash.clear();
         for (int other = 0; other < otherCount; ++other)
             rows.appendStored(1 + AssignmentFieldCount + other, hash.bytes());
