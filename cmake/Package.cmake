@@ -60,6 +60,11 @@ if(WIN32)
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/src/windows/advrestore.ico)
     set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/src/windows/advrestore.ico)
     set(CPACK_NSIS_INSTALLED_ICON_NAME advrestore.exe)
+    # The wizard's own pictures: the program's icon on its colour beside the first and last pages,
+    # and in the corner of the others (NSIS's 164 x 314 and 150 x 57, 24-bit BMP).
+    set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${PROJECT_SOURCE_DIR}/src/windows/setup-welcome.bmp)
+    set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${PROJECT_SOURCE_DIR}/src/windows/setup-welcome.bmp)
+    set(CPACK_PACKAGE_ICON ${PROJECT_SOURCE_DIR}/src/windows/setup-header.bmp)
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
     set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
     set(CPACK_PACKAGE_EXECUTABLES advrestore "Восстановление рекламы" advrestore-history "Журнал восстановлений")

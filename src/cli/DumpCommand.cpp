@@ -19,16 +19,29 @@ class TextStreamDevice : public QIODevice
 public:
     explicit TextStreamDevice(QTextStream& out) : m_out(out) {}
 
+    /// Hands on what waits.
+    void pass()
+    {
+        m_out << m_decoder.decode(m_waiting);
+        m_waiting.clear();
+    }
+
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 length) override
     {
-        m_out << m_decoder.decode(QByteArrayView(data, length));
+        // A megabyte at a time: the stream writes each piece it is given in one go, and a write
+        // to a file or a pipe is a costly call under wine.
+        m_waiting.append(data, length);
+        if (m_waiting.size() >= Piece)
+            pass();
         return length;
     }
 
 private:
+    static constexpr qsizetype Piece = qsizetype{1} << 20;
     QTextStream& m_out;
+    QByteArray m_waiting;
     // Keeps a byte order mark the dump writes as such.
     QStringDecoder m_decoder{QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom};
 };
@@ -55,7 +68,7 @@ protected:
         const int codePage = parser.isSet(m_codePage) ? parser.value(m_codePage).toInt(&ok) : 0;
         if (!ok || codePage < 0)
             return usageError(context, Cli::tr("--codepage takes a code page number such as 1251."));
-        // Each line goes out as it is made: a large table is not held in memory.
+        // The lines go out as they are made, a piece at a time: a large table is not held in memory.
         TextStreamDevice device(context.out);
         device.open(QIODevice::WriteOnly);
         DumpStyle style;
@@ -77,9 +90,11 @@ protected:
         } catch (...) {
             if (progress)
                 progress->ShowProgress(QString(), -1);
+            device.pass();
             context.out.flush();
             return failed(context);
         }
+        device.pass();
         if (progress)
             progress->ShowProgress(QString(), -1);
         context.out.flush();
