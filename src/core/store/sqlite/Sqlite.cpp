@@ -1,5 +1,6 @@
 #include "Sqlite.h"
 
+#include "GatheredWrites.h"
 #include "store/BusyWait.h"
 #include "store/StoreError.h"
 
@@ -421,7 +422,7 @@ Connection::Connection(const QString& path, Open open)
     useSqliteLog();
     const int flags = SQLITE_OPEN_NOMUTEX | (open == Open::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (open == Open::Create ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, gatheringVfs());
     m_db.reset(raw);
     if (rc != SQLITE_OK)
         fail(rc, path);
