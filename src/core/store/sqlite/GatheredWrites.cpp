@@ -13,12 +13,15 @@ namespace {
 
 // SQLite writes a rollback journal in pieces of a few bytes and a page each, and a database's
 // pages one at a time, in order, as the transaction commits: each a system call, a costly one
-// under wine. A file of this VFS gathers writes that follow one another into one, up to 64 KiB
-// (the most SQLite writes at once, and as much as the Unix VFS takes in one write), and hands them on before anything else reaches the file: a read, a sync, a size, a
-// truncation, a lock change, a mapping, a file control or its close. Nothing SQLite relies on
-// changes: a write it made is one it may not take for durable before its sync, and every read sees
-// it. Only the main database and its rollback journal gather: WAL, its index, and temporary files
-// go through as they are.
+// under wine. A file of this VFS gathers writes that follow one another into one of up to 64 KiB
+// (as much as SQLite writes at once, and as much as the Unix VFS takes in one write), and hands
+// them on before anything else reaches the file (a read, a sync, a size, a truncation, a lock
+// change, a mapping, a file control, its close), before a write to another file and before a file
+// is deleted. Nothing SQLite relies on changes: the system sees the same writes in the same order,
+// a write is one SQLite may not take for durable before its sync, and every read sees it; a write
+// that fails is reported at the next call. Only main databases and their rollback journals gather:
+// WAL, its index and temporary files go through as they are. A connection is used on the thread
+// that opened it.
 constexpr int GatherSize = 1 << 16;
 
 struct GatheringFile
@@ -279,7 +282,9 @@ const char* gatheringVfs()
             return underlying->xDlSym(underlying, library, symbol);
         };
         vfs.xDlClose = [](sqlite3_vfs*, void* library) { underlying->xDlClose(underlying, library); };
-        vfs.xRandomness = [](sqlite3_vfs*, int size, char* out) { return underlying->xRandomness(underlying, size, out); };
+        vfs.xRandomness = [](sqlite3_vfs*, int size, char* out) {
+            return underlying->xRandomness(underlying, size, out);
+        };
         vfs.xSleep = [](sqlite3_vfs*, int microseconds) { return underlying->xSleep(underlying, microseconds); };
         vfs.xCurrentTime = [](sqlite3_vfs*, double* out) { return underlying->xCurrentTime(underlying, out); };
         vfs.xGetLastError = [](sqlite3_vfs*, int size, char* out) {
