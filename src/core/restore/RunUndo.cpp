@@ -19,6 +19,7 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <numeric>
 
 namespace advrestore {
@@ -369,23 +370,38 @@ Found findWhatTheRunLeft(UndoTables& tables, const QString& schedule, const RunL
     found.left = static_cast<qint64>(expected.size());
     found.added = static_cast<qint64>(added.size());
 
+    // The scan gives the rows in ascending order: each list is followed along with it, and looked
+    // up afresh only should a row come before the one it gave last.
+    std::size_t nextAdded = 0;
+    std::size_t nextExpected = 0;
+    RowId nextExpectedRow = expected.empty() ? -1 : nowOf(expected.front());
+    RowId lastRow = std::numeric_limits<RowId>::min();
     tables.scanSchedule([&](RowId row, const AssignmentValues& values, quint64 others) {
         ++found.rows;
         progress.step(CheckingSchedule, found.rows, log.rowsAfter);
-        if (const auto there = std::lower_bound(added.begin(), added.end(), row);
-            there != added.end() && *there == row) {
-            const auto at = static_cast<std::size_t>(there - added.begin());
-            if (!addedSeen[at]) {
-                addedSeen[at] = true;
-                ++found.addedThere;
-            }
+        if (row < lastRow) {
+            nextAdded = static_cast<std::size_t>(std::lower_bound(added.begin(), added.end(), row) - added.begin());
+            nextExpected = static_cast<std::size_t>(
+                std::lower_bound(expected.begin(), expected.end(), row,
+                                 [&](quint32 left, RowId wanted) { return nowOf(left) < wanted; }) -
+                expected.begin());
+            if (nextExpected < expected.size())
+                nextExpectedRow = nowOf(expected[nextExpected]);
         }
-        const auto entry = std::lower_bound(expected.begin(), expected.end(), row,
-                                            [&](quint32 left, RowId wanted) { return nowOf(left) < wanted; });
-        if (entry == expected.end() || nowOf(*entry) != row || seen[static_cast<std::size_t>(entry - expected.begin())])
+        lastRow = row;
+        while (nextAdded < added.size() && added[nextAdded] < row)
+            ++nextAdded;
+        if (nextAdded < added.size() && added[nextAdded] == row && !addedSeen[nextAdded]) {
+            addedSeen[nextAdded] = true;
+            ++found.addedThere;
+        }
+        while (nextExpected < expected.size() && nextExpectedRow < row)
+            if (++nextExpected < expected.size())
+                nextExpectedRow = nowOf(expected[nextExpected]);
+        if (nextExpected == expected.size() || nextExpectedRow != row || seen[nextExpected])
             return;
-        seen[static_cast<std::size_t>(entry - expected.begin())] = true;
-        const RunLog::Left& left = log.leftRows[*entry];
+        seen[nextExpected] = true;
+        const RunLog::Left& left = log.leftRows[expected[nextExpected]];
         // Read as the run reads them: a blank is the empty text, 0 or the date-time 0.
         // Any other field another program changed since counts alike: undo would write the row
         // back over it.

@@ -358,6 +358,17 @@ void ParadoxRunTables::updateScheduleRow(RowId row, const RowValues& values)
         throw StoreError(
             QStringLiteral("Row %1 of %2 does not exist").arg(row + 1).arg(QDir::toNativeSeparators(m_schedule.path)));
     requireRow(row);
+    // A number given back, as most rows an undo changes get, is kept as a run keeps a renumbering.
+    Fate& fate = m_fate[static_cast<std::size_t>(row)];
+    if (values.size() == 1 && values.front().field == scheduleField(Number) &&
+        (fate == Fate::Kept || fate == Fate::Renumbered)) {
+        if (const auto* number = std::get_if<qint64>(&values.front().value);
+            number && *number == static_cast<qint32>(*number)) {
+            fate = Fate::Renumbered;
+            m_fateValue[static_cast<std::size_t>(row)] = static_cast<qint32>(*number);
+            return;
+        }
+    }
     const paradox::RecordCodec& codec = *m_schedule.codec;
     QByteArray record(codec.description().recordSize(), '\0');
     const qint32 index = rewrittenRow(row, record.data());
