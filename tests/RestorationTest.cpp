@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "formats/Formats.h"
 #include "formats/TableDump.h"
+#include "restore/ChangeLog.h"
 #include "restore/DayGroups.h"
 #include "restore/DemoWriter.h"
 #include "restore/DuplicateRule.h"
@@ -19,6 +20,8 @@
 #include <algorithm>
 
 #include <array>
+#include <bit>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,65 @@ TEST(DuplicateRule, FindsEveryRepeatAmongManyRows)
 
 // Whole days in order, cut where the next day's rows would not fit; what no date selects is in no
 // group.
+// The record's compact form gives back every value as it was given, bit for bit: identities at
+// both ends of their range and in any order, whole numbers, date-times that are whole days, whole
+// minutes, whole milliseconds or none of these (a negative zero, not a number, infinity), texts
+// numbered or too long to be, bytes and blanks.
+TEST(ChangeLog, CompactFormGivesBackEveryValue)
+{
+    const std::vector<RowId> rows{0, std::numeric_limits<RowId>::max(), std::numeric_limits<RowId>::min(), -5, 3, 3};
+    const QString longText(300, u'Ж');
+    const std::vector<Value> values{Value(),
+                                    qint64{0},
+                                    std::numeric_limits<qint64>::min(),
+                                    std::numeric_limits<qint64>::max(),
+                                    46000.0,
+                                    -0.0,
+                                    7.0 / 1440.0,
+                                    123.0 / 86400000.0,
+                                    0.1,
+                                    std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::infinity(),
+                                    1e300,
+                                    -46000.0,
+                                    QString(),
+                                    QStringLiteral("Реклама"),
+                                    QStringLiteral("Реклама"),
+                                    longText,
+                                    longText,
+                                    QByteArray("\x00\x01", 2)};
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ChangeLogWriter log(file, RunTables::RowIdsAfterCommit::Kept);
+        log.archiveFields({4, 5, 14, 1});
+        for (const RowId row : rows) {
+            RowValues given;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                given.push_back({static_cast<int>(i), values[i]});
+            log.restored(row, given, row);
+        }
+        ASSERT_TRUE(log.finish());
+    }
+    const auto same = [](const Value& a, const Value& b) {
+        if (const auto* x = std::get_if<double>(&a); x && std::holds_alternative<double>(b))
+            return std::bit_cast<quint64>(*x) == std::bit_cast<quint64>(std::get<double>(b));
+        return a == b;
+    };
+    ChangeLogReader log(path);
+    for (const RowId row : rows) {
+        ASSERT_TRUE(log.next());
+        EXPECT_EQ(log.row(), row);
+        EXPECT_EQ(log.became(), std::optional<RowId>(row));
+        ASSERT_EQ(log.values().size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_TRUE(same(log.values()[i].value, values[i])) << "row " << row << ", value " << i;
+    }
+    EXPECT_FALSE(log.next());
+}
+
 TEST(DayGroups, ConsecutiveDaysThatFitTogether)
 {
     const std::vector<ScheduleDate> dates = {

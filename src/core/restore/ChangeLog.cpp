@@ -70,6 +70,18 @@ RealForm realForm(double value, qint64& number)
     return RealForm::Bytes;
 }
 
+// Differences and sums of identities and day numbers as the compact form keeps them: modulo 2^64,
+// so that any two identities have one, and a damaged record cannot overflow the reader.
+qint64 difference(qint64 a, qint64 b)
+{
+    return static_cast<qint64>(static_cast<quint64>(a) - static_cast<quint64>(b));
+}
+
+qint64 sum(qint64 a, qint64 b)
+{
+    return static_cast<qint64>(static_cast<quint64>(a) + static_cast<quint64>(b));
+}
+
 // Value kinds of the compact form beyond Value's own: a date-time as a whole number or as
 // milliseconds (RealForm).
 constexpr quint8 WholeRealKind = 5;
@@ -228,7 +240,7 @@ public:
         if (form == RealForm::Bytes) {
             put(value);
         } else if (form == RealForm::Whole) {
-            putSigned(number - m_lastWhole);
+            putSigned(difference(number, m_lastWhole));
             m_lastWhole = number;
         } else {
             putSigned(number);
@@ -237,12 +249,12 @@ public:
     // The schedule row a restored one became, from the previous one.
     void putBecame(RowId row)
     {
-        putSigned(row - m_lastBecame);
+        putSigned(difference(row, m_lastBecame));
         m_lastBecame = row;
     }
     void putRow(RowId row)
     {
-        putSigned(row - m_lastRow);
+        putSigned(difference(row, m_lastRow));
         m_lastRow = row;
     }
     // A text the record has numbered by its number from 1; else 0 and the text.
@@ -612,7 +624,7 @@ double ChangeLogReader::getReal(quint8 form)
     case RealForm::Bytes:
         return m_in->get<double>();
     case RealForm::Whole:
-        m_lastWhole += getSigned();
+        m_lastWhole = sum(m_lastWhole, getSigned());
         return static_cast<double>(m_lastWhole);
     case RealForm::Milliseconds:
         return static_cast<double>(getSigned()) / MillisecondsPerDay;
@@ -626,7 +638,7 @@ RowId ChangeLogReader::getRow()
 {
     if (!m_compact)
         return m_in->get<RowId>();
-    m_lastRow += getSigned();
+    m_lastRow = sum(m_lastRow, getSigned());
     return m_lastRow;
 }
 
@@ -717,7 +729,7 @@ bool ChangeLogReader::next()
         m_row = getRow();
         if (m_entry == Entry::RestoredInto) {
             if (m_compact) {
-                m_lastBecame += getSigned();
+                m_lastBecame = sum(m_lastBecame, getSigned());
                 m_became = m_lastBecame;
             } else {
                 m_became = m_in->get<RowId>();
