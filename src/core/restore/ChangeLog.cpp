@@ -1,5 +1,6 @@
 #include "ChangeLog.h"
 
+#include "ScheduleRows.h"
 #include "ValueCodec.h"
 #include "platform/Platform.h"
 #include "store/Hash.h"
@@ -16,7 +17,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -126,10 +126,7 @@ QString ValueDecoder::getText()
 
 QString ValueDecoder::getText(qsizetype units)
 {
-    const char* at = take(units * 2);
-    QString text(units, Qt::Uninitialized);
-    std::memcpy(text.data(), at, static_cast<std::size_t>(units) * 2);
-    return text;
+    return valuecodec::takeUnits(units, [this](qsizetype size) { return take(size); });
 }
 
 QByteArray ValueDecoder::getBytes()
@@ -260,12 +257,9 @@ public:
     // A text the record has numbered by its number from 1; else 0 and the text.
     void putNumberedText(const QString& text)
     {
-        // The run hands the same few texts over and over, shared: their storage tells them at
-        // once. Each is held, so that its storage cannot go to another text; a text on storage it
-        // does not own (a literal, raw data) is never told by it.
-        const bool owned = text.data_ptr().isMutable();
-        if (const auto same = owned ? m_shared.find(text.constData()) : m_shared.end(); same != m_shared.end()) {
-            putVarint(same->second + 1);
+        // The run hands the same few texts over and over, shared: their storage tells them at once.
+        if (const auto same = m_shared.find(text)) {
+            putVarint(*same + 1);
             return;
         }
         const auto units = static_cast<std::size_t>(text.size());
@@ -274,10 +268,7 @@ public:
             const QString& numbered = m_numbered[known->second];
             if (numbered.size() == text.size() && std::memcmp(numbered.utf16(), text.utf16(), units * 2) == 0) {
                 putVarint(known->second + 1);
-                if (owned && m_shared.size() < NumberedTexts)
-                    m_shared.emplace(numbered.constData() == text.constData() ? numbered.constData()
-                                                                              : m_held.emplace_back(text).constData(),
-                                     known->second);
+                m_shared.add(text, known->second);
                 return;
             }
         }
@@ -290,8 +281,7 @@ public:
             const auto number = static_cast<quint32>(m_numbered.size());
             m_numbered.push_back(text);
             m_byHash.emplace(hash, number);
-            if (owned)
-                m_shared.emplace(text.constData(), number);
+            m_shared.add(text, number);
         }
     }
     void putValue(const Value& value)
@@ -350,12 +340,10 @@ private:
     RowId m_lastRow = 0;
     RowId m_lastBecame = 0;
     qint64 m_lastWhole = 0;
-    // The numbered texts, by their number from 0, the first of each hash, and by their storage:
-    // each text m_shared names is held here or in m_held.
+    // The numbered texts, by their number from 0, the first of each hash, and by their storage.
     std::vector<QString> m_numbered;
     std::unordered_map<quint64, quint32> m_byHash;
-    std::unordered_map<const QChar*, quint32> m_shared;
-    std::deque<QString> m_held;
+    TextsByStorage m_shared{NumberedTexts};
 };
 
 ChangeLogWriter::ChangeLogWriter(QIODevice& out, std::optional<RunTables::RowIdsAfterCommit> rowIds)

@@ -6,26 +6,17 @@ namespace advrestore {
 
 quint32 NameTable::intern(const QString& name)
 {
-    // A name shared with one the table holds is told by its storage, which the table keeps from
-    // going to another text; storage the name does not own (a literal, raw data) never is.
-    const bool owned = name.data_ptr().isMutable();
-    if (owned) {
-        if (const auto same = m_byStorage.find(name.constData()); same != m_byStorage.end())
-            return same->second;
-    }
+    if (const auto same = m_byStorage.find(name))
+        return *same;
     const auto at = m_ids.constFind(name);
     if (at != m_ids.constEnd()) {
-        if (owned && m_byStorage.size() < MostShared) {
-            m_held.push_back(name);
-            m_byStorage.emplace(name.constData(), *at);
-        }
+        m_byStorage.add(name, *at);
         return *at;
     }
     const auto id = static_cast<quint32>(m_names.size());
     m_ids.insert(name, id);
     m_names.push_back(name);
-    if (owned)
-        m_byStorage.emplace(name.constData(), id);
+    m_byStorage.add(name, id);
     m_kept.push_back(id);
     const QString kept = leftChars(name, m_length);
     if (kept.size() != name.size()) {
@@ -41,7 +32,6 @@ void NameTable::clear()
     m_names.clear();
     m_kept.clear();
     m_byStorage.clear();
-    m_held.clear();
 }
 
 } // namespace advrestore

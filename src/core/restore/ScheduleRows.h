@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +50,40 @@ struct ScheduleRowExtra
     QByteArray stored;
 };
 
+/// The numbers of texts told by the storage they are shared on, which spares hashing them: a text
+/// given a number here is held, so that its storage cannot go to another text, and a text on
+/// storage it does not own (a literal, raw data) is never told so. Holds at most `most` texts.
+class TextsByStorage
+{
+public:
+    explicit TextsByStorage(std::size_t most) : m_most(most) {}
+    std::optional<quint32> find(const QString& text) const
+    {
+        if (!text.data_ptr().isMutable())
+            return std::nullopt;
+        const auto found = m_numbers.find(text.constData());
+        return found != m_numbers.end() ? std::optional<quint32>(found->second) : std::nullopt;
+    }
+    /// Remembers a text's number while there is room.
+    void add(const QString& text, quint32 number)
+    {
+        if (!text.data_ptr().isMutable() || m_held.size() >= m_most)
+            return;
+        m_held.push_back(text);
+        m_numbers.emplace(m_held.back().constData(), number);
+    }
+    void clear()
+    {
+        m_numbers.clear();
+        m_held.clear();
+    }
+
+private:
+    std::size_t m_most;
+    std::unordered_map<const QChar*, quint32> m_numbers;
+    std::deque<QString> m_held;
+};
+
 /// The distinct names of the rows, each kept once; rows hold their index. A name longer than the
 /// run keeps is also known cut to that length.
 class NameTable
@@ -62,14 +97,11 @@ public:
     void clear();
 
 private:
-    static constexpr std::size_t MostShared = 65536;
     int m_length;
     QHash<QString, quint32> m_ids;
     std::vector<QString> m_names;
     std::vector<quint32> m_kept;
-    // Each name by the storage it is held on here or in m_held.
-    std::unordered_map<const QChar*, quint32> m_byStorage;
-    std::deque<QString> m_held;
+    TextsByStorage m_byStorage{65536};
 };
 
 } // namespace advrestore

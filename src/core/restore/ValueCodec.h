@@ -58,13 +58,18 @@ template <typename Take> quint32 takeCount(Take&& take)
     return count;
 }
 
-template <typename Take> QString takeText(Take&& take)
+// A text of so many UTF-16 units, without a count before them.
+template <typename Take> QString takeUnits(qsizetype units, Take&& take)
 {
-    const auto units = static_cast<qsizetype>(takeCount(take));
     const char* at = take(units * 2);
     QString text(units, Qt::Uninitialized);
     std::memcpy(text.data(), at, static_cast<std::size_t>(units) * 2);
     return text;
+}
+
+template <typename Take> QString takeText(Take&& take)
+{
+    return takeUnits(static_cast<qsizetype>(takeCount(take)), take);
 }
 
 template <typename Take> QByteArray takeBytes(Take&& take)
